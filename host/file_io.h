@@ -1,0 +1,123 @@
+// The one door to the operating system's files and byte-range locks.
+//
+// Handles are small integers as DOS gives them (-1 = invalid). Open modes are
+// the DOS bit patterns the drivers pass; sharing between processes is
+// emulated with an open-file-description lock on a region beyond the 32-bit
+// offset range (4 GiB), so the driver's own lock regions never meet it:
+//
+//   sharing bits (mode & 0x70)      sharing lock taken at open
+//   0x40 deny none (shared)         read lock   (coexists with other shared opens)
+//   0x00 compatibility, 0x10 deny   write lock  (refused while any other handle
+//        read/write, 0x20, 0x30                  has the file open, and blocks them)
+//
+// A refused open fails with DOS error 32 (sharing violation). Byte-range locks
+// use open-file-description locks too, so two handles on one file exclude
+// each other even inside one process, as two DOS handles do. Every file is
+// opened read-write underneath when the file system allows it, so that a
+// handle opened read-only can still take exclusive locks; writes through a
+// read-only handle are refused with DOS error 5.
+//
+// Failures set the last DOS error: 2 file not found, 3 path not found, 4 too
+// many open files, 5 access denied, 6 invalid handle, 12 invalid access code,
+// 32 sharing violation, 33 lock violation. Successful calls leave it alone.
+//
+// Names may use backslashes or '/' between directories. create() takes the sharing
+// lock before it cuts an existing file, so a refused create never destroys
+// the file another process holds. rename() refuses (error 5) when the target
+// exists, as DOS does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orb::fileio {
+
+using Handle = int;
+inline constexpr Handle kInvalidHandle = -1;
+
+// DOS open mode bits.
+inline constexpr std::uint16_t kReadOnly = 0x0000;
+inline constexpr std::uint16_t kWriteOnly = 0x0001;
+inline constexpr std::uint16_t kReadWrite = 0x0002;
+inline constexpr std::uint16_t kShareCompat = 0x0000;
+inline constexpr std::uint16_t kShareDenyReadWrite = 0x0010;
+inline constexpr std::uint16_t kShareDenyWrite = 0x0020;
+inline constexpr std::uint16_t kShareDenyRead = 0x0030;
+inline constexpr std::uint16_t kShareDenyNone = 0x0040;
+inline constexpr std::uint16_t kNoInherit = 0x0080;
+inline constexpr std::uint16_t kCreate = 0x0100;     // create or truncate
+inline constexpr std::uint16_t kPathSearch = 0x1000; // apply default extension and search path
+
+// DOS error codes kept as the last DOS error.
+inline constexpr std::uint16_t kErrInvalidFunction = 1;
+inline constexpr std::uint16_t kErrFileNotFound = 2;
+inline constexpr std::uint16_t kErrPathNotFound = 3;
+inline constexpr std::uint16_t kErrTooManyOpen = 4;
+inline constexpr std::uint16_t kErrAccessDenied = 5;
+inline constexpr std::uint16_t kErrInvalidHandle = 6;
+inline constexpr std::uint16_t kErrInvalidAccess = 12;  // access bits 3 in an open mode
+inline constexpr std::uint16_t kErrSharingViolation = 32;
+inline constexpr std::uint16_t kErrLockViolation = 33;
+
+enum class Whence { kStart = 0, kCurrent = 1, kEnd = 2 };
+
+std::uint16_t lastDosError();
+void setLastDosError(std::uint16_t code);
+
+// Builds the name a file is opened under: appends `defaultExt` (".DBF") when
+// the base name has no extension. With kPathSearch and a name without a
+// directory, open() looks in the DEFAULT directory, then in each PATH entry
+// (host settings); create() puts the file in the DEFAULT directory. When no
+// file of the exact name exists, a case-insensitive match in the same
+// directory is accepted (tables made on case-insensitive systems).
+std::string applyDefaultExtension(std::string_view name, std::string_view defaultExt);
+
+// Opens an existing file. On success `foundName` (when given) receives the
+// full path it was found under. Returns kInvalidHandle on failure.
+Handle open(std::string_view name, std::string_view defaultExt, std::uint16_t mode,
+            std::string* foundName = nullptr);
+// Creates (or truncates) a file; mode includes kCreate.
+Handle create(std::string_view name, std::string_view defaultExt, std::uint16_t mode,
+              std::string* foundName = nullptr);
+
+// Returns bytes transferred, or -1 on failure (last DOS error set).
+// A write of 0 bytes cuts the file at the current position.
+std::int64_t read(Handle h, void* buffer, std::uint32_t count);
+std::int64_t write(Handle h, const void* buffer, std::uint32_t count);
+// Positioned forms; they leave the current position alone. A positioned
+// write of 0 bytes writes nothing (use truncate() to cut).
+std::int64_t readAt(Handle h, std::uint64_t offset, void* buffer, std::uint32_t count);
+std::int64_t writeAt(Handle h, std::uint64_t offset, const void* buffer, std::uint32_t count);
+// Returns the new position, or -1.
+std::int64_t seek(Handle h, std::int64_t offset, Whence whence);
+// Cuts or extends the file to `length`.
+bool truncate(Handle h, std::uint64_t length);
+bool commit(Handle h);
+bool close(Handle h);
+// File length without moving the position, or -1.
+std::int64_t size(Handle h);
+
+bool remove(std::string_view name);
+bool rename(std::string_view from, std::string_view to);
+bool exists(std::string_view name);
+
+// Byte-range locks on 32-bit offsets and lengths. lock() is a single attempt:
+// true when granted, false when refused (last DOS error 33) or on a bad
+// handle (6). Locks vanish when the handle closes. A length of 0 locks
+// nothing and succeeds; a range reaching past 4 GiB is cut there, so it
+// never meets the sharing region.
+bool lock(Handle h, std::uint32_t offset, std::uint32_t length);
+bool unlock(Handle h, std::uint32_t offset, std::uint32_t length);
+
+// Called by close() before the descriptor goes away, so that caches write
+// back and forget the handle's blocks before the number can be reused.
+using CloseHook = void (*)(void* context, Handle h);
+void addCloseHook(CloseHook hook, void* context);
+void removeCloseHook(CloseHook hook, void* context);
+
+// Full path of an open handle ("" when invalid).
+std::string handleName(Handle h);
+bool isReadOnly(Handle h);
+
+}  // namespace orb::fileio

@@ -1,0 +1,24 @@
+// Host settings that the drivers and expressions read (SET ... commands).
+#pragma once
+
+#include <string>
+
+namespace orb {
+
+struct Settings {
+  bool deleted = false;     // SET DELETED: hide deleted records
+  bool exact = false;       // SET EXACT: string = compares whole strings
+  bool softseek = false;    // SET SOFTSEEK
+  std::string defaultDir;   // SET DEFAULT: directory for new and searched files ("" = current)
+  std::string path;         // SET PATH: further directories searched, ';' or ',' separated
+  std::string dateFormat = "MM/DD/YY";  // SET DATE (AMERICAN)
+  int epoch = 1900;         // SET EPOCH
+  bool century = false;     // SET CENTURY
+  int decimals = 2;         // SET DECIMALS
+  bool fixed = false;       // SET FIXED
+};
+
+// The process-wide settings.
+Settings& settings();
+
+}  // namespace orb

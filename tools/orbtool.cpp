@@ -1,0 +1,86 @@
+// orbtool: the command line of the table, index and memo engine.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/command.h"
+#include "tools/version.h"
+
+namespace orb::tool {
+
+namespace {
+std::vector<Command>& registry() {
+  static std::vector<Command> r;
+  return r;
+}
+}  // namespace
+
+CommandRegistration::CommandRegistration(Command command) {
+  registry().push_back(std::move(command));
+  std::sort(registry().begin(), registry().end(),
+            [](const Command& a, const Command& b) { return a.name < b.name; });
+}
+
+const std::vector<Command>& commands() { return registry(); }
+
+int usageError(const Command& command, const std::string& message) {
+  if (!message.empty()) std::fprintf(stderr, "orbtool %s: %s\n", command.name.c_str(), message.c_str());
+  std::fprintf(stderr, "usage: orbtool %s\n", command.synopsis.c_str());
+  return 2;
+}
+
+int failure(const std::string& message) {
+  std::fprintf(stderr, "orbtool: %s\n", message.c_str());
+  return 1;
+}
+
+namespace {
+
+void printHelp(std::FILE* out) {
+  std::fprintf(out,
+               "usage: orbtool <command> [arguments]\n\n"
+               "Tables, compound indexes and memo files of the ORBOBX driver.\n\n"
+               "commands:\n");
+  for (const Command& c : commands())
+    std::fprintf(out, "  %-60s %s\n", c.synopsis.c_str(), c.summary.c_str());
+  std::fprintf(out, "  %-60s %s\n", "--help", "show this help");
+}
+
+CommandRegistration versionCommand({"version", "version", "print the version",
+                                    [](const std::vector<std::string>& args) {
+                                      if (!args.empty()) {
+                                        std::fprintf(stderr, "usage: orbtool version\n");
+                                        return 2;
+                                      }
+                                      std::printf("orbtool %s\n", kVersion);
+                                      return 0;
+                                    }});
+
+}  // namespace
+}  // namespace orb::tool
+
+int main(int argc, char** argv) {
+  using namespace orb::tool;
+  if (argc < 2) {
+    printHelp(stderr);
+    return 2;
+  }
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    printHelp(stdout);
+    return 0;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  for (const Command& c : commands()) {
+    if (c.name == name) {
+      if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        std::printf("usage: orbtool %s\n%s\n", c.synopsis.c_str(), c.summary.c_str());
+        return 0;
+      }
+      return c.run(args);
+    }
+  }
+  std::fprintf(stderr, "orbtool: unknown command '%s'\n", name.c_str());
+  printHelp(stderr);
+  return 2;
+}
