@@ -24,7 +24,8 @@
 // Names may use backslashes or '/' between directories. create() takes the sharing
 // lock before it cuts an existing file, so a refused create never destroys
 // the file another process holds. rename() refuses (error 5) when the target
-// exists, as DOS does.
+// exists, as DOS does. Like the rest of the host, none of this is safe to
+// call from two threads at once.
 #pragma once
 
 #include <cstdint>
