@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "host/status.h"
@@ -23,6 +25,7 @@ namespace orb::expr {
 inline constexpr ErrCode kCompileSyntax = 7;         // syntax error (generic class 7)
 inline constexpr ErrCode kCompileNoFunction = 12;    // unknown function
 inline constexpr ErrCode kCompileTooComplex = 8;     // nesting or size limits
+inline constexpr ErrCode kCompileNoVariable = 14;    // a name that is no field, parameter or variable
 
 struct CompileError {
   ErrCode code = 0;
@@ -52,5 +55,17 @@ void clearVariables();
 // How the host's ? command shows a value: numbers right-aligned in their
 // width, dates in the SET DATE format, logicals .T./.F., strings as they are.
 std::string displayString(const Value& v);
+
+// Registers the standard function library in the symbol table (idempotent;
+// compile() calls it on first use, so programs need not).
+void registerStandardLibrary();
+
+// The 0-based field numbers of the compile area that a compiled block reads
+// (in text order, without repeats); empty for a non-block.
+std::vector<std::uint16_t> fieldDependencies(const Value& block);
+
+// When the block is the bare name of a field of its compile area: true and
+// that field's 0-based number.
+bool isFieldReference(const Value& block, std::uint16_t& field);
 
 }  // namespace orb::expr

@@ -1,0 +1,78 @@
+// The public face of the engine (host/expr.h).
+#include <algorithm>
+
+#include "host/expr/engine.h"
+
+namespace orb::expr {
+
+using detail::CompiledBlock;
+using detail::Program;
+
+ErrCode compile(std::string_view text, WorkArea* area, Value& block, CompileError* err) {
+  registerStandardLibrary();
+  std::shared_ptr<Program> p;
+  const ErrCode rc = detail::compileProgram(text, area, p, err);
+  if (rc) {
+    block = Value();
+    return rc;
+  }
+  // A text that is one block literal is that block (with no captures).
+  if (p->blocks.size() == 1 && p->root >= 0 && p->nodes[static_cast<std::size_t>(p->root)].op == detail::Op::kBlock &&
+      p->paramCount == 0 && p->blocks[0]->captures.empty()) {
+    std::shared_ptr<Program> inner = p->blocks[0];
+    inner->text = p->text;
+    block = Value::block(std::make_shared<CompiledBlock>(inner, std::vector<Value>{}));
+    return 0;
+  }
+  block = Value::block(std::make_shared<CompiledBlock>(std::move(p), std::vector<Value>{}));
+  return 0;
+}
+
+ErrCode evaluate(const Value& block, Value& out) {
+  if (!block.isBlock() || !block.asBlock()) {
+    out = block;
+    return kFailure;
+  }
+  return block.asBlock()->eval({}, out);
+}
+
+ErrCode evaluateText(std::string_view text, WorkArea* area, Value& out, CompileError* err) {
+  Value block;
+  if (const ErrCode rc = compile(text, area, block, err)) {
+    out = Value();
+    return rc;
+  }
+  return evaluate(block, out);
+}
+
+namespace {
+void collectFields(const Program& p, std::vector<std::uint16_t>& out) {
+  for (const auto& n : p.nodes) {
+    if (n.op != detail::Op::kField) continue;
+    const auto& f = p.fields[static_cast<std::size_t>(n.a)];
+    if (f.areaNumber != p.areaNumber) continue;
+    if (std::find(out.begin(), out.end(), f.field) == out.end()) out.push_back(f.field);
+  }
+  for (const auto& b : p.blocks) collectFields(*b, out);
+}
+}  // namespace
+
+std::vector<std::uint16_t> fieldDependencies(const Value& block) {
+  std::vector<std::uint16_t> out;
+  const auto* cb = block.isBlock() ? dynamic_cast<const CompiledBlock*>(block.asBlock().get()) : nullptr;
+  if (cb) collectFields(cb->program(), out);
+  return out;
+}
+
+bool isFieldReference(const Value& block, std::uint16_t& field) {
+  const auto* cb = block.isBlock() ? dynamic_cast<const CompiledBlock*>(block.asBlock().get()) : nullptr;
+  if (!cb) return false;
+  const Program& p = cb->program();
+  if (p.root < 0) return false;
+  const auto& n = p.nodes[static_cast<std::size_t>(p.root)];
+  if (n.op != detail::Op::kField) return false;
+  field = p.fields[static_cast<std::size_t>(n.a)].field;
+  return true;
+}
+
+}  // namespace orb::expr

@@ -1,0 +1,120 @@
+// Date and time functions of the library.
+#include <ctime>
+
+#include "host/expr/args.h"
+#include "host/expr/engine.h"
+#include "host/text.h"
+
+namespace orb::expr::detail {
+namespace {
+
+const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                               "July",    "August",   "September", "October", "November", "December"};
+
+#define ORB_NEED_DATE(sub, op) \
+  if (!argAt(a, 0).isDate()) return argError(sub, op, out, a)
+
+bool fnDtos(std::span<Value> a, Value& out) {
+  ORB_NEED_DATE(1120, "DTOS");
+  setString(out, digitsFromJulian(a[0].asDate()));
+  return true;
+}
+
+bool fnDtoc(std::span<Value> a, Value& out) {
+  ORB_NEED_DATE(1118, "DTOC");
+  setString(out, dateToText(a[0].asDate()));
+  return true;
+}
+
+bool fnCtod(std::span<Value> a, Value& out) {
+  if (!argAt(a, 0).isString()) return argError(1119, "CTOD", out, a);
+  out = Value::date(textToDate(a[0].asString()));
+  return true;
+}
+
+bool fnStod(std::span<Value> a, Value& out) {
+  out = Value::date(argAt(a, 0).isString() ? julianFromDigits(a[0].asString()) : 0);
+  return true;
+}
+
+bool fnDate(std::span<Value>, Value& out) {
+  out = Value::date(today());
+  return true;
+}
+
+// YEAR(), MONTH(), DAY(): 0 for the empty date.
+template <int Part>
+bool datePart(std::span<Value> a, Value& out) {
+  ORB_NEED_DATE(Part == 0 ? 1112 : Part == 1 ? 1113 : 1114, Part == 0 ? "YEAR" : Part == 1 ? "MONTH" : "DAY");
+  int y, m, d;
+  ymdFromJulian(a[0].asDate(), y, m, d);
+  const int v = Part == 0 ? y : Part == 1 ? m : d;
+  out = Value::integer(v, Part == 0 ? 5 : 3);
+  return true;
+}
+
+int dayOfWeek(std::int32_t julian) {
+  int y, m, d;
+  if (!ymdFromJulian(julian, y, m, d)) return 0;
+  return (julian + 1) % 7 + 1;  // Sunday = 1
+}
+
+bool fnDow(std::span<Value> a, Value& out) {
+  ORB_NEED_DATE(1115, "DOW");
+  out = Value::integer(dayOfWeek(a[0].asDate()), 3);
+  return true;
+}
+
+bool fnCdow(std::span<Value> a, Value& out) {
+  ORB_NEED_DATE(1117, "CDOW");
+  const int d = dayOfWeek(a[0].asDate());
+  setString(out, d ? kDays[d - 1] : "");
+  return true;
+}
+
+bool fnCmonth(std::span<Value> a, Value& out) {
+  ORB_NEED_DATE(1116, "CMONTH");
+  int y, m, d;
+  setString(out, ymdFromJulian(a[0].asDate(), y, m, d) ? kMonths[m - 1] : "");
+  return true;
+}
+
+std::tm localNow(double* fraction) {
+  std::timespec ts{};
+  std::timespec_get(&ts, TIME_UTC);
+  std::tm tm{};
+  localtime_r(&ts.tv_sec, &tm);
+  if (fraction) *fraction = static_cast<double>(ts.tv_nsec) / 1e9;
+  return tm;
+}
+
+bool fnTime(std::span<Value>, Value& out) {
+  const std::tm tm = localNow(nullptr);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  setString(out, buf);
+  return true;
+}
+
+bool fnSeconds(std::span<Value>, Value& out) {
+  double fraction = 0;
+  const std::tm tm = localNow(&fraction);
+  const double s = tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec + static_cast<int>(fraction * 100) / 100.0;
+  out = Value::number(s, 8, 2);
+  return true;
+}
+
+const LibEntry kEntries[] = {
+    {"DTOS", fnDtos, true},        {"DTOC", fnDtoc, false},     {"CTOD", fnCtod, false},
+    {"STOD", fnStod, true},        {"DATE", fnDate, false},     {"YEAR", datePart<0>, true},
+    {"MONTH", datePart<1>, true},  {"DAY", datePart<2>, true},  {"DOW", fnDow, true},
+    {"CDOW", fnCdow, true},        {"CMONTH", fnCmonth, true},  {"TIME", fnTime, false},
+    {"SECONDS", fnSeconds, false},
+};
+
+}  // namespace
+
+std::span<const LibEntry> dateLibrary() { return kEntries; }
+
+}  // namespace orb::expr::detail
