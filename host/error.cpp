@@ -63,12 +63,23 @@ const char* genCodeDescription(std::uint16_t genCode) {
 std::string formatError(const ErrorInfo& info) {
   std::string s = info.severity == kSeverityWarning ? "Warning " : "Error ";
   s += info.subsystem.empty() ? "BASE" : info.subsystem;
-  s += "/" + std::to_string(info.subCode ? info.subCode : info.genCode);
+  s += '/';
+  s += std::to_string(info.subCode ? info.subCode : info.genCode);
   s += "  ";
   s += info.description.empty() ? genCodeDescription(info.genCode) : info.description;
-  if (!info.operation.empty()) s += ": " + info.operation;
-  if (!info.fileName.empty()) s += ": " + info.fileName;
-  if (info.osCode) s += " (DOS Error " + std::to_string(info.osCode) + ")";
+  if (!info.operation.empty()) {
+    s += ": ";
+    s += info.operation;
+  }
+  if (!info.fileName.empty()) {
+    s += ": ";
+    s += info.fileName;
+  }
+  if (info.osCode) {
+    s += " (DOS Error ";
+    s += std::to_string(info.osCode);
+    s += ')';
+  }
   return s;
 }
 

@@ -1,0 +1,90 @@
+// Driver errors: the raising of work-area errors, the retrying file open, the
+// driver-wide last-error code and the driver-family tests.
+//
+// Work-area errors (severity 2 unless noted), raised through the area's
+// raiseError slot, whose answer (1 = retry) comes back to the caller:
+//   subCode genCode  raised when
+//   1001    host     the table file cannot be opened (flags 5, file name)
+//   1004    host     the table file cannot be created (flags 5, file name)
+//   1010    23       a record read is short (osCode)
+//   1011    24       a record write is short (osCode)
+//   1012    32       header or descriptors unreadable or refused (osCode, file name)
+//   1020    33       a value of the wrong type for a field, a record id that is no number
+//   1021    34       a number does not fit its field (flags 4)
+//   1022    38       a change to a shared record that is not locked
+//   1023    37       pack or zap on a shared table
+//   1024    40       the new record of an append cannot be locked (osCode, flags 5, tries)
+//   1025    39       a change or append on a read-only table
+// Last-error codes set here: 601 file size unknown, 620 no table in the area,
+// 634 area driven by another driver, 1003 open failed, 1006 create failed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/error.h"
+#include "host/file_io.h"
+#include "host/status.h"
+
+namespace orb {
+struct WorkArea;
+}
+
+namespace orb::driver {
+
+inline constexpr std::uint16_t kErrOpenTable = 1001;
+inline constexpr std::uint16_t kErrOpenMemo = 1002;
+inline constexpr std::uint16_t kErrCreateTable = 1004;
+inline constexpr std::uint16_t kErrCreateMemo = 1005;
+inline constexpr std::uint16_t kErrRead = 1010;
+inline constexpr std::uint16_t kErrWrite = 1011;
+inline constexpr std::uint16_t kErrCorrupt = 1012;
+inline constexpr std::uint16_t kErrDataType = 1020;
+inline constexpr std::uint16_t kErrDataWidth = 1021;
+inline constexpr std::uint16_t kErrUnlocked = 1022;
+inline constexpr std::uint16_t kErrShared = 1023;
+inline constexpr std::uint16_t kErrAppendLock = 1024;
+inline constexpr std::uint16_t kErrReadOnly = 1025;
+
+inline constexpr std::uint16_t kLastSizeUnknown = 601;
+inline constexpr std::uint16_t kLastNoTable = 620;
+inline constexpr std::uint16_t kLastOtherDriver = 634;
+inline constexpr std::uint16_t kLastOpenFailed = 1003;
+inline constexpr std::uint16_t kLastCreateFailed = 1006;
+
+// The driver-wide last-error code (read back by the host-callable error function).
+std::uint16_t lastError();
+void setLastError(std::uint16_t code);
+
+// The full name of the file most recently opened by a retrying open.
+const std::string& lastFileName();
+
+// Raises an error through the area's raiseError (severity 2) and returns the
+// handler's answer. The template is cleared after use, so nothing leaks into
+// the next error.
+std::uint16_t raiseError(WorkArea* area, std::uint16_t subCode, std::uint16_t genCode,
+                         std::uint16_t osCode = 0, std::uint16_t flags = 0,
+                         std::string_view fileName = {}, std::uint16_t tries = 0);
+
+// The retrying open: opens (or, with fileio::kCreate in mode, creates) the
+// file; on failure raises subCode through the area (or the host's error system
+// with subsystem "Orb" when area is null) and repeats while the answer is 1.
+// Without `raise`, one attempt. The file's own name and extension are
+// upper-cased (directories keep their case). On success remembers the full
+// name found (lastFileName, and *foundName). Returns the handle or -1.
+[[nodiscard]] fileio::Handle retryingOpen(WorkArea* area, std::string_view name,
+                                          std::string_view defaultExt, std::uint16_t mode,
+                                          std::uint16_t subCode, bool raise = true,
+                                          std::string* foundName = nullptr);
+
+// File length, or -1 with last-error 601.
+[[nodiscard]] std::int64_t fileSize(fileio::Handle h);
+
+// Driver-family tests on the area under a number: by driver name ("DBFORB" or
+// a name starting "ORB") and by information query (info 999). They set the
+// last-error code (620, 634) and return false on failure; they never raise.
+bool familyByName(std::uint16_t areaNumber);
+bool familyByInfo(std::uint16_t areaNumber);
+
+}  // namespace orb::driver

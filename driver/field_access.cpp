@@ -1,0 +1,273 @@
+// Fields, the deletion mark, the changed-record protocol, append and
+// whole-record transfer.
+//
+// Record states (the hot/cold protocol):
+//   not loaded  bufferValid = 0             -> loaded by readRecord
+//   loaded      bufferValid = 1             -> hot by goHot (lock and read-only checks)
+//   hot         recordHot = 1, buffer changed -> cold by goCold (writes, headerDirty = 1)
+// Every move, append, flush and close calls goCold first; a failed write
+// leaves the record hot so that the next goCold tries again.
+#include <cstring>
+
+#include "driver/dbf_format.h"
+#include "driver/dbf_methods.h"
+#include "driver/errors.h"
+#include "driver/memo_interface.h"
+#include "driver/obdbf.h"
+#include "driver/trigger_dispatch.h"
+#include "host/number_format.h"
+#include "host/text.h"
+
+namespace orb::driver {
+namespace {
+
+ErrCode loadIfNeeded(WorkArea* a) {
+  if (ErrCode rc = settle(a)) return rc;
+  return a->bufferValid ? 0 : readRecord(a);
+}
+
+ErrCode dataTypeError(WorkArea* a) {
+  raiseError(a, kErrDataType, gen::kDataType);
+  return kFailure;
+}
+
+bool isNumberField(const FieldInfo& f) {
+  return f.type == kFieldNumeric || f.type == kFieldInteger ||
+         (f.type == kFieldFloatBase && f.subType == 'F');
+}
+
+}  // namespace
+
+ErrCode getValue(WorkArea* a, std::uint16_t field, Value* item) {
+  if (ErrCode rc = loadIfNeeded(a)) return rc;
+  if (field >= a->fieldCount) return dataTypeError(a);
+  const FieldInfo& f = a->fields[field];
+  const std::uint16_t off = a->fieldOffsets[field];
+  const char* p = reinterpret_cast<const char*>(a->recordBuffer.data() + off);
+  const std::string_view text(p, f.width);
+  if (f.type == kFieldFloatBase && f.subType == 'F') {
+    *item = Value::number(parseNumber(text), f.width, f.decimals);
+  } else {
+    switch (f.type) {
+      case kFieldNumeric:
+      case kFieldInteger:
+        *item = Value::number(parseNumber(text), f.width, f.decimals);
+        break;
+      case kFieldDate:
+        *item = Value::date(f.width >= 8 ? julianFromDigits(text.substr(0, 8)) : 0);
+        break;
+      case kFieldLogical: {
+        const char c = f.width ? p[0] : 'F';
+        *item = Value::logical(c == 'T' || c == 't' || c == 'Y' || c == 'y');
+        break;
+      }
+      case kFieldCharacter:
+        *item = Value::string(std::string(text));
+        break;
+      case kFieldMemo:
+        if (ErrCode rc = memoOf(a).get(a, off, item)) return rc;
+        break;
+      default:
+        return dataTypeError(a);
+    }
+  }
+  if (a->triggersActive)
+    dispatchTrigger(a, kEventGet, a->areaNumber, static_cast<std::uint16_t>(field + 1), item);
+  return 0;
+}
+
+ErrCode putValue(WorkArea* a, std::uint16_t field, Value* item) {
+  if (ErrCode rc = settle(a)) return rc;
+  if (a->triggersActive &&
+      dispatchTrigger(a, kEventPut, a->areaNumber, static_cast<std::uint16_t>(field + 1), item) != 1)
+    return 0;
+  if (!a->bufferValid)
+    if (ErrCode rc = readRecord(a)) return rc;
+  if (!a->isPositioned) return 0;
+  if (field >= a->fieldCount) return dataTypeError(a);
+  if (!a->recordHot)
+    if (ErrCode rc = a->methods->goHot(a)) return rc;
+  const FieldInfo& f = a->fields[field];
+  const std::uint16_t off = a->fieldOffsets[field];
+  char* p = reinterpret_cast<char*>(a->recordBuffer.data() + off);
+  if (f.type == kFieldMemo) {
+    const ErrCode rc = memoOf(a).put(a, off, item);
+    if (rc == kErrDataType) return dataTypeError(a);
+    return rc;
+  }
+  if (item->isNumeric()) {
+    if (!isNumberField(f)) return dataTypeError(a);
+    const std::string s = formatNumber(item->asDouble(), f.width, f.decimals);
+    std::memcpy(p, s.data(), std::min<std::size_t>(s.size(), f.width));
+    if (!s.empty() && s[0] == '*') {
+      raiseError(a, kErrDataWidth, gen::kDataWidth, 0, kFlagDefault);
+      return kFailure;
+    }
+    return 0;
+  }
+  if (item->isDate()) {
+    if (f.type != kFieldDate) return dataTypeError(a);
+    const std::string s = digitsFromJulian(item->asDate());
+    std::memcpy(p, s.data(), std::min<std::size_t>(8, f.width));
+    return 0;
+  }
+  if (item->isLogical()) {
+    if (f.type != kFieldLogical) return dataTypeError(a);
+    if (f.width) p[0] = item->asLogical() ? 'T' : 'F';
+    return 0;
+  }
+  if (item->isString()) {
+    if (f.type != kFieldCharacter) return dataTypeError(a);
+    const std::string& s = item->asString();
+    const std::size_t n = std::min<std::size_t>(s.size(), f.width);
+    std::memcpy(p, s.data(), n);
+    std::memset(p + n, ' ', f.width - n);
+    return 0;
+  }
+  return dataTypeError(a);
+}
+
+ErrCode getValueLength(WorkArea* a, std::uint16_t field, std::uint32_t* length) {
+  if (ErrCode rc = loadIfNeeded(a)) return rc;
+  *length = field < a->fieldCount ? memoOf(a).length(a, field) : 0;
+  return 0;
+}
+
+ErrCode goHot(WorkArea* a) {
+  if (a->isShared && !a->fileLocked && !isRecordLocked(a, a->recordNumber)) {
+    raiseError(a, kErrUnlocked, gen::kUnlocked);
+    return kFailure;
+  }
+  if (a->isReadOnly) {
+    raiseError(a, kErrReadOnly, gen::kReadOnly);
+    return kFailure;
+  }
+  a->recordHot = 1;
+  return 0;
+}
+
+ErrCode goCold(WorkArea* a) {
+  if (!a->recordHot) return 0;
+  if (ErrCode rc = writeRecord(a)) return rc;
+  a->recordHot = 0;
+  a->recordAppended = 0;
+  a->headerDirty = 1;
+  return 0;
+}
+
+ErrCode putRecord(WorkArea* a, const std::uint8_t* buffer) {
+  if (!a->recordHot)
+    if (ErrCode rc = a->methods->goHot(a)) return rc;
+  std::memcpy(a->recordBuffer.data(), buffer, a->recordLength);
+  a->isDeleted = isDeletedByte(a->recordBuffer[0]) ? 1 : 0;
+  return 0;
+}
+
+namespace {
+ErrCode markDeletion(WorkArea* a, bool remove) {
+  if (a->triggersActive &&
+      dispatchTrigger(a, remove ? kEventDelete : kEventRecall, a->areaNumber, 0, nullptr) != 1)
+    return 0;
+  if (ErrCode rc = loadIfNeeded(a)) return rc;
+  if (!a->isPositioned) return 0;
+  if (!a->recordHot)
+    if (ErrCode rc = a->methods->goHot(a)) return rc;
+  std::uint8_t& b = a->recordBuffer[0];
+  const bool enciphered = isEncipheredByte(b);
+  if (remove) b = static_cast<std::uint8_t>(enciphered ? kDeletedEnciphered : kDeletedPlain);
+  else b = static_cast<std::uint8_t>(enciphered ? kLiveEnciphered : kLive);
+  a->isDeleted = remove ? 1 : 0;
+  return 0;
+}
+}  // namespace
+
+ErrCode deleteRecord(WorkArea* a) { return markDeletion(a, true); }
+ErrCode recall(WorkArea* a) { return markDeletion(a, false); }
+
+ErrCode deleted(WorkArea* a, std::uint16_t* flag) {
+  if (ErrCode rc = loadIfNeeded(a)) return rc;
+  *flag = a->isDeleted;
+  return 0;
+}
+
+ErrCode append(WorkArea* a, bool releaseLocks) {
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  if (a->triggersActive && dispatchTrigger(a, kEventAppend, a->areaNumber, 0, nullptr) != 1) return 0;
+  if (a->isReadOnly) {
+    raiseError(a, kErrReadOnly, gen::kReadOnly);
+    return kFailure;
+  }
+  a->pendingRelation = nullptr;
+  bool headerLocked = false;
+  if (a->isShared)
+    if (ErrCode rc = appendLocks(a, releaseLocks, &headerLocked)) return rc;
+  if (a->recordBuffer.size() < a->recordLength) a->recordBuffer.resize(a->recordLength);
+  std::memset(a->recordBuffer.data(), ' ', a->recordLength);
+  if (a->encryptionOn == 1) a->recordBuffer[0] = static_cast<std::uint8_t>(kLiveEnciphered);
+  a->bufferValid = 1;
+  a->recordCount += 1;
+  a->recordNumber = a->recordCount;
+  a->headerDirty = a->recordHot = a->recordAppended = a->isPositioned = 1;
+  a->isDeleted = a->isEof = a->isBof = a->isFound = 0;
+  if (headerLocked) {
+    const ErrCode rc = writeRecord(a);
+    headerUnlock(a);
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+ErrCode setFieldExtent(WorkArea* a, std::uint16_t count) {
+  const ErrCode rc = obdbf::superTable().setFieldExtent(a, count);
+  a->fieldOffsets.assign(count, 0);
+  return rc;
+}
+
+ErrCode addField(WorkArea* a, FieldInfo* info) {
+  if (a->fieldCount >= a->fieldOffsets.size()) return kFailure;
+  FieldInfo& f = *info;
+  switch (f.type) {
+    case kFieldDate: f.width = 8; break;
+    case kFieldLogical: f.width = 1; break;
+    case kFieldMemo: f.width = 10; break;
+    default: break;
+  }
+  if (f.type != kFieldFloatBase) f.subType = 0;
+  else if (f.subType == 'f') f.subType = 'F';
+  // The header keeps the record length in 16 bits.
+  if (a->recordLength + f.width > 0xFFFFu) return kFailure;
+  a->fieldOffsets[a->fieldCount] = static_cast<std::uint16_t>(a->recordLength);
+  a->recordLength += f.width;
+  return obdbf::superTable().addField(a, info);
+}
+
+ErrCode transfer(WorkArea* a, TransferInfo* info) {
+  if ((info->flags & kTransferMatch) && !a->hasMemo && info->target) {
+    Value answer = Value::logical(false);
+    info->target->methods->info(info->target, 2, &answer);
+    if (answer.isLogical() && answer.asLogical()) info->flags |= kTransferRaw;
+  }
+  return obdbf::superTable().transfer(a, info);
+}
+
+ErrCode transferRecord(WorkArea* a, TransferInfo* info) {
+  if (!(info->flags & kTransferRaw)) return obdbf::superTable().transferRecord(a, info);
+  WorkArea* t = info->target;
+  if (!t) return kFailure;
+  if (ErrCode rc = t->methods->append(t, true)) return rc;
+  if (!a->bufferValid)
+    if (ErrCode rc = readRecord(a)) return rc;
+  // The buffer holds the deciphered record: hand it over in plain form so
+  // that the target's own cipher setting decides how it is stored.
+  static std::vector<std::uint8_t> plain;
+  plain.assign(a->recordBuffer.begin(), a->recordBuffer.begin() + a->recordLength);
+  if (isEncipheredByte(plain[0]))
+    plain[0] = static_cast<std::uint8_t>(plain[0] == kDeletedEnciphered ? kDeletedPlain : kLive);
+  if (ErrCode rc = t->methods->putRecord(t, plain.data())) return rc;
+  std::uint16_t del = 0;
+  if (ErrCode rc = a->methods->deleted(a, &del)) return rc;
+  if (del) return t->methods->deleteRecord(t);
+  return 0;
+}
+
+}  // namespace orb::driver

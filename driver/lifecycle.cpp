@@ -1,0 +1,309 @@
+// Opening, creating, flushing and closing tables.
+//
+// Open order matters to the layers that plug in: the pre-open trigger runs
+// before anything is opened; the memo file is opened after the header is read
+// (the version byte says whether there is one) and before the descriptors;
+// the area ends positioned by goTop.
+#include <cstring>
+
+#include "driver/dbf_format.h"
+#include "driver/dbf_methods.h"
+#include "driver/driver_state.h"
+#include "driver/errors.h"
+#include "driver/memo_interface.h"
+#include "driver/obdbf.h"
+#include "driver/trigger_dispatch.h"
+#include "host/areas.h"
+#include "host/block_cache.h"
+#include "host/text.h"
+
+namespace orb::driver {
+namespace {
+
+OpenInfo* gOpenInProgress = nullptr;
+
+std::string deriveAlias(const std::string& fileName) {
+  std::string base = splitPath(fileName).name;
+  if (base.size() > kMaxFieldName) base.resize(kMaxFieldName);
+  return upper(base);
+}
+
+ErrCode corrupt(WorkArea* a) {
+  raiseError(a, kErrCorrupt, gen::kCorruption, fileio::lastDosError(), 0, lastFileName());
+  return kFailure;
+}
+
+// Reads the descriptors behind the header and announces the fields.
+ErrCode readDescriptors(WorkArea* a) {
+  const std::uint32_t n = (a->headerLength - kHeaderSize) / kDescriptorSize;
+  if (ErrCode rc = a->methods->setFieldExtent(a, static_cast<std::uint16_t>(n))) return rc;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n) * kDescriptorSize);
+  if (fileio::readAt(a->tableHandle, kHeaderSize, bytes.data(), static_cast<std::uint32_t>(bytes.size())) !=
+      static_cast<std::int64_t>(bytes.size()))
+    return corrupt(a);
+  const std::uint32_t headerRecordLength = a->recordLength;
+  a->recordLength = 1;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = bytes.data() + static_cast<std::size_t>(i) * kDescriptorSize;
+    if (p[0] == kDescriptorEnd) break;  // header longer than its descriptors
+    FieldInfo f;
+    if (!decodeDescriptor(p, bytes.size() - static_cast<std::size_t>(i) * kDescriptorSize, f))
+      return corrupt(a);
+    if (a->methods->addField(a, &f) != 0) return corrupt(a);
+  }
+  // Fields must fit the record the header describes.
+  if (a->recordLength > headerRecordLength) return corrupt(a);
+  a->recordLength = headerRecordLength;
+  return 0;
+}
+
+void closeHandles(WorkArea* a) {
+  if (a->tableHandle != fileio::kInvalidHandle) {
+    BlockCache::global().discardFile(a->tableHandle);
+    fileio::close(a->tableHandle);
+    a->tableHandle = fileio::kInvalidHandle;
+  }
+}
+
+}  // namespace
+
+PendingPassword& pendingPassword() {
+  static PendingPassword p;
+  return p;
+}
+
+std::string& pendingTriggerFunction() {
+  static std::string s;
+  return s;
+}
+
+OpenInfo* openInProgress() { return gOpenInProgress; }
+
+ErrCode open(WorkArea* a, OpenInfo* info) {
+  const bool deriveAliasLater = info->alias.empty();
+  a->triggersActive = 1;
+  PendingPassword& pp = pendingPassword();
+  a->encryptionOn = pp.set ? 1 : 0;
+  std::memcpy(a->areaPassword, pp.key, sizeof a->areaPassword);
+  pp.set = false;
+  std::string& pendingTrigger = pendingTriggerFunction();
+  if (!pendingTrigger.empty()) {
+    a->triggerFunction = pendingTrigger;
+    pendingTrigger.clear();
+  } else {
+    a->triggerFunction = kDefaultTriggerFunction;
+  }
+  {
+    areas::TemporaryEntry entry(info->areaNumber, a);
+    a->fileName = info->fileName;
+    gOpenInProgress = info;
+    Value item = Value::string(info->fileName);
+    const int answer = dispatchTrigger(a, kEventPreUse, areas::currentNumber(), 0, &item);
+    gOpenInProgress = nullptr;
+    a->fileName.clear();
+    if (answer != 1) return 0;
+    if (item.isString() && !item.asString().empty()) info->fileName = item.asString();
+  }
+  if (deriveAliasLater && info->alias.empty()) info->alias = deriveAlias(info->fileName);
+  a->isShared = info->shared ? 1 : 0;
+  a->isReadOnly = info->readOnly ? 1 : 0;
+  const std::uint16_t mode = static_cast<std::uint16_t>(
+      (a->isShared ? fileio::kShareDenyNone : fileio::kShareDenyReadWrite) |
+      (a->isReadOnly ? fileio::kReadOnly : fileio::kReadWrite) | fileio::kNoInherit | fileio::kPathSearch);
+  std::string found;
+  a->tableHandle = retryingOpen(a, info->fileName, ".DBF", mode, kErrOpenTable, true, &found);
+  if (a->tableHandle == fileio::kInvalidHandle) return kFailure;
+  a->fileName = found;
+  if (ErrCode rc = readHeader(a)) {
+    closeHandles(a);
+    return rc;
+  }
+  if (a->recordLength == 0 || a->headerLength < kHeaderSize) {
+    const ErrCode rc = corrupt(a);
+    closeHandles(a);
+    return rc;
+  }
+  if (memoOf(a).open(a, a->fileName) != 0) {
+    closeHandles(a);
+    return kFailure;
+  }
+  ErrCode rc = readDescriptors(a);
+  if (rc == 0) rc = obdbf::superTable().open(a, info);
+  if (rc != 0) {
+    a->methods->close(a);
+    return rc;
+  }
+  // A header that claims more records than the file holds is damaged: the
+  // file is what counts (appends write the record before the header).
+  const std::uint32_t claimed = a->recordCount;
+  if (ErrCode r = refreshRecordCount(a)) {
+    a->methods->close(a);
+    return r;
+  }
+  if (claimed < a->recordCount) a->recordCount = claimed;
+  a->recordBuffer.assign(a->recordLength, ' ');
+  a->bufferValid = 0;
+  (void)cipherScratch(a->recordLength);
+  return a->methods->goTop(a);
+}
+
+ErrCode create(WorkArea* a, OpenInfo* info) {
+  if (ErrCode rc = obdbf::superTable().create(a, info)) return rc;
+  if (info->alias.empty()) info->alias = deriveAlias(info->fileName);
+  const std::uint32_t n = a->fieldCount;
+  std::vector<std::uint8_t> descriptors(static_cast<std::size_t>(n) * kDescriptorSize + 3);
+  std::uint32_t length = 1;
+  a->hasMemo = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const FieldInfo& f = a->fields[i];
+    encodeDescriptor(f, descriptors.data() + static_cast<std::size_t>(i) * kDescriptorSize);
+    length += f.width;
+    if (f.type == kFieldMemo) a->hasMemo = 1;
+  }
+  descriptors[n * kDescriptorSize] = kDescriptorEnd;
+  descriptors[n * kDescriptorSize + 1] = 0x00;
+  descriptors[n * kDescriptorSize + 2] = kEndMark;
+  a->recordLength = length;
+  a->headerLength = kDescriptorSize * n + kHeaderSize + 2;
+  a->isShared = 0;
+  a->isReadOnly = 0;
+  const std::uint16_t mode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kPathSearch |
+                             fileio::kShareCompat;
+  std::string found;
+  a->tableHandle = retryingOpen(a, info->fileName, ".DBF", mode, kErrCreateTable, true, &found);
+  if (a->tableHandle == fileio::kInvalidHandle) return kFailure;
+  a->fileName = found;
+  a->aliasName = upper(info->alias);
+  std::memset(a->header, 0, sizeof a->header);
+  a->header[kHdrVersion] = kVersionPlain;
+  a->recordCount = 0;
+  a->encryptionOn = 0;
+  std::memset(a->areaPassword, 0, sizeof a->areaPassword);
+  ErrCode rc = writeHeader(a);
+  if (rc == 0 &&
+      fileio::writeAt(a->tableHandle, kHeaderSize, descriptors.data(),
+                      static_cast<std::uint32_t>(descriptors.size())) != static_cast<std::int64_t>(descriptors.size())) {
+    raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, lastFileName());
+    rc = kFailure;
+  }
+  if (rc == 0 && a->hasMemo) memoOf(a).create(a, a->fileName);
+  if (rc != 0) {
+    a->methods->close(a);
+    return rc;
+  }
+  a->recordBuffer.assign(a->recordLength, ' ');
+  (void)cipherScratch(a->recordLength);
+  a->bufferValid = 0;
+  return a->methods->goTop(a);
+}
+
+ErrCode flush(WorkArea* a) {
+  const ErrCode result = a->methods->goCold(a);
+  if (a->tableHandle == fileio::kInvalidHandle) return result;
+  if (!BlockCache::global().flushFile(a->tableHandle, false) && result == 0) {
+    raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, lastFileName());
+    return kFailure;
+  }
+  if (a->headerDirty) {
+    bool locked = false;
+    ErrCode rc = 0;
+    if (a->isShared) {
+      locked = headerLock(a);
+      rc = refreshRecordCount(a);
+    } else {
+      rc = writeEndMark(a);
+    }
+    if (rc == 0) rc = writeHeader(a);
+    if (locked) headerUnlock(a);
+  }
+  fileio::commit(a->tableHandle);
+  if (a->hasMemo && a->memoHandle != fileio::kInvalidHandle) fileio::commit(a->memoHandle);
+  return result;
+}
+
+ErrCode close(WorkArea* a) {
+  ErrCode result = 0;
+  a->methods->clearRelations(a);
+  const MemoInterface& memo = memoOf(a);
+  if (a->hasMemo && a->memoControl && memo.closePrepare) memo.closePrepare(a);
+  if (a->tableHandle != fileio::kInvalidHandle) {
+    result = a->methods->goCold(a);
+    if (!BlockCache::global().flushFile(a->tableHandle, true) && result == 0) result = kFailure;
+    (void)a->methods->unlock(a, 0);
+    if (a->headerDirty) {
+      bool locked = false;
+      ErrCode rc = 0;
+      if (a->isShared) {
+        locked = headerLock(a);
+        rc = refreshRecordCount(a);
+      }
+      if (rc == 0) rc = writeHeader(a);
+      if (rc == 0) rc = writeEndMark(a);
+      if (locked) headerUnlock(a);
+      if (rc && result == 0) result = rc;
+    }
+    fileio::commit(a->tableHandle);
+    closeHandles(a);
+    if (a->memoHandle != fileio::kInvalidHandle) {
+      fileio::commit(a->memoHandle);
+      fileio::close(a->memoHandle);
+      a->memoHandle = fileio::kInvalidHandle;
+    }
+  }
+  if (a->triggersActive && dispatchTrigger(a, kEventPreClose, a->areaNumber, 0, nullptr) != 1) return 0;
+  a->fieldOffsets.clear();
+  a->recordBuffer.clear();
+  a->encryptionOn = 0;
+  std::memset(a->areaPassword, 0, sizeof a->areaPassword);
+  a->fileName.clear();
+  a->memoControl.reset();
+  a->hasMemo = 0;
+  a->bufferValid = 0;
+  a->recordHot = 0;
+  if (a->triggersActive) dispatchTrigger(a, kEventPostClose, a->areaNumber, 0, nullptr);
+  const ErrCode rc = obdbf::superTable().close(a);
+  return result ? result : rc;
+}
+
+ErrCode pack(WorkArea* a) {
+  if (a->isShared) {
+    raiseError(a, kErrShared, gen::kShared);
+    return kFailure;
+  }
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  if (a->triggersActive && dispatchTrigger(a, kEventPack, a->areaNumber, 0, nullptr) != 1) return 0;
+  a->headerDirty = 1;
+  std::uint32_t kept = 0;
+  const std::uint32_t count = a->recordCount;
+  for (std::uint32_t r = 1; r <= count; ++r) {
+    if (ErrCode rc = a->methods->goTo(a, r)) return rc;
+    if (ErrCode rc = readRecord(a)) return rc;
+    if (a->isDeleted) continue;
+    if (r != kept + 1) {
+      a->recordNumber = kept + 1;
+      if (ErrCode rc = writeRecord(a)) return rc;
+      a->recordHot = 0;
+    }
+    ++kept;
+  }
+  a->recordCount = kept;
+  return a->methods->goTo(a, 1);
+}
+
+ErrCode zap(WorkArea* a) {
+  if (a->isShared) {
+    raiseError(a, kErrShared, gen::kShared);
+    return kFailure;
+  }
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  if (a->triggersActive && dispatchTrigger(a, kEventZap, a->areaNumber, 0, nullptr) != 1) return 0;
+  // The count goes first, so that the phantom record is record 1.
+  a->recordCount = 0;
+  a->headerDirty = 1;
+  const ErrCode rc = a->methods->goTo(a, 0);
+  const MemoInterface& memo = memoOf(a);
+  if (a->hasMemo && memo.empty) memo.empty(a);
+  return rc;
+}
+
+}  // namespace orb::driver

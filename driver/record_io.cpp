@@ -1,0 +1,165 @@
+// Moving records and the header between the table file and the work area.
+//
+// Shared mode: every record read or write is one positioned system call, so
+// other processes see changes at once. Exclusive mode: records go through the
+// host's 1024-byte block cache (no system call per record); the header is
+// written directly and the cache told about it.
+#include <cstring>
+
+#include "crypt/table_cipher.h"
+#include "driver/dbf_format.h"
+#include "driver/dbf_methods.h"
+#include "driver/errors.h"
+#include "driver/memo_interface.h"
+#include "host/block_cache.h"
+#include "host/text.h"
+
+namespace orb::driver {
+namespace {
+
+std::vector<std::uint8_t>& scratch() {
+  static std::vector<std::uint8_t> s;
+  return s;
+}
+
+crypt::Key keyOf(const WorkArea* a) {
+  crypt::Key k;
+  std::memcpy(k.data(), a->areaPassword, k.size());
+  return k;
+}
+
+std::uint64_t positionOf(const WorkArea* a, std::uint32_t record) {
+  return static_cast<std::uint64_t>(a->headerLength) +
+         static_cast<std::uint64_t>(record - 1) * a->recordLength;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t>& cipherScratch(std::size_t n) {
+  auto& s = scratch();
+  if (s.size() < n) {
+    std::vector<std::uint8_t> grown(n);
+    s.swap(grown);
+  }
+  return s;
+}
+
+ErrCode readRecord(WorkArea* a) {
+  if (a->isEof || a->recordNumber > a->recordCount || a->recordNumber == 0) {
+    a->bufferValid = 1;
+    a->isEof = 1;
+    return 0;
+  }
+  const std::uint32_t len = a->recordLength;
+  if (a->recordBuffer.size() < len) a->recordBuffer.resize(len, ' ');
+  std::uint8_t* target = a->encryptionOn ? cipherScratch(len).data() : a->recordBuffer.data();
+  const std::uint64_t pos = positionOf(a, a->recordNumber);
+  const std::int64_t got = a->isShared ? fileio::readAt(a->tableHandle, pos, target, len)
+                                       : BlockCache::global().read(a->tableHandle, pos, target, len);
+  if (got != static_cast<std::int64_t>(len)) {
+    a->bufferValid = 0;
+    raiseError(a, kErrRead, gen::kRead, fileio::lastDosError(), 0, lastFileName());
+    return kFailure;
+  }
+  if (a->encryptionOn) {
+    std::uint8_t* buf = a->recordBuffer.data();
+    buf[0] = target[0];
+    if (isEncipheredByte(target[0])) crypt::decipher(target + 1, buf + 1, keyOf(a), len - 1);
+    else std::memcpy(buf + 1, target + 1, len - 1);
+  }
+  a->isPositioned = 1;
+  a->bufferValid = 1;
+  a->isDeleted = isDeletedByte(a->recordBuffer[0]) ? 1 : 0;
+  return 0;
+}
+
+ErrCode writeRecord(WorkArea* a) {
+  const std::uint32_t len = a->recordLength;
+  const std::uint8_t* source = a->recordBuffer.data();
+  if (a->encryptionOn) {
+    std::uint8_t* buf = a->recordBuffer.data();
+    buf[0] = static_cast<std::uint8_t>(a->isDeleted ? kDeletedEnciphered : kLiveEnciphered);
+    std::uint8_t* s = cipherScratch(len).data();
+    s[0] = buf[0];
+    crypt::encipher(buf + 1, s + 1, keyOf(a), len - 1);
+    source = s;
+  }
+  const std::uint64_t pos = positionOf(a, a->recordNumber);
+  bool ok;
+  if (a->isShared) ok = fileio::writeAt(a->tableHandle, pos, source, len) == static_cast<std::int64_t>(len);
+  else ok = BlockCache::global().write(a->tableHandle, pos, source, len);
+  if (!ok) {
+    raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, lastFileName());
+    return kFailure;
+  }
+  return 0;
+}
+
+ErrCode readHeader(WorkArea* a) {
+  const std::int64_t got = fileio::readAt(a->tableHandle, 0, a->header, kHeaderSize);
+  const MemoInterface& memo = memoOf(a);
+  if (got != kHeaderSize || !memo.versionOk(a)) {
+    raiseError(a, kErrCorrupt, gen::kCorruption, fileio::lastDosError(), 0, lastFileName());
+    return kFailure;
+  }
+  a->recordLength = getU16(a->header + kHdrRecordLength);
+  a->headerLength = getU16(a->header + kHdrHeaderLength);
+  a->recordCount = getU32(a->header + kHdrRecordCount);
+  return 0;
+}
+
+ErrCode writeHeader(WorkArea* a) {
+  std::uint8_t* h = a->header;
+  if (a->hasMemo) {
+    memoOf(a).setVersion(a);
+  } else {
+    h[kHdrVersion] = (h[kHdrVersion] & kVersionEnciphered) == kVersionEnciphered ? kVersionEnciphered
+                                                                                  : kVersionPlain;
+  }
+  int y = 0, m = 0, d = 0;
+  ymdFromJulian(today(), y, m, d);
+  h[kHdrYear] = static_cast<std::uint8_t>(y - 1900);
+  h[kHdrMonth] = static_cast<std::uint8_t>(m);
+  h[kHdrDay] = static_cast<std::uint8_t>(d);
+  putU32(h + kHdrRecordCount, a->recordCount);
+  putU16(h + kHdrHeaderLength, a->headerLength);
+  putU16(h + kHdrRecordLength, a->recordLength);
+  std::memset(h + 12, 0, 16);
+  std::memset(h + 30, 0, 2);
+  if (fileio::writeAt(a->tableHandle, 0, h, kHeaderSize) != kHeaderSize) {
+    raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, lastFileName());
+    return kFailure;
+  }
+  if (!a->isShared) BlockCache::global().noteDirectWrite(a->tableHandle, 0, h, kHeaderSize);
+  a->headerDirty = 0;
+  return 0;
+}
+
+ErrCode refreshRecordCount(WorkArea* a) {
+  const std::int64_t size = fileSize(a->tableHandle);
+  if (size < 0) return kFailure;
+  if (a->recordLength == 0 || static_cast<std::uint64_t>(size) < a->headerLength) {
+    a->recordCount = 0;
+    return 0;
+  }
+  const std::uint64_t n = (static_cast<std::uint64_t>(size) - a->headerLength) / a->recordLength;
+  a->recordCount = n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
+  return 0;
+}
+
+ErrCode writeEndMark(WorkArea* a) {
+  const std::uint64_t end = static_cast<std::uint64_t>(a->headerLength) +
+                            static_cast<std::uint64_t>(a->recordCount) * a->recordLength;
+  const std::uint8_t mark = kEndMark;
+  if (fileio::writeAt(a->tableHandle, end, &mark, 1) != 1 || !fileio::truncate(a->tableHandle, end + 1)) {
+    raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, lastFileName());
+    return kFailure;
+  }
+  if (!a->isShared) {
+    BlockCache::global().noteTruncate(a->tableHandle, end + 1);
+    BlockCache::global().noteDirectWrite(a->tableHandle, end, &mark, 1);
+  }
+  return 0;
+}
+
+}  // namespace orb::driver

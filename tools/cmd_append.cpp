@@ -1,0 +1,84 @@
+// orbtool append TABLE [--shared] [--count N] NAME=EXPR...: appends records,
+// each field set from an expression evaluated in the table's area (so
+// RECNO() numbers them).
+#include <cstdio>
+
+#include "host/api.h"
+#include "host/error.h"
+#include "host/expr.h"
+#include "tools/command.h"
+#include "tools/drivers.h"
+
+namespace orb::tool {
+namespace {
+
+const Command kCommand{"append", "append TABLE [--shared] [--count N] NAME=EXPR...",
+                       "append records with fields set from expressions", nullptr};
+
+int run(const std::vector<std::string>& args) {
+  std::string table;
+  bool shared = false;
+  unsigned long count = 1;
+  std::vector<std::pair<std::string, std::string>> sets;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--shared") {
+      shared = true;
+    } else if (a == "--count" && i + 1 < args.size()) {
+      const std::string& n = args[++i];
+      if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos)
+        return usageError(kCommand, "bad count " + n);
+      count = std::stoul(n);
+    } else if (table.empty() && a.rfind("--", 0) != 0 && a.find('=') == std::string::npos) {
+      table = a;
+    } else if (const std::size_t eq = a.find('='); eq != std::string::npos && eq > 0) {
+      sets.push_back({a.substr(0, eq), a.substr(eq + 1)});
+    } else {
+      return usageError(kCommand, "unexpected argument " + a);
+    }
+  }
+  if (table.empty()) return usageError(kCommand);
+  if (!openTable(table, shared, false)) return 1;
+  WorkArea* area = db::currentWorkArea();
+  std::vector<std::pair<std::uint16_t, Value>> compiled;
+  for (const auto& [name, text] : sets) {
+    const std::uint16_t pos = db::fieldPos(name);
+    if (pos == 0) return failure("no field " + name);
+    Value block;
+    expr::CompileError err;
+    if (expr::compile(text, area, block, &err) != 0) return failure("cannot compile " + text + ": " + err.message);
+    compiled.push_back({pos, block});
+  }
+  std::string message;
+  ErrorHandler previous = setErrorHandler([&](ErrorInfo& e) -> std::uint16_t {
+    if (message.empty()) message = formatError(e);
+    return 0;
+  });
+  int rc = 0;
+  for (unsigned long n = 0; n < count && rc == 0; ++n) {
+    if (db::append() != 0) {
+      rc = 1;
+      break;
+    }
+    for (auto& [pos, block] : compiled) {
+      Value v;
+      if (expr::evaluate(block, v) != 0 || db::fieldPut(pos, v) != 0) {
+        rc = 1;
+        break;
+      }
+    }
+  }
+  if (db::closeArea() != 0) rc = 1;
+  setErrorHandler(previous);
+  if (rc) return failure("append failed" + (message.empty() ? std::string() : ": " + message));
+  return 0;
+}
+
+const CommandRegistration registration([] {
+  Command c = kCommand;
+  c.run = run;
+  return c;
+}());
+
+}  // namespace
+}  // namespace orb::tool

@@ -1,0 +1,105 @@
+#include "tools/drivers.h"
+
+#include <cstdio>
+
+#include "driver/obdbf.h"
+#include "host/api.h"
+#include "host/error.h"
+#include "host/number_format.h"
+#include "host/registry.h"
+#include "host/text.h"
+
+// The index driver registers itself through this entry when it is linked.
+namespace orb::orbobx {
+bool registerDriver() __attribute__((weak));
+}
+
+namespace orb::tool {
+namespace {
+
+struct Registration {
+  Registration() {
+    orb::obdbf::registerDriver();
+    if (&orb::orbobx::registerDriver != nullptr) orb::orbobx::registerDriver();
+  }
+} registration;
+
+std::string trimRight(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+std::string numberText(const Value& v) {
+  std::string s = formatNumber(v.asDouble(), 30, v.isInteger() ? 0 : v.decimals());
+  s.erase(0, s.find_first_not_of(' '));
+  return s;
+}
+
+std::string isoDate(std::int32_t julian) {
+  int y = 0, m = 0, d = 0;
+  if (!ymdFromJulian(julian, y, m, d)) return {};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+}  // namespace
+
+std::string tableDriver() { return rdd::isRegistered("ORBOBX") ? "ORBOBX" : "OBDBF"; }
+
+bool openTable(std::string_view table, bool shared, bool readOnly) {
+  std::string message;
+  ErrorHandler previous = setErrorHandler([&](ErrorInfo& e) -> std::uint16_t {
+    if (message.empty()) message = formatError(e);
+    return 0;
+  });
+  const ErrCode rc = db::useArea(tableDriver(), table, "", shared, readOnly);
+  setErrorHandler(previous);
+  if (rc == 0 && db::used()) return true;
+  std::fprintf(stderr, "orbtool: cannot open %s%s%s\n", std::string(table).c_str(), message.empty() ? "" : ": ",
+               message.c_str());
+  return false;
+}
+
+std::string jsonString(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonValue(const Value& v) {
+  if (v.isNumeric()) return numberText(v);
+  if (v.isDate()) {
+    const std::string d = isoDate(v.asDate());
+    return d.empty() ? "null" : "\"" + d + "\"";
+  }
+  if (v.isLogical()) return v.asLogical() ? "true" : "false";
+  if (v.isString()) return jsonString(trimRight(v.asString()));
+  return "null";
+}
+
+std::string plainValue(const Value& v) {
+  if (v.isNumeric()) return numberText(v);
+  if (v.isDate()) return isoDate(v.asDate());
+  if (v.isLogical()) return v.asLogical() ? "T" : "F";
+  if (v.isString()) return trimRight(v.asString());
+  return {};
+}
+
+}  // namespace orb::tool
