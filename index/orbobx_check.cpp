@@ -1,0 +1,69 @@
+// The full check of an area's index files: the structure, then that each
+// tag's (key, record) pairs are exactly those the table's records give.
+#include <algorithm>
+#include <cstring>
+
+#include "index/orbobx.h"
+#include "index/orbobx_state.h"
+
+namespace orb::orbobx {
+
+std::vector<std::string> checkArea(WorkArea* a) {
+  std::vector<std::string> out;
+  if (!a->indexState) return out;
+  (void)a->methods->goCold(a);
+  std::uint32_t keep = a->recordNumber;
+  for (auto& f : stateOf(a).files) {
+    bool locked = lockIndex(a, *f, false);
+    (void)f->file->flush(false);
+    if (!f->shared) (void)f->file->writeHeader();
+    auto verify = [&](const obx::CheckedTag& ct) -> std::string {
+      OrderTag* t = nullptr;
+      for (auto& x : f->tags)
+        if (x->name == ct.name) t = x.get();
+      if (!t) return "tag not open";
+      using Pair = std::pair<std::vector<std::uint8_t>, std::uint32_t>;
+      std::vector<Pair> want, got;
+      std::vector<std::uint8_t> key;
+      for (std::uint32_t r = 1; r <= a->recordCount; ++r) {
+        if (superTable().goTo(a, r) != 0) return "record " + std::to_string(r) + " unreadable";
+        if (!forHolds(a, *t)) continue;
+        if (!makeKey(a, *t, key)) return "key of record " + std::to_string(r) + " cannot be made";
+        want.emplace_back(key, r);
+      }
+      std::sort(want.begin(), want.end());
+      if (t->tree->unique()) {
+        std::vector<Pair> u;
+        for (auto& p : want)
+          if (u.empty() || u.back().first != p.first) u.push_back(p);
+        want.swap(u);
+      }
+      for (std::size_t i = 0; i < ct.keys.size(); ++i)
+        got.emplace_back(std::vector<std::uint8_t>(ct.keys.key(i), ct.keys.key(i) + ct.keys.keyLength()),
+                         ct.keys.record(i));
+      std::sort(got.begin(), got.end());
+      if (t->tree->unique()) {
+        // A unique tag keeps one record per key; any of the equal ones may stand.
+        if (got.size() != want.size()) return "tag holds " + std::to_string(got.size()) + " keys, table gives " + std::to_string(want.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+          if (got[i].first != want[i].first) return "key of record " + std::to_string(got[i].second) + " not in the table";
+        return "";
+      }
+      if (got == want) return "";
+      std::size_t i = 0;
+      while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+      if (i < want.size() && (i >= got.size() || want[i] < got[i]))
+        return "record " + std::to_string(want[i].second) + " missing from the tag";
+      return "record " + std::to_string(got[i].second) + " has a key the table does not give";
+    };
+    auto r = obx::checkIndex(*f->file, verify);
+    for (auto& issue : r.issues) out.push_back(f->name + ": " + issue.text());
+    if (locked) unlockIndex(a, *f, false);
+  }
+  (void)superTable().goTo(a, keep);
+  for (auto& f : stateOf(a).files)
+    for (auto& t : f->tags) t->tree->invalidate();
+  return out;
+}
+
+}  // namespace orb::orbobx
