@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/symbols.h"
 #include "host/text.h"
 
 namespace orb::rdd {
@@ -28,7 +29,31 @@ Entry* find(std::string_view name) {
   return nullptr;
 }
 
+std::vector<std::pair<std::string, TableRoutine>>& tableRoutines() {
+  static std::vector<std::pair<std::string, TableRoutine>> r;
+  return r;
+}
+
 }  // namespace
+
+void setSymbolRoutine(std::string_view name, TableRoutine routine) {
+  auto& r = tableRoutines();
+  const std::string key = symbolKey(name);
+  for (auto it = r.begin(); it != r.end(); ++it)
+    if (it->first == key) {
+      if (routine) it->second = routine;
+      else r.erase(it);
+      return;
+    }
+  if (routine && !key.empty()) r.emplace_back(key, routine);
+}
+
+TableRoutine symbolRoutine(std::string_view name) {
+  const std::string key = symbolKey(name);
+  for (auto& [k, routine] : tableRoutines())
+    if (k == key) return routine;
+  return nullptr;
+}
 
 bool registerDriver(std::string_view name, std::uint16_t type, const DriverLibrary* library) {
   if (name.empty() || name.size() > kMaxDriverName || !library) return false;

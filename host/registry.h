@@ -53,6 +53,14 @@ ErrCode inheritTable(MethodTable* table, const MethodTable* overrides, MethodTab
 int referenceCount(std::string_view name);
 void releaseDriver(std::string_view name);
 
+// Host symbols whose routine takes a finished method table: the query
+// optimizer's Q7INIT, which the index driver's GETFUNCTABLE calls with its
+// table. Registering a null routine removes the symbol.
+using TableRoutine = void (*)(MethodTable* table);
+void setSymbolRoutine(std::string_view name, TableRoutine routine);
+// The routine of that symbol (names compared as host symbols), or nullptr.
+TableRoutine symbolRoutine(std::string_view name);
+
 // The host's default method table.
 const MethodTable& defaultTable();
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/memo_interface.h"
 #include "host/method_table.h"
 #include "host/registry.h"
 #include "host/workarea.h"
@@ -33,6 +34,20 @@ inline constexpr std::uint16_t kDriverType = 1;
 inline constexpr const char* kIndexExtension = ".OBX";
 
 bool registerDriver();
+
+// Driver-wide settings (defaults as given).
+struct DriverSettings {
+  bool structuralAutoOpen = true;   // open the structural index with the table
+  bool structuralRequired = false;  // report error 690 when the header's hint says
+                                    // there is one and it cannot be opened
+  bool keepOrder = false;           // the next sort keeps the controlling order (then cleared)
+};
+DriverSettings& driverSettings();
+
+// The memo interface table newArea points each area at: the memo engine's
+// once it installs one, else the DBF layer's default.
+void setMemoInterface(const MemoInterface* table);
+const MemoInterface* memoInterface();
 ErrCode getFuncTable(std::uint16_t* count, MethodTable* table);
 const MethodTable& overrideTable();
 const MethodTable& superTable();

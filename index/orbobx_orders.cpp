@@ -347,45 +347,6 @@ ErrCode orderDestroy(WorkArea* a, OrderInfoArgs* info) {
   }
 }
 
-ErrCode open(WorkArea* a, OpenInfo* info) {
-  driver::setLastError(0);
-  if (ErrCode rc = superTable().open(a, info)) return rc;
-  if (a->tableHandle == fileio::kInvalidHandle) return 0;
-  stateOf(a);
-  if (a->isShared) {
-    if (fileio::lock(a->tableHandle, 1, 1)) fileio::unlock(a->tableHandle, 1, 1);
-    else if (fileio::lastDosError() == fileio::kErrInvalidFunction) a->isShared = 0;
-  }
-  std::string structural = structuralName(a);
-  if (fileio::exists(structural)) {
-    std::uint16_t sub = 0;
-    if (openIndexFile(a, "", true, &sub)) a->currentOrder = 0;
-  }
-  return 0;
-}
-
-ErrCode close(WorkArea* a) {
-  driver::setLastError(0);
-  if (a->indexState) {
-    orderListClear(a);
-    auto& s = stateOf(a);
-    while (!s.files.empty()) closeIndexFile(a, s.files.back().get());
-  }
-  a->orderCount = 0;
-  a->currentOrder = 0;
-  return superTable().close(a);
-}
-
-ErrCode sort(WorkArea* a, SortInfo* info) {
-  driver::setLastError(0);
-  std::uint16_t keep = a->currentOrder;
-  a->currentOrder = 0;
-  ErrCode rc = superTable().sort(a, info);
-  a->currentOrder = keep;
-  if (OrderTag* t = controlling(a)) t->tree->invalidate();
-  return rc;
-}
-
 }  // namespace
 
 // Exposed to the registration table.
@@ -394,8 +355,5 @@ ErrCode methodOrderListClear(WorkArea* a) { return orderListClear(a); }
 ErrCode methodOrderListFocus(WorkArea* a, OrderInfoArgs* i) { return orderListFocus(a, i); }
 ErrCode methodOrderInfo(WorkArea* a, std::uint16_t c, OrderInfoArgs* i) { return orderInfo(a, c, i); }
 ErrCode methodOrderDestroy(WorkArea* a, OrderInfoArgs* i) { return orderDestroy(a, i); }
-ErrCode methodOpen(WorkArea* a, OpenInfo* i) { return open(a, i); }
-ErrCode methodClose(WorkArea* a) { return close(a); }
-ErrCode methodSort(WorkArea* a, SortInfo* i) { return sort(a, i); }
 
 }  // namespace orb::orbobx

@@ -1,5 +1,6 @@
 // ORBOBX's registration with the host: the library record, GETFUNCTABLE
-// (inherits OBDBF's finished table), WEP, and the small identity methods.
+// (inherits OBDBF's finished table, then hands it to Q7INIT when present), WEP,
+// and the small identity methods; newArea points the area at the memo interface.
 #include "driver/obdbf.h"
 #include "index/orbobx.h"
 #include "index/orbobx_state.h"
@@ -14,6 +15,8 @@ ErrCode methodOrderDestroy(WorkArea*, OrderInfoArgs*);
 ErrCode methodOpen(WorkArea*, OpenInfo*);
 ErrCode methodClose(WorkArea*);
 ErrCode methodSort(WorkArea*, SortInfo*);
+ErrCode methodPack(WorkArea*);
+ErrCode methodZap(WorkArea*);
 ErrCode methodGoTop(WorkArea*);
 ErrCode methodGoBottom(WorkArea*);
 ErrCode methodGoTo(WorkArea*, std::uint32_t);
@@ -41,14 +44,14 @@ ErrCode sysName(WorkArea*, std::string* name) {
   *name = kDriverName;
   return 0;
 }
-ErrCode newArea(WorkArea* a) { return super().newArea(a); }
-ErrCode pack(WorkArea* a) {
-  ErrCode rc = super().pack(a);
-  return rc ? kFailure : orderListRebuild(a);
+const MemoInterface*& memoTable() {
+  static const MemoInterface* t = &driver::defaultMemoInterface();
+  return t;
 }
-ErrCode zap(WorkArea* a) {
-  ErrCode rc = super().zap(a);
-  return rc ? kFailure : orderListRebuild(a);
+
+ErrCode newArea(WorkArea* a) {
+  a->memoInterface = memoTable();
+  return super().newArea(a);
 }
 
 MethodTable makeOverrides() {
@@ -67,9 +70,9 @@ MethodTable makeOverrides() {
   t.open = methodOpen;
   t.structSize = structSize;
   t.sysName = sysName;
-  t.pack = pack;
+  t.pack = methodPack;
   t.sort = methodSort;
-  t.zap = zap;
+  t.zap = methodZap;
   t.forceRelation = methodForceRelation;
   t.orderListAdd = methodOrderListAdd;
   t.orderListClear = methodOrderListClear;
@@ -98,8 +101,17 @@ const MethodTable& superTable() { return super(); }
 ErrCode getFuncTable(std::uint16_t* count, MethodTable* table) {
   if (count) *count = kMethodSlotCount;
   if (!table) return 0;
-  return rdd::inheritTable(table, &overrideTable(), &super(), obdbf::kDriverName);
+  ErrCode rc = rdd::inheritTable(table, &overrideTable(), &super(), obdbf::kDriverName);
+  // The optimizer, when linked, takes over its slots of the finished table.
+  if (rc == 0)
+    if (rdd::TableRoutine q7 = rdd::symbolRoutine("Q7INIT")) q7(table);
+  return rc;
 }
+
+void setMemoInterface(const MemoInterface* table) {
+  memoTable() = table ? table : &driver::defaultMemoInterface();
+}
+const MemoInterface* memoInterface() { return memoTable(); }
 
 const rdd::DriverLibrary& library() {
   static rdd::DriverLibrary lib{kDriverName, getFuncTable, startup, wep};

@@ -1,10 +1,12 @@
-// orbtool dump TABLE [--json|--csv] [--for EXPR] [--deleted]: the records,
-// one JSON object per line (default) or CSV with a header line.
+// orbtool dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG]:
+// the records, one JSON object per line (default) or CSV with a header line,
+// in natural order or in the order of an index tag.
 #include <cstdio>
 
 #include "host/api.h"
 #include "host/expr.h"
 #include "host/scope_walk.h"
+#include "host/text.h"
 #include "host/workarea.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
@@ -19,11 +21,11 @@ std::string csvCell(const std::string& s) {
   return out + "\"";
 }
 
-const Command kCommand{"dump", "dump TABLE [--json|--csv] [--for EXPR] [--deleted]",
+const Command kCommand{"dump", "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG]",
                        "print the records as JSON lines or CSV", nullptr};
 
 int run(const std::vector<std::string>& args) {
-  std::string table, forText;
+  std::string table, forText, order;
   bool csv = false, withDeleted = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -31,12 +33,17 @@ int run(const std::vector<std::string>& args) {
     else if (a == "--csv") csv = true;
     else if (a == "--deleted") withDeleted = true;
     else if (a == "--for" && i + 1 < args.size()) forText = args[++i];
+    else if (a == "--order" && i + 1 < args.size()) order = args[++i];
     else if (table.empty() && a.rfind("--", 0) != 0) table = a;
     else return usageError(kCommand, "unexpected argument " + a);
   }
   if (table.empty()) return usageError(kCommand);
   if (!openTable(table, true, true)) return 1;
   WorkArea* a = db::currentWorkArea();
+  if (!order.empty() && (db::ordSetFocus(Value::string(order)) != 0 || db::orderInfo(5).asString() != upper(order))) {
+    db::closeArea();
+    return failure("no tag " + order);
+  }
   Value forBlock;
   if (!forText.empty()) {
     expr::CompileError err;
