@@ -1,4 +1,5 @@
 // Navigation over a tag's tree: descent, in-order steps, seeks.
+#include <algorithm>
 #include <cstring>
 
 #include "index/btree.h"
@@ -125,13 +126,22 @@ std::uint32_t TagTree::descend(const std::uint8_t* s, std::uint32_t c, int mode)
 
   // Leaf search: the first key not less than s (kAfterEqual: greater than s).
   insPrefix_ = havePred ? sharedPrefix(key_.data(), s, L_) : 0;
+  // `shared` is the common prefix of key_ and s (within `limit` bytes), kept
+  // from entry to entry: an entry keeps its predecessor's first
+  // info.prefix bytes, so at least min(info.prefix, shared) bytes still
+  // agree and the comparison resumes there; the first differing byte then
+  // orders the key against s.
+  const std::uint32_t limit = mode == kAfterEqual ? L_ : c;
+  std::uint32_t shared = sharedPrefix(key_.data(), s, limit);
   std::uint32_t i = 1;
   bool stopped = false;
   for (; i <= count; ++i) {
     if (!unpackEntry(d + cursor_, end, w, L_, fill_, key_.data(), &info)) return corrupt();
-    int r = std::memcmp(key_.data(), s, c);
+    const std::uint32_t m = std::min<std::uint32_t>(info.prefix, shared);
+    shared = m + sharedPrefix(key_.data() + m, s + m, limit - m);
+    int r = shared >= c ? 0 : key_[shared] < s[shared] ? -1 : 1;
     if (mode == kAfterEqual ? r > 0 : r >= 0) { stopped = true; break; }
-    if (mode == kAfterEqual) insPrefix_ = sharedPrefix(key_.data(), s, L_);
+    if (mode == kAfterEqual) insPrefix_ = shared;
     cursor_ += info.length;
   }
   lf.pos = static_cast<std::uint16_t>(i);

@@ -155,10 +155,24 @@ SortedBuild::SortedBuild(IndexFile& file, std::uint32_t firstPage, std::uint32_t
 
 namespace {
 constexpr std::size_t kBatch = 2048;
+
+// A sort record is the key followed by the record number most significant
+// byte first, so that one unsigned byte comparison of all L + 4 bytes orders
+// by (key, record): the sort then takes its plain memcmp path, and for keys
+// of up to 4 bytes its 8-byte prefix is the whole record.
+void putRecordBe(std::uint8_t* p, std::uint32_t rec) {
+  p[0] = static_cast<std::uint8_t>(rec >> 24);
+  p[1] = static_cast<std::uint8_t>(rec >> 16);
+  p[2] = static_cast<std::uint8_t>(rec >> 8);
+  p[3] = static_cast<std::uint8_t>(rec);
 }
+std::uint32_t getRecordBe(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+}  // namespace
 
 ErrCode SortedBuild::start(std::uint64_t expected, std::size_t budget) {
-  std::vector<SortKeyPart> parts{{0, L_, kSortBytes, false, false}, {L_, 4, kSortUint32, false, false}};
+  std::vector<SortKeyPart> parts{{0, L_ + 4, kSortBytes, false, false}};
   if (!sort_.start(expected, L_ + 4, parts, budget)) {
     fatalInternalError(kFatalSortStart);
     return kFailure;
@@ -170,7 +184,7 @@ ErrCode SortedBuild::start(std::uint64_t expected, std::size_t budget) {
 ErrCode SortedBuild::add(const std::uint8_t* key, std::uint32_t rec) {
   std::uint8_t* r = batch_.data() + batched_ * (L_ + 4);
   std::memcpy(r, key, L_);
-  put32(r + L_, rec);
+  putRecordBe(r + L_, rec);
   ++added_;
   if (++batched_ == kBatch) {
     if (!sort_.add(batch_.data(), batched_)) {
@@ -190,7 +204,7 @@ ErrCode SortedBuild::finish(std::uint32_t* root, std::uint32_t* next) {
   batched_ = 0;
   ErrCode rc = kSuccess;
   if (added_ && !sort_.finish([&](const std::uint8_t* r) {
-        rc = builder_.add(r, get32(r + L_));
+        rc = builder_.add(r, getRecordBe(r + L_));
         return rc == kSuccess;
       })) {
     if (rc == kSuccess) {

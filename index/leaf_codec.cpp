@@ -1,5 +1,6 @@
 #include "index/leaf_codec.h"
 
+#include <bit>
 #include <cstring>
 
 #include "index/obx_format.h"
@@ -8,6 +9,16 @@ namespace orb::obx {
 
 std::uint32_t sharedPrefix(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t L) {
   std::uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time; the lowest set byte of the difference is the
+    // first that differs.
+    for (; i + 8 <= L; i += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return i + static_cast<std::uint32_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
   while (i < L && a[i] == b[i]) ++i;
   return i;
 }

@@ -1,0 +1,136 @@
+#include "bench/index/fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace bench {
+
+namespace {
+
+std::string trimmed(const char* p, std::size_t n) {
+  while (n > 0 && p[n - 1] == ' ') --n;
+  std::size_t b = 0;
+  while (b < n && p[b] == ' ') ++b;
+  return std::string(p + b, n - b);
+}
+
+}  // namespace
+
+bool generateTable(const std::string& dir, std::uint32_t n) {
+  std::string cmd = "cd '" + dir + "' && ORB_TBLGEN_SEED=1 '" ORB_TBLGEN_PATH "' " + std::to_string(n) +
+                    " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+bool readRows(const std::string& path, void (*each)(void*, std::uint32_t, const Row&), void* ctx) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char hdr[32];
+  if (!in.read(reinterpret_cast<char*>(hdr), 32)) return false;
+  const std::uint32_t count = hdr[4] | hdr[5] << 8 | hdr[6] << 16 | std::uint32_t{hdr[7]} << 24;
+  const std::uint32_t headerLength = hdr[8] | hdr[9] << 8;
+  const std::uint32_t recordLength = hdr[10] | hdr[11] << 8;
+  // Field offsets from the descriptors (offset 0 is the deletion flag).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> fields;
+  std::uint32_t at = 1;
+  for (std::uint32_t d = 32; d + 32 <= headerLength; d += 32) {
+    unsigned char desc[32];
+    if (!in.read(reinterpret_cast<char*>(desc), 1) || desc[0] == 0x0D) break;
+    if (!in.read(reinterpret_cast<char*>(desc) + 1, 31)) return false;
+    fields.emplace_back(at, desc[16]);
+    at += desc[16];
+  }
+  if (fields.size() != 11 || at != recordLength) return false;
+  in.seekg(headerLength);
+  const std::uint32_t perBlock = 4096;
+  std::vector<char> block(static_cast<std::size_t>(perBlock) * recordLength);
+  Row row;
+  auto text = [&](const char* rec, int f) { return trimmed(rec + fields[f].first, fields[f].second); };
+  for (std::uint32_t r = 1; r <= count;) {
+    std::uint32_t n = std::min(perBlock, count - r + 1);
+    if (!in.read(block.data(), static_cast<std::streamsize>(n) * recordLength)) return false;
+    for (std::uint32_t i = 0; i < n; ++i, ++r) {
+      const char* rec = block.data() + static_cast<std::size_t>(i) * recordLength;
+      row.first = text(rec, 0);
+      row.last = text(rec, 1);
+      row.street = text(rec, 2);
+      row.city = text(rec, 3);
+      row.state = text(rec, 4);
+      row.zip = text(rec, 5);
+      row.hiredate = text(rec, 6);
+      const char m = rec[fields[7].first];
+      row.married = m == 'T' || m == 't' || m == 'Y' || m == 'y';
+      row.age = std::atoi(text(rec, 8).c_str());
+      row.salary = std::atoi(text(rec, 9).c_str());
+      row.notes = text(rec, 10);
+      each(ctx, r, row);
+    }
+  }
+  return true;
+}
+
+void check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+void exec(sqlite3* db, const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
+
+std::int64_t scalar(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return -1;
+  std::int64_t v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+  sqlite3_finalize(st);
+  return v;
+}
+
+sqlite3* openSqlite(const std::string& path) {
+  std::filesystem::remove(path);
+  sqlite3* db = nullptr;
+  check(sqlite3_open(path.c_str(), &db), db);
+  // No journal, no syncs and no file locks per statement (as an exclusive
+  // OBX area works without them); a 32 MB page cache, the memory the OBX
+  // build's sort may hold.
+  exec(db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+           "PRAGMA cache_size=-32768;"
+           "CREATE TABLE t(first TEXT, last TEXT, street TEXT, city TEXT, state TEXT, zip TEXT,"
+           " hiredate TEXT, married INTEGER, age INTEGER, salary INTEGER, notes TEXT)");
+  return db;
+}
+
+sqlite3_stmt* prepareInsert(sqlite3* db) {
+  sqlite3_stmt* ins = nullptr;
+  check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?,?,?,?,?,?,?,?)", -1, &ins, nullptr), db);
+  return ins;
+}
+
+void bindRow(sqlite3_stmt* ins, const Row& r) {
+  const std::string* texts[] = {&r.first, &r.last, &r.street, &r.city, &r.state, &r.zip, &r.hiredate};
+  for (int i = 0; i < 7; ++i)
+    sqlite3_bind_text(ins, i + 1, texts[i]->data(), static_cast<int>(texts[i]->size()), SQLITE_STATIC);
+  sqlite3_bind_int(ins, 8, r.married ? 1 : 0);
+  sqlite3_bind_int(ins, 9, r.age);
+  sqlite3_bind_int(ins, 10, r.salary);
+  sqlite3_bind_text(ins, 11, r.notes.data(), static_cast<int>(r.notes.size()), SQLITE_STATIC);
+}
+
+std::int64_t btreeBytes(sqlite3* db, const char* name) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT SUM(pgsize) FROM dbstat WHERE name = ?", -1, &st, nullptr) != SQLITE_OK)
+    return -1;
+  sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+  std::int64_t v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+  sqlite3_finalize(st);
+  return v;
+}
+
+std::int64_t fileSize(const std::string& path) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(path, ec);
+  return ec ? -1 : static_cast<std::int64_t>(n);
+}
+
+}  // namespace bench

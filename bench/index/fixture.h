@@ -1,0 +1,51 @@
+// The benchmark's data: a TBLGEN table in a directory of its own, its rows
+// read straight from the DBF file, and the same rows in an SQLite file
+// database (table t, the fields as columns, text trimmed of its padding).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// TEST.DBF's fields in order (FIRST C20, LAST C20, STREET C30, CITY C30,
+// STATE C2, ZIP C10, HIREDATE D, MARRIED L, AGE N2, SALARY N6, NOTES C70).
+struct Row {
+  std::string first, last, street, city, state, zip, hiredate;
+  bool married = false;
+  int age = 0;
+  int salary = 0;
+  std::string notes;
+};
+
+// Runs the tblgen binary in `dir` for n records with a fixed seed; false
+// when it fails.
+bool generateTable(const std::string& dir, std::uint32_t n);
+
+// Reads every record of a TBLGEN table in record order and hands each to
+// `each(recno, row)`. False when the file is not a readable table.
+bool readRows(const std::string& path, void (*each)(void*, std::uint32_t, const Row&), void* ctx);
+template <typename F>
+bool forEachRow(const std::string& path, F each) {
+  return readRows(path, [](void* c, std::uint32_t r, const Row& row) { (*static_cast<F*>(c))(r, row); }, &each);
+}
+
+// Exits with the message when rc is not OK, DONE or ROW.
+void check(int rc, sqlite3* db);
+void exec(sqlite3* db, const char* sql);
+std::int64_t scalar(sqlite3* db, const char* sql);
+
+// Creates table t in a fresh database file and prepares the insert.
+sqlite3* openSqlite(const std::string& path);
+sqlite3_stmt* prepareInsert(sqlite3* db);
+void bindRow(sqlite3_stmt* ins, const Row& r);
+
+// Bytes taken by the b-tree `name` (dbstat when compiled in, else -1).
+std::int64_t btreeBytes(sqlite3* db, const char* name);
+
+std::int64_t fileSize(const std::string& path);
+
+}  // namespace bench
