@@ -17,4 +17,6 @@ TriggerDispatcher setTriggerDispatcher(TriggerDispatcher dispatcher) {
   return old;
 }
 
+bool triggerDispatcherInstalled() { return gDispatcher != nullptr; }
+
 }  // namespace orb::driver

@@ -43,5 +43,7 @@ using TriggerDispatcher = int (*)(WorkArea* area, int event, std::uint16_t areaN
                                   std::uint16_t field, Value* item);
 // Installs the trigger engine (null restores "go ahead"); returns the previous one.
 TriggerDispatcher setTriggerDispatcher(TriggerDispatcher dispatcher);
+// Whether a dispatcher is installed (without one no trigger can change a value).
+bool triggerDispatcherInstalled();
 
 }  // namespace orb::driver

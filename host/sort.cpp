@@ -8,6 +8,15 @@
 // written as a run to one temporary file, unlinked as soon as it is made, so
 // it disappears with the sort even if the program dies.
 //
+// When the key is the whole record, compared as plain bytes (the index
+// build's (key, record number) pairs), records that compare equal are equal
+// bytes, so stability means nothing: the batch holds no entries and is
+// ordered by a byte-wise radix sort (small buckets by insertion), which
+// reads each record a few times in sequence instead of chasing it through
+// every comparison. Records of up to 16 bytes go through a scratch copy
+// (stable passes: a bucket that arrives in order is left alone); longer ones
+// are swapped in place (American flag sort).
+//
 // At finish the last batch becomes a run too, the arena is released and the
 // runs are merged with a heap, at most `fanIn` at a time; a merge of
 // consecutive runs writes one longer run in their place, so earlier input
@@ -27,6 +36,10 @@ namespace orb {
 
 namespace {
 
+// Whole-record keys up to this size are radix sorted through a scratch copy
+// (no more memory than entries would take).
+constexpr std::uint32_t kStableRadixMax = 16;
+
 struct Entry {
   std::uint64_t prefix;
   std::uint32_t index;
@@ -38,6 +51,44 @@ struct Run {
 };
 
 inline std::uint8_t upper(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+// memcpy without a library call for records of up to 64 bytes (overlapping
+// word and 16-byte copies).
+inline void copyRecord(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+  if (n > 16 && n <= 64) {
+    std::uint8_t last[16];
+    std::memcpy(last, s + n - 16, 16);
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, s + i, 16);
+    std::memcpy(d + n - 16, last, 16);
+  } else if (n >= 8 && n <= 16) {
+    std::uint64_t x, y;
+    std::memcpy(&x, s, 8);
+    std::memcpy(&y, s + n - 8, 8);
+    std::memcpy(d, &x, 8);
+    std::memcpy(d + n - 8, &y, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t x, y;
+    std::memcpy(&x, s, 4);
+    std::memcpy(&y, s + n - 4, 4);
+    std::memcpy(d, &x, 4);
+    std::memcpy(d + n - 4, &y, 4);
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
+
+// Leading bytes a and b share, at most n.
+inline std::uint32_t sharedBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+  std::uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
 
 inline std::uint32_t loadLe32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -77,6 +128,7 @@ struct ExternalSort::Impl {
   std::size_t batchCapacity = 0;     // records per batch
   bool plainMemcmp = false;          // one ascending, case-sensitive byte part
   bool prefixIsWholeKey = false;     // equal prefixes mean equal keys
+  bool wholeRecordKey = false;       // plainMemcmp over the whole record: no entries
 
   std::vector<std::uint8_t> arena;   // batch records, end to end
   std::vector<Entry> entries;        // one per batch record
@@ -127,7 +179,104 @@ struct ExternalSort::Impl {
     return out;
   }
 
+  // The batch's i-th record in sorted order (after sortBatch).
+  const std::uint8_t* sortedRecord(std::size_t i) const {
+    return arena.data() + (wholeRecordKey ? i : std::size_t{entries[i].index}) * recordSize;
+  }
+
+  // Orders n whole-record keys at `base`; all of them agree on their first
+  // `depth` bytes. With `scratch` (room for n records) each pass is a stable
+  // distribution through it, which keeps input order inside a bucket, so
+  // that a bucket already in order (records of one key value come in record
+  // order) needs no further pass; without it records are swapped in place.
+  void radixSort(std::uint8_t* base, std::uint8_t* scratch, std::size_t n, std::uint32_t depth) const {
+    const std::uint32_t rs = recordSize;
+    std::vector<std::uint8_t> tmp(rs);
+    auto rec = [&](std::uint8_t* b, std::size_t i) { return b + i * rs; };
+    struct Task {
+      std::uint8_t* base;
+      std::size_t n;
+      std::uint32_t depth;
+    };
+    std::vector<Task> todo{{base, n, depth}};
+    while (!todo.empty()) {
+      Task t = todo.back();
+      todo.pop_back();
+      if (t.n <= 24) {  // insertion sort
+        for (std::size_t i = 1; i < t.n; ++i) {
+          std::size_t j = i;
+          if (std::memcmp(rec(t.base, j - 1) + t.depth, rec(t.base, i) + t.depth, rs - t.depth) <= 0) continue;
+          copyRecord(tmp.data(), rec(t.base, i), rs);
+          do {
+            copyRecord(rec(t.base, j), rec(t.base, j - 1), rs);
+            --j;
+          } while (j > 0 && std::memcmp(rec(t.base, j - 1) + t.depth, tmp.data() + t.depth, rs - t.depth) > 0);
+          copyRecord(rec(t.base, j), tmp.data(), rs);
+        }
+        continue;
+      }
+      // Bytes on which all records agree need no pass of their own.
+      std::uint32_t common = rs - t.depth;
+      for (std::size_t i = 1; i < t.n && common > 0; ++i)
+        common = sharedBytes(t.base + t.depth, rec(t.base, i) + t.depth, common);
+      t.depth += common;
+      if (t.depth >= rs) continue;  // equal records
+      std::size_t freq[256];
+      std::memset(freq, 0, sizeof freq);
+      const std::uint8_t* p = t.base + t.depth;
+      for (std::size_t i = 0; i < t.n; ++i, p += rs) ++freq[*p];
+      std::size_t next[256], end[256], at = 0;
+      for (int b = 0; b < 256; ++b) {
+        next[b] = at;
+        at += freq[b];
+        end[b] = at;
+      }
+      if (scratch) {
+        std::uint8_t* out = scratch + (t.base - base);
+        const std::uint8_t* r = t.base;
+        for (std::size_t i = 0; i < t.n; ++i, r += rs) copyRecord(rec(out, next[r[t.depth]]++), r, rs);
+        std::memcpy(t.base, out, t.n * rs);
+        std::size_t from = 0;
+        for (int b = 0; b < 256; ++b) {
+          std::uint8_t* first = rec(t.base, from);
+          from += freq[b];
+          if (freq[b] < 2) continue;
+          const std::uint32_t d = t.depth + 1;
+          std::size_t i = 1;
+          while (i < freq[b] && std::memcmp(rec(first, i - 1) + d, rec(first, i) + d, rs - d) <= 0) ++i;
+          if (i < freq[b]) todo.push_back({first, freq[b], d});
+        }
+        continue;
+      }
+      for (int b = 0; b < 256; ++b) {
+        while (next[b] < end[b]) {
+          std::uint8_t* r = rec(t.base, next[b]);
+          const std::uint8_t v = r[t.depth];
+          if (v == b) {
+            ++next[b];
+            continue;
+          }
+          std::uint8_t* o = rec(t.base, next[v]++);
+          copyRecord(tmp.data(), o, rs);
+          copyRecord(o, r, rs);
+          copyRecord(r, tmp.data(), rs);
+        }
+      }
+      std::size_t from = 0;
+      for (int b = 0; b < 256; ++b) {
+        if (freq[b] > 1) todo.push_back({rec(t.base, from), freq[b], t.depth + 1});
+        from += freq[b];
+      }
+    }
+  }
+
   void sortBatch() {
+    if (wholeRecordKey) {
+      std::vector<std::uint8_t> scratch;
+      if (recordSize <= kStableRadixMax) scratch.resize(std::size_t{count} * recordSize);
+      radixSort(arena.data(), scratch.empty() ? nullptr : scratch.data(), count, 0);
+      return;
+    }
     const std::uint8_t* base = arena.data();
     const std::uint32_t rs = recordSize;
     auto less = [&](const Entry& a, const Entry& b) {
@@ -156,17 +305,20 @@ struct ExternalSort::Impl {
     if (count == 0) return true;
     if (!openTemp()) return false;
     sortBatch();
-    std::vector<std::uint8_t> out(std::min<std::size_t>(std::size_t{count} * recordSize, 1 << 18));
-    std::size_t perWrite = std::max<std::size_t>(1, out.size() / recordSize);
     Run run{fileEnd, count};
     std::uint64_t at = fileEnd;
-    for (std::size_t i = 0; i < entries.size(); i += perWrite) {
-      std::size_t n = std::min(perWrite, entries.size() - i);
-      for (std::size_t j = 0; j < n; ++j)
-        std::memcpy(out.data() + j * recordSize,
-                    arena.data() + std::size_t{entries[i + j].index} * recordSize, recordSize);
-      if (!writeAll(fd, out.data(), n * recordSize, at)) return false;
-      at += n * recordSize;
+    if (wholeRecordKey) {
+      if (!writeAll(fd, arena.data(), std::size_t{count} * recordSize, at)) return false;
+      at += std::uint64_t{count} * recordSize;
+    } else {
+      std::vector<std::uint8_t> out(std::min<std::size_t>(std::size_t{count} * recordSize, 1 << 18));
+      std::size_t perWrite = std::max<std::size_t>(1, out.size() / recordSize);
+      for (std::size_t i = 0; i < entries.size(); i += perWrite) {
+        std::size_t n = std::min(perWrite, entries.size() - i);
+        for (std::size_t j = 0; j < n; ++j) std::memcpy(out.data() + j * recordSize, sortedRecord(i + j), recordSize);
+        if (!writeAll(fd, out.data(), n * recordSize, at)) return false;
+        at += n * recordSize;
+      }
     }
     fileEnd = at;
     runs.push_back(run);
@@ -250,8 +402,8 @@ struct ExternalSort::Impl {
   bool finish(const std::function<bool(const std::uint8_t*)>& out) {
     if (runs.empty()) {  // everything fitted in memory
       sortBatch();
-      for (const Entry& e : entries)
-        if (!out(arena.data() + std::size_t{e.index} * recordSize)) break;
+      for (std::size_t i = 0; i < count; ++i)
+        if (!out(sortedRecord(i))) break;
       return true;
     }
     if (!spill()) return false;
@@ -308,7 +460,12 @@ bool ExternalSort::start(std::uint64_t expectedRecords, std::uint32_t recordSize
     if (k.kind != kSortBytes && k.kind != kSortUint32) return false;
     if (k.kind == kSortUint32 && k.length != 4) return false;
   }
-  std::size_t perRecord = std::size_t{recordSize} + sizeof(Entry);
+  const bool plain = keys.size() == 1 && keys[0].kind == kSortBytes && !keys[0].descending && !keys[0].caseless;
+  const bool whole = plain && keys[0].offset == 0 && keys[0].length == recordSize;
+  // Sorting in memory takes an entry per record, or for whole-record keys
+  // the scratch copy of short records.
+  std::size_t perRecord = std::size_t{recordSize} +
+                          (!whole ? sizeof(Entry) : recordSize <= kStableRadixMax ? recordSize : 0);
   std::size_t capacity = std::min<std::size_t>(memoryBudget / perRecord, UINT32_MAX);
   if (capacity < 2) return false;
   Impl& s = *impl_;
@@ -317,12 +474,12 @@ bool ExternalSort::start(std::uint64_t expectedRecords, std::uint32_t recordSize
   s.keys = std::move(keys);
   s.budget = memoryBudget;
   s.batchCapacity = capacity;
-  s.plainMemcmp = s.keys.size() == 1 && s.keys[0].kind == kSortBytes && !s.keys[0].descending &&
-                  !s.keys[0].caseless;
+  s.plainMemcmp = plain;
+  s.wholeRecordKey = whole;
   s.prefixIsWholeKey = s.keys.empty() || (s.keys.size() == 1 && (s.keys[0].kind == kSortUint32 ||
                                                                  s.keys[0].length <= 8));
   std::size_t reserve = static_cast<std::size_t>(std::min<std::uint64_t>(expectedRecords, capacity));
-  s.entries.reserve(reserve);
+  if (!whole) s.entries.reserve(reserve);
   s.arena.reserve(reserve * recordSize);
   s.started = true;
   return true;
@@ -342,7 +499,7 @@ bool ExternalSort::add(const void* records, std::size_t count) {
       s.arena.resize(grown);
     }
     std::memcpy(s.arena.data() + std::size_t{s.count} * rs, in, take * rs);
-    for (std::size_t i = 0; i < take; ++i) {
+    for (std::size_t i = 0; i < take && !s.wholeRecordKey; ++i) {
       const std::uint8_t* rec = s.arena.data() + (std::size_t{s.count} + i) * rs;
       s.entries.push_back(Entry{s.prefixOf(rec), static_cast<std::uint32_t>(s.count + i)});
     }

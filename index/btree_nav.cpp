@@ -136,6 +136,31 @@ std::uint32_t TagTree::descend(const std::uint8_t* s, std::uint32_t c, int mode)
   std::uint32_t i = 1;
   bool stopped = false;
   for (; i <= count; ++i) {
+    if (mode != kAfterEqual && (i > 1 || havePred)) {
+      // key_ orders before s and differs from it first at byte `shared`.
+      // An entry that keeps more than `shared` bytes of its predecessor
+      // has that byte too and orders before s as well: it is passed by its
+      // header alone. key_ then still holds the first info.prefix bytes of
+      // the passed keys, more than the next decoded entry keeps (it keeps
+      // at most `shared`), so decoding resumes correctly. When the scan
+      // ends this way key_ is not the last key; every such exit below
+      // replaces it or drops the position. (The headers are checked as
+      // peekEntry checks them.)
+      const std::uint32_t used = static_cast<std::uint32_t>(end - d);
+      std::uint32_t cur = cursor_;
+      for (; i <= count; ++i) {
+        if (used - cur < w + 1u) return corrupt();
+        const std::uint8_t* e = d + cur;
+        const std::uint32_t len = e[w];
+        if (len < w + 1u || len == w + 2u || len > used - cur) return corrupt();
+        const std::uint32_t p = len == w + 1u ? L_ : e[w + 1];
+        if (p <= shared) break;
+        if (p >= L_ && len != w + 1u) return corrupt();
+        cur += len;
+      }
+      cursor_ = cur;
+      if (i > count) break;
+    }
     if (!unpackEntry(d + cursor_, end, w, L_, fill_, key_.data(), &info)) return corrupt();
     const std::uint32_t m = std::min<std::uint32_t>(info.prefix, shared);
     shared = m + sharedPrefix(key_.data() + m, s + m, limit - m);

@@ -72,19 +72,6 @@ std::uint32_t packAfter(std::uint8_t* dst, const std::uint8_t* pred, const std::
   return packEntry(dst, key, L, rec, w, pred ? sharedPrefix(pred, key, L) : 0, fill);
 }
 
-bool peekEntry(const std::uint8_t* e, const std::uint8_t* end, std::uint8_t w, std::uint32_t L,
-               EntryInfo* info) {
-  if (end - e < w + 1) return false;
-  std::uint32_t len = e[w];
-  if (len < w + 1u || len == w + 2u || len > static_cast<std::uint32_t>(end - e)) return false;
-  info->record = w == 3 ? get24(e) : get16(e);
-  info->length = len;
-  info->duplicate = len == w + 1u;
-  info->prefix = info->duplicate ? L : e[w + 1];
-  if (!info->duplicate && info->prefix >= L) return false;
-  return true;
-}
-
 bool unpackEntry(const std::uint8_t* e, const std::uint8_t* end, std::uint8_t w, std::uint32_t L,
                  std::uint8_t fill, std::uint8_t* key, EntryInfo* info) {
   if (!peekEntry(e, end, w, L, info)) return false;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "index/obx_format.h"
+
 namespace orb::obx {
 
 // Leading bytes a and b share (at most L).
@@ -35,9 +37,20 @@ struct EntryInfo {
 // be partly overwritten.
 [[nodiscard]] bool unpackEntry(const std::uint8_t* e, const std::uint8_t* end, std::uint8_t w,
                                std::uint32_t L, std::uint8_t fill, std::uint8_t* key, EntryInfo* info);
-// Reads only the header of the entry at `e` (record, length, prefix).
-[[nodiscard]] bool peekEntry(const std::uint8_t* e, const std::uint8_t* end, std::uint8_t w,
-                             std::uint32_t L, EntryInfo* info);
+// Reads only the header of the entry at `e` (record, length, prefix). Inline:
+// the leaf search passes most entries by their header alone.
+[[nodiscard]] inline bool peekEntry(const std::uint8_t* e, const std::uint8_t* end, std::uint8_t w,
+                                    std::uint32_t L, EntryInfo* info) {
+  if (end - e < w + 1) return false;
+  std::uint32_t len = e[w];
+  if (len < w + 1u || len == w + 2u || len > static_cast<std::uint32_t>(end - e)) return false;
+  info->record = w == 3 ? get24(e) : get16(e);
+  info->length = len;
+  info->duplicate = len == w + 1u;
+  info->prefix = info->duplicate ? L : e[w + 1];
+  if (!info->duplicate && info->prefix >= L) return false;
+  return true;
+}
 
 // Copies entries of width 2 into `dst` as width 3; returns the new length.
 std::uint32_t widenEntries(const std::uint8_t* src, std::uint32_t length, std::uint8_t* dst);

@@ -1,11 +1,13 @@
 // INDEX ON (orderCreate): choosing the target file, building the tag through
 // the external sort and registering it; REINDEX (orderListRebuild), also at
 // the end of pack and zap.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/errors.h"
 #include "host/error.h"
 #include "host/expr.h"
+#include "host/memory.h"
 #include "host/text.h"
 #include "index/build.h"
 #include "index/key_codec.h"
@@ -18,8 +20,9 @@ bool loadTags(WorkArea* a, OrderFile& f, std::uint16_t* sub);
 
 namespace {
 
-constexpr std::size_t kSortBudget = 32u << 20;  // bytes of memory the build's sort may hold
-constexpr std::size_t kReadBlock = 16u << 10;   // the fast reader's block
+// The build's sort may hold half the host's largest free block, within these.
+constexpr std::size_t kMinSortBudget = 64u << 10, kMaxSortBudget = 512u << 20;
+constexpr std::size_t kReadBlock = 128u << 10;  // the fast reader's block
 
 ErrCode raiseCreate(WorkArea* a, std::uint16_t sub, std::uint16_t gen, const std::string& name, const char* text) {
   ErrorInfo e;
@@ -39,7 +42,8 @@ ErrCode raiseCreate(WorkArea* a, std::uint16_t sub, std::uint16_t gen, const std
 ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage, std::uint32_t* next) {
   const std::uint32_t L = t.L();
   obx::SortedBuild sb(*f.file, firstPage, L, t.tree->fill(), t.tree->unique(), obx::widthFor(a->recordCount));
-  if (sb.start(a->recordCount, kSortBudget) != kSuccess) return kFailure;
+  const std::size_t budget = std::clamp(memory::largestFreeBlock() / 2, kMinSortBudget, kMaxSortBudget);
+  if (sb.start(a->recordCount, budget) != kSuccess) return kFailure;
   std::vector<std::uint8_t> key(L);
   ErrCode rc = kSuccess;
   auto take = [&](std::uint32_t rec) {
@@ -51,6 +55,9 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
   if (a->recordCount > 0 && !a->encryptionOn && a->recordLength > 0 && a->recordLength <= kReadBlock) {
     // Fast reader: whole blocks straight from the table file.
     const std::uint32_t perBlock = static_cast<std::uint32_t>(kReadBlock / a->recordLength);
+    // Without a FOR condition a key of field bytes comes from the block itself.
+    const bool direct = t.forBlock.isNil() && t.fast.kind != FastKey::kNone && fieldsReadAsStored(a) &&
+                        t.fast.recordEnd <= a->recordLength;
     std::vector<std::uint8_t> block(static_cast<std::size_t>(perBlock) * a->recordLength);
     if (a->recordBuffer.size() < a->recordLength) a->recordBuffer.resize(a->recordLength);
     for (std::uint32_t r = 1; r <= a->recordCount && rc == kSuccess;) {
@@ -61,8 +68,13 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
       n = static_cast<std::uint32_t>(got / a->recordLength);
       if (n == 0) break;
       for (std::uint32_t i = 0; i < n; ++i, ++r) {
-        std::memcpy(a->recordBuffer.data(), block.data() + static_cast<std::size_t>(i) * a->recordLength,
-                    a->recordLength);
+        const std::uint8_t* record = block.data() + static_cast<std::size_t>(i) * a->recordLength;
+        if (direct) {
+          buildFastKey(t.fast, record, key.data(), L);
+          if (sb.add(key.data(), r) != kSuccess) { rc = kFailure; break; }
+          continue;
+        }
+        std::memcpy(a->recordBuffer.data(), record, a->recordLength);
         a->recordNumber = r;
         a->isPositioned = 1;
         a->bufferValid = 1;
@@ -126,9 +138,8 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     Value fv;
     if (expr::evaluate(tag->forBlock, fv) != 0 || !fv.isLogical()) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
   }
-  std::string k = upper(keyText);
-  for (std::uint16_t i = 0; i < a->fieldCount; ++i)
-    if (a->fields[i].name == k && a->fields[i].type == kFieldCharacter) tag->keyField = i;
+  // A block handed in may compute something other than the text says.
+  if (info->keyBlock.isNil()) tag->fast = recogniseKey(a, upper(keyText), tag->keyBlock);
 
   // The target among the open files.
   OrderFile* f = nullptr;

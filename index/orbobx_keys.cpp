@@ -83,16 +83,16 @@ void unlockIndex(WorkArea* a, OrderFile& f, bool changed) {
 
 bool makeKey(WorkArea* a, OrderTag& t, std::vector<std::uint8_t>& out) {
   out.resize(t.L());
-  if (t.keyField >= 0) {
-    if (!a->bufferValid) {
+  if (t.fast.kind != FastKey::kNone && fieldsReadAsStored(a)) {
+    // The evaluator would read the same bytes (a get trigger may change them).
+    if (!a->bufferValid || a->pendingRelation) {
       Value tmp;
-      a->methods->getValue(a, static_cast<std::uint16_t>(t.keyField), &tmp);
+      (void)a->methods->getValue(a, t.fast.firstField, &tmp);
     }
-    const FieldInfo& f = a->fields[t.keyField];
-    std::uint32_t n = std::min<std::uint32_t>(f.width, t.L());
-    std::memcpy(out.data(), a->recordBuffer.data() + a->fieldOffsets[t.keyField], n);
-    if (n < t.L()) std::memset(out.data() + n, ' ', t.L() - n);
-    return true;
+    if (a->bufferValid && !a->pendingRelation && a->recordBuffer.size() >= t.fast.recordEnd) {
+      buildFastKey(t.fast, a->recordBuffer.data(), out.data(), t.L());
+      return true;
+    }
   }
   Value v;
   if (expr::evaluate(t.keyBlock, v) != 0 || obx::encodeKey(v, out) == 0) {

@@ -67,14 +67,12 @@ std::string normaliseExpression(std::string_view text) {
 
 namespace {
 
-// Compiles a tag's texts and finds a character key field; false on failure.
+// Compiles a tag's texts and recognises a key made of field bytes; false on
+// failure.
 bool prepareTag(WorkArea* a, OrderTag& t) {
   if (expr::compile(t.keyText, a, t.keyBlock) != 0) return false;
   if (!t.forText.empty() && expr::compile(t.forText, a, t.forBlock) != 0) return false;
-  t.keyField = -1;
-  std::string k = upper(t.keyText);
-  for (std::uint16_t i = 0; i < a->fieldCount; ++i)
-    if (a->fields[i].name == k && a->fields[i].type == kFieldCharacter) t.keyField = i;
+  t.fast = recogniseKey(a, upper(t.keyText), t.keyBlock);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "host/workarea.h"
 #include "index/btree.h"
 #include "index/obx_file.h"
+#include "index/orbobx_fastkey.h"
 
 namespace orb::orbobx {
 
@@ -23,7 +24,7 @@ struct OrderTag {
   std::unique_ptr<obx::TagTree> tree;
   std::string keyText, forText;
   Value keyBlock, forBlock;       // forBlock NIL = no FOR condition
-  int keyField = -1;              // character field the key is, or -1
+  FastKey fast;                   // the key straight from the record, when it can be
   std::vector<std::uint8_t> oldKey, newKey;
   std::uint32_t oldRecord = 0;    // 0 = the record has no key in this tag
   std::uint8_t creationFlags = 0;

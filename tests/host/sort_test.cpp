@@ -122,6 +122,43 @@ TEST(ExternalSort, KeyKindsAndFlagsAreStable) {
   }
 }
 
+// A key that is the whole record (the index build's pairs) takes the radix
+// path, in place or (short records) through a scratch copy: long shared
+// prefixes, duplicate records, bytes above 0x7F, buckets both under and over
+// the insertion-sort size, and (size 6) the build's pairs of a key byte and
+// an ascending big-endian record number, whose buckets come in order.
+TEST(ExternalSort, WholeRecordKeysInAnyBudget) {
+  std::mt19937 rng(4242);
+  for (std::uint32_t size : {1u, 5u, 6u, 12u, 24u, 70u}) {
+    std::vector<std::uint8_t> in(200'000 / size * size);
+    for (std::size_t i = 0; i < in.size(); i += size)
+      for (std::uint32_t j = 0; j < size; ++j) {
+        // Few values early (big buckets, runs of equal bytes), then spread.
+        std::uint32_t spread = j < size / 2 ? 3 : 256;
+        in[i + j] = static_cast<std::uint8_t>(j % 3 == 1 ? 0x20 + rng() % spread : 0xFF - rng() % spread);
+        if (size == 6 && j >= 2) in[i + j] = static_cast<std::uint8_t>((i / size) >> (8 * (5 - j)));
+      }
+    std::vector<const std::uint8_t*> recs;
+    for (std::size_t i = 0; i < in.size(); i += size) recs.push_back(in.data() + i);
+    std::sort(recs.begin(), recs.end(), [&](auto* x, auto* y) { return std::memcmp(x, y, size) < 0; });
+    std::vector<std::uint8_t> want;
+    for (auto* r : recs) want.insert(want.end(), r, r + size);
+    for (std::size_t budget : {std::size_t{64} << 20, std::size_t{16} << 10}) {
+      SCOPED_TRACE(testing::Message() << "size " << size << " budget " << budget);
+      ExternalSort sort;
+      ASSERT_TRUE(sort.start(in.size() / size, size, {{0, size, kSortBytes}}, budget));
+      ASSERT_TRUE(sort.add(in.data(), in.size() / size));
+      std::vector<std::uint8_t> got;
+      ASSERT_TRUE(sort.finish([&](const std::uint8_t* r) {
+        got.insert(got.end(), r, r + size);
+        return true;
+      }));
+      EXPECT_EQ(sort.runCount() > 0, budget < (std::size_t{1} << 20));
+      EXPECT_TRUE(got == want);
+    }
+  }
+}
+
 TEST(ExternalSort, TemporaryFilesVanishAndEarlyStop) {
   test::TempDir dir;
   const char* old = std::getenv("TMPDIR");
