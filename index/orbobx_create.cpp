@@ -64,9 +64,13 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
       std::uint32_t n = std::min(perBlock, a->recordCount - r + 1);
       std::uint64_t off = a->headerLength + static_cast<std::uint64_t>(r - 1) * a->recordLength;
       std::int64_t got = fileio::readAt(a->tableHandle, off, block.data(), n * a->recordLength);
-      if (got < 0) break;
-      n = static_cast<std::uint32_t>(got / a->recordLength);
-      if (n == 0) break;
+      n = got < 0 ? 0 : static_cast<std::uint32_t>(got / a->recordLength);
+      if (n == 0) {
+        // The file holds fewer records than the table counts: an index built
+        // from what could be read would be silently incomplete.
+        rc = raiseCreate(a, 1010, gen::kRead, a->fileName, nullptr);
+        break;
+      }
       for (std::uint32_t i = 0; i < n; ++i, ++r) {
         const std::uint8_t* record = block.data() + static_cast<std::size_t>(i) * a->recordLength;
         if (direct) {

@@ -216,3 +216,23 @@ TEST_F(Orders, NewAreaPointsAtTheMemoInterface) {
 
 }  // namespace
 }  // namespace orb::test
+
+namespace orb::test {
+namespace {
+
+// A table file cut short behind the driver's back: the build must fail with
+// a read error rather than leave an index of only the readable records.
+TEST_F(Orders, BuildFailsWhenTheTableFileIsShort) {
+  ASSERT_EQ(db::commit(), 0);
+  WorkArea* a = db::currentWorkArea();
+  const auto cut = a->headerLength + 4 * a->recordLength;
+  std::filesystem::resize_file(path("PEOPLE.DBF"), cut);
+  errors.clear();
+  EXPECT_NE(db::ordCreate("", "LAST", "LAST"), 0);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back().subCode, 1010);
+  EXPECT_EQ(errors.back().genCode, gen::kRead);
+}
+
+}  // namespace
+}  // namespace orb::test
