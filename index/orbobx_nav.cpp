@@ -18,6 +18,18 @@ namespace {
 std::uint32_t checkTopScope(WorkArea*, OrderTag&, std::uint32_t rec) { return rec; }
 std::uint32_t checkBottomScope(WorkArea*, OrderTag&, std::uint32_t rec) { return rec; }
 
+// A tree step met an unreadable or malformed page, or a key could not be
+// made (fatal internal errors 1010 and 1240 are raised where that happens;
+// a hook that returns lets the step end here): the area goes to the phantom
+// record and the operation fails instead of passing for an empty or
+// shorter order.
+ErrCode treeFailed(WorkArea* a, OrderTag& t) {
+  t.tree->clearFailed();
+  t.tree->invalidate();
+  (void)superTable().goTo(a, 0);
+  return kFailure;
+}
+
 struct ReadLock {
   ReadLock(WorkArea* a, OrderTag& t) : a_(a), f_(*t.file) { ok = lockIndex(a, f_, false); }
   ~ReadLock() { if (ok) unlockIndex(a_, f_, false); }
@@ -35,7 +47,9 @@ ErrCode goTop(WorkArea* a) {
   a->atTop = 1;
   a->atBottom = 0;
   t->tree->setTableRecords(a->recordCount);
+  t->tree->clearFailed();
   std::uint32_t r = checkBottomScope(a, *t, checkTopScope(a, *t, t->tree->first()));
+  if (t->tree->failed()) return treeFailed(a, *t);
   if (ErrCode rc = superTable().goTo(a, r)) return rc;
   ErrCode rc = a->methods->skipFilter(a, 1);
   if (a->isEof) a->recordNumber = a->recordCount + 1;
@@ -50,7 +64,9 @@ ErrCode goBottom(WorkArea* a) {
   if (!lock.ok) return kFailure;
   a->atTop = 0;
   a->atBottom = 1;
+  t->tree->clearFailed();
   std::uint32_t r = checkTopScope(a, *t, checkBottomScope(a, *t, t->tree->last()));
+  if (t->tree->failed()) return treeFailed(a, *t);
   if (ErrCode rc = superTable().goTo(a, r)) return rc;
   ErrCode rc = a->methods->skipFilter(a, -1);
   if (a->isEof) a->recordNumber = a->recordCount + 1;
@@ -84,7 +100,12 @@ ErrCode seek(WorkArea* a, bool soft, const Value* key, bool findLast) {
   ReadLock lock(a, *t);
   if (!lock.ok) return kFailure;
   t->tree->setTableRecords(a->recordCount);
+  t->tree->clearFailed();
   int st = t->tree->seek(k.data(), c, soft);
+  if (t->tree->failed()) {
+    a->isFound = 0;
+    return treeFailed(a, *t);
+  }
   std::uint32_t cand = (soft || st == 0) ? t->tree->currentRecord() : 0;
   if (cand) cand = checkBottomScope(a, *t, checkTopScope(a, *t, cand));
   if (ErrCode rc = superTable().goTo(a, cand)) return rc;
@@ -117,6 +138,7 @@ ErrCode skipRaw(WorkArea* a, std::int32_t k) {
   if (!lock.ok) return kFailure;
   obx::TagTree& tree = *t->tree;
   tree.setTableRecords(a->recordCount);
+  tree.clearFailed();
   std::uint32_t r = 0;
   if (!a->isPositioned) {
     if (k < 0) {
@@ -128,16 +150,22 @@ ErrCode skipRaw(WorkArea* a, std::int32_t k) {
     }
   } else {
     if (!tree.valid() || tree.currentRecord() != a->recordNumber) {
-      positionOnRecord(a, *t);
+      // positionOnRecord, except that a key that cannot be made (fatal
+      // internal error 1240 already raised) fails the skip instead of
+      // moving from a stale or no position.
+      if (!makeKey(a, *t, t->newKey)) return treeFailed(a, *t);
+      (void)tree.findKeyRecord(t->newKey.data(), a->recordNumber);
       if (tree.currentRecord() != a->recordNumber && k > 0 && tree.valid()) --k;  // already on the next key
     }
     if (!tree.valid()) r = 0;
     else r = k == 0 ? tree.currentRecord() : tree.skip(k);
   }
+  if (tree.failed()) return treeFailed(a, *t);
   if (r) r = checkBottomScope(a, *t, checkTopScope(a, *t, r));
   if (r == 0 && k < 0 && a->isPositioned) {
     // Ran off the top: stay on the first key with bof set.
     std::uint32_t first = tree.first();
+    if (tree.failed()) return treeFailed(a, *t);
     ErrCode rc = superTable().goTo(a, first);
     a->isBof = 1;
     a->isEof = first == 0;
