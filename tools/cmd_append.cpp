@@ -49,11 +49,7 @@ int run(const std::vector<std::string>& args) {
     if (expr::compile(text, area, block, &err) != 0) return failure("cannot compile " + text + ": " + err.message);
     compiled.push_back({pos, block});
   }
-  std::string message;
-  ErrorHandler previous = setErrorHandler([&](ErrorInfo& e) -> std::uint16_t {
-    if (message.empty()) message = formatError(e);
-    return 0;
-  });
+  ErrorCapture errors;
   int rc = 0;
   for (unsigned long n = 0; n < count && rc == 0; ++n) {
     if (db::append() != 0) {
@@ -69,16 +65,11 @@ int run(const std::vector<std::string>& args) {
     }
   }
   if (db::closeArea() != 0) rc = 1;
-  setErrorHandler(previous);
-  if (rc) return failure("append failed" + (message.empty() ? std::string() : ": " + message));
+  if (rc) return failure("append failed" + errors.suffix());
   return 0;
 }
 
-const CommandRegistration registration([] {
-  Command c = kCommand;
-  c.run = run;
-  return c;
-}());
+const CommandRegistration registration(kCommand, run);
 
 }  // namespace
 }  // namespace orb::tool

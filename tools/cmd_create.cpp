@@ -43,22 +43,13 @@ int run(const std::vector<std::string>& args) {
     if ((type == 'N' || type == 'F') && (width > 255 || decimals >= width)) return usageError(kCommand, "bad numeric size in " + args[i]);
     fields.push_back(db::field(parts[0], type, width, decimals));
   }
-  std::string message;
-  ErrorHandler previous = setErrorHandler([&](ErrorInfo& e) -> std::uint16_t {
-    if (message.empty()) message = formatError(e);
-    return 0;
-  });
+  ErrorCapture errors;
   const ErrCode rc = db::createTable(args[0], fields, tableDriver());
-  setErrorHandler(previous);
-  if (rc != 0) return failure("cannot create " + args[0] + (message.empty() ? "" : ": " + message));
+  if (rc != 0) return failure("cannot create " + args[0] + errors.suffix());
   return 0;
 }
 
-const CommandRegistration registration([] {
-  Command c = kCommand;
-  c.run = run;
-  return c;
-}());
+const CommandRegistration registration(kCommand, run);
 
 }  // namespace
 }  // namespace orb::tool

@@ -77,11 +77,7 @@ int run(const std::vector<std::string>& args) {
   return 0;
 }
 
-const CommandRegistration registration([] {
-  Command c = kCommand;
-  c.run = run;
-  return c;
-}());
+const CommandRegistration registration(kCommand, run);
 
 }  // namespace
 }  // namespace orb::tool

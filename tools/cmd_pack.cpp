@@ -1,36 +1,24 @@
-// orbtool pack TABLE: removes the deleted records (the table is opened exclusively).
-#include <cstdio>
-
+// orbtool pack TABLE and zap TABLE: the whole-table operations that need the
+// table opened exclusively.
 #include "host/api.h"
-#include "host/error.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"pack", "pack TABLE", "remove the deleted records of a table", nullptr};
+const Command kPack{"pack", "pack TABLE", "remove the deleted records of a table", nullptr};
+const Command kZap{"zap", "zap TABLE", "remove every record of a table", nullptr};
 
-int run(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usageError(kCommand);
-  if (!openTable(args[0], false, false)) return 1;
-  std::string message;
-  ErrorHandler previous = setErrorHandler([&](ErrorInfo& e) -> std::uint16_t {
-    if (message.empty()) message = formatError(e);
-    return 0;
-  });
-  int rc = db::pack() == 0 ? 0 : 1;
-  if (db::closeArea() != 0) rc = 1;
-  setErrorHandler(previous);
-  if (rc) return failure("pack failed" + (message.empty() ? std::string() : ": " + message));
-  return 0;
-}
+const CommandRegistration packRegistration(kPack, [](const std::vector<std::string>& args) {
+  if (args.size() != 1) return usageError(kPack);
+  return runOnExclusiveTable(args[0], [] { return db::pack(); }, "pack");
+});
 
-const CommandRegistration registration([] {
-  Command c = kCommand;
-  c.run = run;
-  return c;
-}());
+const CommandRegistration zapRegistration(kZap, [](const std::vector<std::string>& args) {
+  if (args.size() != 1) return usageError(kZap);
+  return runOnExclusiveTable(args[0], [] { return db::zap(); }, "zap");
+});
 
 }  // namespace
 }  // namespace orb::tool

@@ -21,6 +21,8 @@ struct Command {
 class CommandRegistration {
  public:
   explicit CommandRegistration(Command command);
+  // Registers `command` (whose run may be empty) with `run` as its body.
+  CommandRegistration(const Command& command, std::function<int(const std::vector<std::string>&)> run);
 };
 
 const std::vector<Command>& commands();

@@ -1,5 +1,7 @@
 #include "tools/drivers.h"
 
+#include "tools/command.h"
+
 #include <cstdio>
 
 #include "driver/obdbf.h"
@@ -48,17 +50,28 @@ std::string isoDate(std::int32_t julian) {
 std::string tableDriver() { return rdd::isRegistered("ORBOBX") ? "ORBOBX" : "OBDBF"; }
 
 bool openTable(std::string_view table, bool shared, bool readOnly) {
-  std::string message;
-  ErrorHandler previous = setErrorHandler([&](ErrorInfo& e) -> std::uint16_t {
-    if (message.empty()) message = formatError(e);
-    return 0;
-  });
+  ErrorCapture errors;
   const ErrCode rc = db::useArea(tableDriver(), table, "", shared, readOnly);
-  setErrorHandler(previous);
   if (rc == 0 && db::used()) return true;
-  std::fprintf(stderr, "orbtool: cannot open %s%s%s\n", std::string(table).c_str(), message.empty() ? "" : ": ",
-               message.c_str());
+  std::fprintf(stderr, "orbtool: cannot open %s%s\n", std::string(table).c_str(), errors.suffix().c_str());
   return false;
+}
+
+ErrorCapture::ErrorCapture()
+    : previous_(setErrorHandler([this](ErrorInfo& e) -> std::uint16_t {
+        if (message_.empty()) message_ = formatError(e);
+        return 0;
+      })) {}
+
+ErrorCapture::~ErrorCapture() { setErrorHandler(std::move(previous_)); }
+
+int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::string& what) {
+  if (!openTable(table, false, false)) return 1;
+  ErrorCapture errors;
+  int rc = op() == 0 ? 0 : 1;
+  if (db::closeArea() != 0) rc = 1;
+  if (rc) return failure(what + " failed" + errors.suffix());
+  return 0;
 }
 
 std::string jsonString(std::string_view s) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/error.h"
+#include "host/status.h"
 #include "host/value.h"
 
 namespace orb::tool {
@@ -14,6 +16,28 @@ std::string tableDriver();
 
 // Opens TABLE in the current area; prints the failure and returns false.
 bool openTable(std::string_view table, bool shared, bool readOnly);
+
+// Holds the first error raised while it lives (the handler declines every
+// error), for a one-line failure message; restores the previous handler.
+class ErrorCapture {
+ public:
+  ErrorCapture();
+  ~ErrorCapture();
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+  const std::string& message() const { return message_; }
+  // ": <message>", or "" when no error was raised.
+  std::string suffix() const { return message_.empty() ? std::string() : ": " + message_; }
+
+ private:
+  std::string message_;
+  ErrorHandler previous_;
+};
+
+// Opens TABLE exclusively, runs op on it, closes it; "<what> failed: <error>"
+// and 1 on failure.
+int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::string& what);
 
 // JSON text of a string (quoted, escaped) and of a field value (numbers with
 // their decimals, dates YYYY-MM-DD or null, logicals true/false).

@@ -15,10 +15,21 @@ std::vector<Command>& registry() {
 }
 }  // namespace
 
-CommandRegistration::CommandRegistration(Command command) {
+namespace {
+void add(Command command) {
   registry().push_back(std::move(command));
   std::sort(registry().begin(), registry().end(),
             [](const Command& a, const Command& b) { return a.name < b.name; });
+}
+}  // namespace
+
+CommandRegistration::CommandRegistration(Command command) { add(std::move(command)); }
+
+CommandRegistration::CommandRegistration(const Command& command,
+                                         std::function<int(const std::vector<std::string>&)> run) {
+  Command c = command;
+  c.run = std::move(run);
+  add(std::move(c));
 }
 
 const std::vector<Command>& commands() { return registry(); }
@@ -41,9 +52,11 @@ void printHelp(std::FILE* out) {
                "usage: orbtool <command> [arguments]\n\n"
                "Tables, compound indexes and memo files of the ORBOBX driver.\n\n"
                "commands:\n");
+  int width = 6;
+  for (const Command& c : commands()) width = std::max(width, static_cast<int>(c.synopsis.size()));
   for (const Command& c : commands())
-    std::fprintf(out, "  %-60s %s\n", c.synopsis.c_str(), c.summary.c_str());
-  std::fprintf(out, "  %-60s %s\n", "--help", "show this help");
+    std::fprintf(out, "  %-*s  %s\n", width, c.synopsis.c_str(), c.summary.c_str());
+  std::fprintf(out, "  %-*s  %s\n", width, "--help", "show this help");
 }
 
 CommandRegistration versionCommand({"version", "version", "print the version",
