@@ -16,6 +16,7 @@
 #include "host/areas.h"
 #include "host/error.h"
 #include "temp_dir.h"
+#include "test_io.h"
 
 namespace orb::test {
 
@@ -37,13 +38,9 @@ class DriverTest : public ::testing::Test {
 
   std::string path(const std::string& name) const { return dir_.file(name); }
 
-  std::vector<std::uint8_t> bytes(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::vector<std::uint8_t> bytes(const std::string& name) const { return readFileBytes(path(name)); }
   void writeBytes(const std::string& name, const std::vector<std::uint8_t>& b) const {
-    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    writeFileBytes(path(name), b);
   }
 
   // A table NAME C 10, PRICE N 8.2, SOLD D with n records.

@@ -11,18 +11,6 @@ namespace {
 
 using Interop = DriverTest;
 
-// Runs a command; its standard output, or nullopt when it failed.
-std::optional<std::string> capture(const std::string& command) {
-  std::FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  if (status != 0) return std::nullopt;
-  return out;
-}
 
 bool hasPython(const char* module) {
   return std::system((std::string("/usr/bin/python3 -c 'import ") + module + "' 2>/dev/null").c_str()) == 0;

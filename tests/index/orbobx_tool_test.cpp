@@ -11,17 +11,6 @@ namespace {
 
 using IndexTool = IndexDriverTest;
 
-// Runs a shell command; its standard output, or nullopt when it failed.
-std::optional<std::string> capture(const std::string& command) {
-  std::FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (::pclose(p) != 0) return std::nullopt;
-  return out;
-}
 
 TEST_F(IndexTool, DumpFollowsTheOrderOfATag) {
   const std::string tool = std::string(ORB_BINARY_DIR) + "/tools/orbtool";
