@@ -32,21 +32,20 @@ std::vector<std::string> checkArea(WorkArea* a) {
         want.emplace_back(key, r);
       }
       std::sort(want.begin(), want.end());
-      if (t->tree->unique()) {
-        std::vector<Pair> u;
-        for (auto& p : want)
-          if (u.empty() || u.back().first != p.first) u.push_back(p);
-        want.swap(u);
-      }
       for (std::size_t i = 0; i < ct.keys.size(); ++i)
         got.emplace_back(std::vector<std::uint8_t>(ct.keys.key(i), ct.keys.key(i) + ct.keys.keyLength()),
                          ct.keys.record(i));
       std::sort(got.begin(), got.end());
       if (t->tree->unique()) {
-        // A unique tag keeps one record per key; any of the equal ones may stand.
-        if (got.size() != want.size()) return "tag holds " + std::to_string(got.size()) + " keys, table gives " + std::to_string(want.size());
-        for (std::size_t i = 0; i < got.size(); ++i)
-          if (got[i].first != want[i].first) return "key of record " + std::to_string(got[i].second) + " not in the table";
+        // A unique tag holds each key once, for a record that gives it. A key
+        // may be absent: when the record that held it changes, the other
+        // records with that key are not entered (REINDEX brings them back).
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          if (i > 0 && got[i].first == got[i - 1].first)
+            return "key of record " + std::to_string(got[i].second) + " stands twice in a unique tag";
+          if (!std::binary_search(want.begin(), want.end(), got[i]))
+            return "record " + std::to_string(got[i].second) + " has a key the table does not give";
+        }
         return "";
       }
       if (got == want) return "";
