@@ -178,10 +178,10 @@ ErrCode sortTo(std::string_view file, const std::vector<SortKeyClause>& keys, co
   for (const SortKeyClause& k : keys) {
     const int i = fieldIndex(src, k.field);
     if (i < 0) return noSuchField(k.field);
-    SortKeySpec spec;
-    spec.field = static_cast<std::uint16_t>(i);
-    spec.flags = static_cast<std::uint16_t>((k.descending ? kSortDescending : 0) | (k.caseless ? kSortCaseless : 0));
-    info.keys.push_back(spec);
+    SortKeySpec sortKey;
+    sortKey.field = static_cast<std::uint16_t>(i);
+    sortKey.flags = static_cast<std::uint16_t>((k.descending ? kSortDescending : 0) | (k.caseless ? kSortCaseless : 0));
+    info.keys.push_back(sortKey);
   }
   WorkArea* dst = createAside(file, src->fields, driver.empty() ? src->driverName : driver);
   if (!dst) return kFailure;
