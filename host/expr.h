@@ -64,6 +64,11 @@ void registerStandardLibrary();
 // (in text order, without repeats); empty for a non-block.
 std::vector<std::uint16_t> fieldDependencies(const Value& block);
 
+// Whether evaluating the block can change data: it assigns (:=) or calls
+// FIELDPUT(). Expressions read from files (index keys and conditions) are
+// refused when they do, so that a hostile file cannot write to a table.
+bool changesData(const Value& block);
+
 // When the block is the bare name of a field of its compile area: true and
 // that field's 0-based number.
 bool isFieldReference(const Value& block, std::uint16_t& field);

@@ -133,6 +133,10 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     if (!cond.forBlock.isNil()) tag->forBlock = cond.forBlock;
     else if (expr::compile(forText, a, tag->forBlock) != 0) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
   }
+  // A key or condition that writes while it is evaluated cannot be kept
+  // (and would be refused when the file is opened again).
+  if (expr::changesData(tag->keyBlock) || expr::changesData(tag->forBlock))
+    return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
   if (superTable().goTo(a, 0) != 0) return kFailure;
   Value v;
   obx::KeyShape shape;

@@ -72,6 +72,9 @@ namespace {
 bool prepareTag(WorkArea* a, OrderTag& t) {
   if (expr::compile(t.keyText, a, t.keyBlock) != 0) return false;
   if (!t.forText.empty() && expr::compile(t.forText, a, t.forBlock) != 0) return false;
+  // Texts from the file are code: one that would write to the table is
+  // refused like one that does not compile.
+  if (expr::changesData(t.keyBlock) || expr::changesData(t.forBlock)) return false;
   t.fast = recogniseKey(a, upper(t.keyText), t.keyBlock);
   return true;
 }

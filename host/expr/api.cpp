@@ -57,6 +57,25 @@ void collectFields(const Program& p, std::vector<std::uint16_t>& out) {
 }
 }  // namespace
 
+namespace {
+bool programChangesData(const Program& p, detail::LibFn fieldput) {
+  for (const auto& n : p.nodes) {
+    if (n.op == detail::Op::kAssign) return true;
+    if (n.op == detail::Op::kCallLib && fieldput && p.libs[static_cast<std::size_t>(n.a)] == fieldput) return true;
+  }
+  for (const auto& b : p.blocks)
+    if (programChangesData(*b, fieldput)) return true;
+  return false;
+}
+}  // namespace
+
+bool changesData(const Value& block) {
+  const auto* cb = block.isBlock() ? dynamic_cast<const CompiledBlock*>(block.asBlock().get()) : nullptr;
+  if (!cb) return false;
+  registerStandardLibrary();
+  return programChangesData(cb->program(), detail::libraryFunction(findFunction("FIELDPUT")));
+}
+
 std::vector<std::uint16_t> fieldDependencies(const Value& block) {
   std::vector<std::uint16_t> out;
   const auto* cb = block.isBlock() ? dynamic_cast<const CompiledBlock*>(block.asBlock().get()) : nullptr;

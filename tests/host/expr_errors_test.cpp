@@ -98,3 +98,26 @@ TEST(ExprErrors, HostileTextsFailCleanly) {
 
 }  // namespace
 }  // namespace orb::test
+
+namespace orb::test {
+namespace {
+
+TEST(ExprErrors, ExpressionsThatChangeDataAreRecognised) {
+  ExprEnvironment env;
+  expr::setVariable("X", Value::integer(1));
+  const struct {
+    const char* text;
+    bool changes;
+  } cases[] = {{"1 + 2", false},           {"UPPER('a') + 'b'", false}, {"FIELDGET(1)", false},
+               {"X := 2", true},           {"FIELDPUT(1, 2)", true},    {"STR(FIELDPUT(1, 2))", true},
+               {"{|| X := 3}", true},      {"EVAL({|| 1})", false},     {"IIF(.T., 1, (X := 2))", true}};
+  for (const auto& c : cases) {
+    Value block;
+    ASSERT_EQ(expr::compile(c.text, nullptr, block), 0) << c.text;
+    EXPECT_EQ(expr::changesData(block), c.changes) << c.text;
+  }
+  expr::clearVariables();
+}
+
+}  // namespace
+}  // namespace orb::test

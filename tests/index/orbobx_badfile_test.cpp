@@ -46,6 +46,11 @@ TEST_F(BadIndexFile, EachFaultIsReportedAndNothingIsWritten) {
        "Bad index expression!"},
       {"FOR text does not compile", [&](auto& b) { text(b, tag2 + obx::kTagForText, ") .AND."); }, 610,
        gen::kOpen, "Bad index expression!"},
+      // Texts that would write to the table while keys are made.
+      {"key text writes a field", [&](auto& b) { text(b, tag2 + obx::kTagKeyText, "STR(FIELDPUT(1, 1))"); }, 610,
+       gen::kOpen, "Bad index expression!"},
+      {"FOR text assigns", [&](auto& b) { text(b, tag2 + obx::kTagForText, "(AGE := 0) > 1"); }, 610, gen::kOpen,
+       "Bad index expression!"},
       {"tag header page outside the file",
        [](auto& b) { obx::put32(&b[obx::kDirectory + obx::kDirEntrySize + obx::kDirHeaderPage], 0x7FFFFC00u); }, 23,
        gen::kOpen, nullptr},

@@ -236,3 +236,20 @@ TEST_F(Orders, BuildFailsWhenTheTableFileIsShort) {
 
 }  // namespace
 }  // namespace orb::test
+
+namespace orb::test {
+namespace {
+
+TEST_F(Orders, KeysThatWriteAreRefusedAtCreation) {
+  errors.clear();
+  EXPECT_NE(db::ordCreate("", "BAD", "STR(FIELDPUT(3, 1))"), 0);
+  EXPECT_NE(db::ordCreate("", "BAD", "LAST", false, "(AGE := 1) > 0"), 0);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].subCode, 1026);
+  // Nothing was written to the table.
+  db::goTop();
+  EXPECT_EQ(db::fieldGet("AGE").asInteger(), 30);
+}
+
+}  // namespace
+}  // namespace orb::test
