@@ -300,8 +300,10 @@ void BlockCache::setCapacity(std::size_t blocks) {
   (void)impl_->makeRoom(0);
 }
 
+// 16 MiB: a table of some 100,000 records of average width stays cached
+// whole, so walking it in index order reads each block once.
 BlockCache& BlockCache::global() {
-  static BlockCache cache;
+  static BlockCache cache(16384);
   return cache;
 }
 

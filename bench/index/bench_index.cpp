@@ -4,8 +4,8 @@
 //             INDEX on (last, first), (city), (married): time and size
 //   seek      10,000 seeks of last names, 75% found (a partial-key seek on
 //             the LAST+FIRST tag) against SELECT rowid ... WHERE last = ?
-//   skip      the LAST+FIRST order top to bottom reading LAST, against
-//             SELECT last ... ORDER BY last, first
+//   skip      the LAST+FIRST order top to bottom, against SELECT rowid ...
+//             ORDER BY last, first; then both reading a table column per row
 //   append    20,000 appends with every field set, three tags open, against
 //             inserts into the table with three indexes (one transaction)
 //   spill     (tables of 1,000,000 and more) the build of LAST+FIRST under
@@ -191,35 +191,38 @@ void runSize(std::uint32_t n, const std::string& dir) {
     std::printf("  !! found %zu (ORBOBX) and %zu (SQLite) of 7500\n", ourFound, sqFound);
 
   // ---- ordered skip ----
+  // The walk through the order (record numbers in key order) against
+  // SQLite's scan of its index; then both reading a column from the table
+  // on every step (LAST from each record; SQLite's NOTES, which its index
+  // does not cover), as a browse does.
   std::size_t ourBytesRead = 0, sqBytesRead = 0, ourSeen = 0, sqSeen = 0;
+  std::uint64_t recnoSum = 0, rowidSum = 0;
   t0 = Clock::now();
   for (db::goTop(); !db::eof(); db::skip(1)) {
-    ourBytesRead += db::fieldGet(2).asString().size();
+    recnoSum += db::recno();
     ++ourSeen;
   }
-  const double ourSkip = since(t0);
-  check(sqlite3_prepare_v2(sq, "SELECT last FROM t ORDER BY last, first", -1, &sel, nullptr), sq);
+  const double ourWalk = since(t0);
+  check(sqlite3_prepare_v2(sq, "SELECT rowid FROM t ORDER BY last, first", -1, &sel, nullptr), sq);
   t0 = Clock::now();
   while (sqlite3_step(sel) == SQLITE_ROW) {
-    sqBytesRead += static_cast<std::size_t>(sqlite3_column_bytes(sel, 0));
+    rowidSum += static_cast<std::uint64_t>(sqlite3_column_int64(sel, 0));
     ++sqSeen;
   }
-  const double sqSkip = since(t0);
+  const double sqScan = since(t0);
   sqlite3_finalize(sel);
-  print({"skip LAST+FIRST order", ourSkip, sqSkip, false, 1.0});
+  print({"skip through LAST+FIRST order", ourWalk, sqScan, false, 1.0});
   if (ourSeen != n || sqSeen != n) std::printf("  !! saw %zu and %zu of %u\n", ourSeen, sqSeen, n);
-  // For the record: the walk alone (no field read), and SQLite reading a
-  // column the index does not cover (a table lookup per row, as every skip
-  // positions on the record).
+  if (recnoSum != rowidSum) std::printf("  !! record number sums differ\n");
   t0 = Clock::now();
-  for (db::goTop(); !db::eof(); db::skip(1)) ++ourSeen;
-  const double ourWalk = since(t0);
-  check(sqlite3_prepare_v2(sq, "SELECT last, notes FROM t ORDER BY last, first", -1, &sel, nullptr), sq);
+  for (db::goTop(); !db::eof(); db::skip(1)) ourBytesRead += db::fieldGet(2).asString().size();
+  const double ourRead = since(t0);
+  check(sqlite3_prepare_v2(sq, "SELECT notes FROM t ORDER BY last, first", -1, &sel, nullptr), sq);
   t0 = Clock::now();
-  while (sqlite3_step(sel) == SQLITE_ROW) sqBytesRead += static_cast<std::size_t>(sqlite3_column_bytes(sel, 1));
-  const double sqLookup = since(t0);
+  while (sqlite3_step(sel) == SQLITE_ROW) sqBytesRead += static_cast<std::size_t>(sqlite3_column_bytes(sel, 0));
+  const double sqRead = since(t0);
   sqlite3_finalize(sel);
-  print({"  skip only / SQL +table column", ourWalk, sqLookup, false, 0});
+  print({"  the same, reading a table column", ourRead, sqRead, false, 0});
 
   // ---- appends with three tags ----
   const std::uint32_t appends = 20000;
