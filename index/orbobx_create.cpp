@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "host/block_cache.h"
 #include "host/error.h"
 #include "host/expr.h"
 #include "host/memory.h"
@@ -38,6 +39,14 @@ ErrCode raiseCreate(WorkArea* a, std::uint16_t sub, std::uint16_t gen, const std
 }
 
 }  // namespace
+
+// The build reads the table file directly: the records still in the block
+// cache go out first (a write-back, not a commit to disk, which would cost a
+// sync of the whole file).
+ErrCode writeBackTable(WorkArea* a) {
+  if (BlockCache::global().flushFile(a->tableHandle, false)) return kSuccess;
+  return raiseCreate(a, 1011, gen::kWrite, a->fileName, nullptr);
+}
 
 ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage, std::uint32_t* next) {
   const std::uint32_t L = t.L();
@@ -105,8 +114,7 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
 
 ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   if (ErrCode rc = a->methods->goCold(a)) return rc;
-  // The build reads the table file directly: cached blocks go out first.
-  if (ErrCode rc = superTable().flush(a)) return rc;
+  if (ErrCode rc = writeBackTable(a)) return rc;
   auto& s = stateOf(a);
   OrderCondInfo& cond = info->condition;
   std::string keyText = normaliseExpression(info->keyText);
@@ -255,7 +263,7 @@ ErrCode orderListRebuild(WorkArea* a) {
     return kFailure;
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
-  if (ErrCode rc = superTable().flush(a)) return rc;
+  if (ErrCode rc = writeBackTable(a)) return rc;
   for (auto& f : stateOf(a).files) {
     f->file->cache().discardFile(f->handle);
     std::uint32_t headerPage = obx::kPage;
