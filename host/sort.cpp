@@ -272,8 +272,12 @@ struct ExternalSort::Impl {
 
   void sortBatch() {
     if (wholeRecordKey) {
+      // The scratch copy makes every pass one move per record instead of a
+      // cycle of swaps; short records always have room for it, longer ones
+      // when the batch leaves it within the budget.
       std::vector<std::uint8_t> scratch;
-      if (recordSize <= kStableRadixMax) scratch.resize(std::size_t{count} * recordSize);
+      const std::size_t bytes = std::size_t{count} * recordSize;
+      if (recordSize <= kStableRadixMax || 2 * bytes <= budget) scratch.resize(bytes);
       radixSort(arena.data(), scratch.empty() ? nullptr : scratch.data(), count, 0);
       return;
     }
