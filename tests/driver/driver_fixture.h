@@ -1,13 +1,10 @@
-// A test fixture for the DBF layer: OBDBF registered, a fresh directory as
-// the working directory, an error handler that records every error and
-// answers as told, and every area closed at the end.
+// A test fixture for the DBF layer: the table-test base with OBDBF
+// registered as the default driver, and a sample table.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,32 +12,16 @@
 #include "host/api.h"
 #include "host/areas.h"
 #include "host/error.h"
-#include "temp_dir.h"
-#include "test_io.h"
+#include "table_fixture.h"
 
 namespace orb::test {
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public TableTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(obdbf::registerDriver());
     db::setDefaultDriver("OBDBF");
-    previous_ = setErrorHandler([this](ErrorInfo& e) -> std::uint16_t {
-      errors.push_back(e);
-      return answer;
-    });
-    db::select(1);
-  }
-  void TearDown() override {
-    db::closeAll();
-    setErrorHandler(previous_);
-  }
-
-  std::string path(const std::string& name) const { return dir_.file(name); }
-
-  std::vector<std::uint8_t> bytes(const std::string& name) const { return readFileBytes(path(name)); }
-  void writeBytes(const std::string& name, const std::vector<std::uint8_t>& b) const {
-    writeFileBytes(path(name), b);
+    TableTest::SetUp();
   }
 
   // A table NAME C 10, PRICE N 8.2, SOLD D with n records.
@@ -56,14 +37,6 @@ class DriverTest : public ::testing::Test {
     }
     ASSERT_EQ(db::closeArea(), 0);
   }
-
-  std::vector<ErrorInfo> errors;
-  std::uint16_t answer = 0;
-
- private:
-  TempDir dir_;
-  ScopedCwd cwd_{dir_.path()};
-  ErrorHandler previous_;
 };
 
 }  // namespace orb::test

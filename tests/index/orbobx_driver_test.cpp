@@ -10,23 +10,21 @@
 #include "host/areas.h"
 #include "host/error.h"
 #include "index/orbobx.h"
-#include "temp_dir.h"
+#include "orbobx_fixture.h"
 
 namespace orb {
 namespace {
 
-class OrbobxTest : public ::testing::Test {
+class OrbobxTest : public test::IndexDriverTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(orbobx::registerDriver());
-    cwd_ = std::make_unique<test::ScopedCwd>(dir_.path());
+    IndexDriverTest::SetUp();
     ASSERT_EQ(db::createTable("PEOPLE", {db::field("LAST", 'C', 12), db::field("FIRST", 'C', 8),
                                          db::field("AGE", 'N', 3), db::field("MARRIED", 'L')},
                               "ORBOBX"),
               0);
     ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
   }
-  void TearDown() override { db::closeAll(); }
   void add(const std::string& last, const std::string& first, int age, bool married) {
     ASSERT_EQ(db::append(), 0);
     ASSERT_EQ(db::fieldPut("LAST", Value::string(last)), 0);
@@ -34,21 +32,6 @@ class OrbobxTest : public ::testing::Test {
     ASSERT_EQ(db::fieldPut("AGE", Value::number(age, 3)), 0);
     ASSERT_EQ(db::fieldPut("MARRIED", Value::logical(married)), 0);
   }
-  std::vector<std::uint32_t> walk(int dir = 1) {
-    std::vector<std::uint32_t> out;
-    dir > 0 ? db::goTop() : db::goBottom();
-    while (!(dir > 0 ? db::eof() : db::bof()) && out.size() < 100000) {
-      out.push_back(db::recno());
-      db::skip(dir);
-    }
-    return out;
-  }
-  void expectClean() {
-    auto issues = orbobx::checkArea(db::currentWorkArea());
-    for (auto& i : issues) ADD_FAILURE() << i;
-  }
-  test::TempDir dir_;
-  std::unique_ptr<test::ScopedCwd> cwd_;
 };
 
 TEST_F(OrbobxTest, IndexOnSeekSkipAndUpkeep) {
