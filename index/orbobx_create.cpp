@@ -25,15 +25,8 @@ namespace {
 constexpr std::size_t kMinSortBudget = 64u << 10, kMaxSortBudget = 512u << 20;
 constexpr std::size_t kReadBlock = 128u << 10;  // the fast reader's block
 
-ErrCode raiseCreate(WorkArea* a, std::uint16_t sub, std::uint16_t gen, const std::string& name, const char* text) {
-  ErrorInfo e;
-  e.severity = kSeverityError;
-  e.genCode = gen;
-  e.subCode = sub;
-  e.subsystem = kDriverName;
-  if (text) e.description = text;
-  e.fileName = name;
-  (void)a;
+ErrCode raiseCreate(std::uint16_t sub, std::uint16_t gen, const std::string& name, const char* text) {
+  ErrorInfo e = indexError(sub, gen, name, text);
   launchError(e);
   return kFailure;
 }
@@ -45,7 +38,7 @@ ErrCode raiseCreate(WorkArea* a, std::uint16_t sub, std::uint16_t gen, const std
 // sync of the whole file).
 ErrCode writeBackTable(WorkArea* a) {
   if (BlockCache::global().flushFile(a->tableHandle, false)) return kSuccess;
-  return raiseCreate(a, 1011, gen::kWrite, a->fileName, nullptr);
+  return raiseCreate(1011, gen::kWrite, a->fileName, nullptr);
 }
 
 ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage, std::uint32_t* next) {
@@ -77,7 +70,7 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
       if (n == 0) {
         // The file holds fewer records than the table counts: an index built
         // from what could be read would be silently incomplete.
-        rc = raiseCreate(a, 1010, gen::kRead, a->fileName, nullptr);
+        rc = raiseCreate(1010, gen::kRead, a->fileName, nullptr);
         break;
       }
       for (std::uint32_t i = 0; i < n; ++i, ++r) {
@@ -136,23 +129,23 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   tag->keyText = keyText;
   tag->forText = forText;
   if (!info->keyBlock.isNil()) tag->keyBlock = info->keyBlock;
-  else if (expr::compile(keyText, a, tag->keyBlock) != 0) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
+  else if (expr::compile(keyText, a, tag->keyBlock) != 0) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
   if (!forText.empty()) {
     if (!cond.forBlock.isNil()) tag->forBlock = cond.forBlock;
-    else if (expr::compile(forText, a, tag->forBlock) != 0) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
+    else if (expr::compile(forText, a, tag->forBlock) != 0) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
   }
   // A key or condition that writes while it is evaluated cannot be kept
   // (and would be refused when the file is opened again).
   if (expr::changesData(tag->keyBlock) || expr::changesData(tag->forBlock))
-    return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
+    return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
   if (superTable().goTo(a, 0) != 0) return kFailure;
   Value v;
   obx::KeyShape shape;
   if (expr::evaluate(tag->keyBlock, v) == 0) shape = obx::shapeOf(v);
-  if (shape.length == 0) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
+  if (shape.length == 0) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
   if (!tag->forBlock.isNil()) {
     Value fv;
-    if (expr::evaluate(tag->forBlock, fv) != 0 || !fv.isLogical()) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
+    if (expr::evaluate(tag->forBlock, fv) != 0 || !fv.isLogical()) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
   }
   // A block handed in may compute something other than the text says.
   if (info->keyBlock.isNil()) tag->fast = recogniseKey(a, upper(keyText), tag->keyBlock);
@@ -210,7 +203,7 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   } else {
     if (dir.size() >= obx::kMaxTags) {
       unlockIndex(a, *f, false);
-      return raiseCreate(a, 691, 691, f->fullPath, "Tag limit exceeded for this index!");
+      return raiseCreate(691, 691, f->fullPath, "Tag limit exceeded for this index!");
     }
     headerPage = f->file->nextPage();
     treeStart = headerPage + obx::kPage;

@@ -18,13 +18,7 @@ constexpr std::uint32_t kWriteRegion = 999999998u, kWriteLength = 2;
 constexpr std::uint16_t kSubLockRefused = 13001, kSubLockHeader = 13002, kGenIndexLock = 680;
 
 void reportLockError(OrderFile& f, std::uint16_t sub) {
-  ErrorInfo e;
-  e.severity = kSeverityError;
-  e.genCode = kGenIndexLock;
-  e.subCode = sub;
-  e.subsystem = kDriverName;
-  e.description = "Index lock error!";
-  e.fileName = f.tags.empty() ? f.name : f.tags[0]->name;
+  ErrorInfo e = indexError(sub, kGenIndexLock, f.tags.empty() ? f.name : f.tags[0]->name, "Index lock error!");
   e.osCode = fileio::lastDosError();
   launchError(e);
 }

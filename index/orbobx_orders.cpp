@@ -21,6 +21,17 @@ IndexState& stateOf(WorkArea* a) {
   return static_cast<IndexState&>(*a->indexState);
 }
 
+ErrorInfo indexError(std::uint16_t sub, std::uint16_t gen, std::string fileName, const char* description) {
+  ErrorInfo e;
+  e.severity = kSeverityError;
+  e.genCode = gen;
+  e.subCode = sub;
+  e.subsystem = kDriverName;
+  if (description) e.description = description;
+  e.fileName = std::move(fileName);
+  return e;
+}
+
 OrderTag* controlling(WorkArea* a) {
   if (!a->indexState || a->currentOrder == 0) return nullptr;
   auto& s = stateOf(a);
@@ -144,13 +155,7 @@ OrderFile* openIndexFile(WorkArea* a, const std::string& given, bool report, std
     if (!report) return nullptr;
     const char* text = sub == obx::kSubBadExpression ? "Bad index expression!"
                        : sub == obx::kSubCorrupt   ? "Index corruption detected!" : nullptr;
-    ErrorInfo e;
-    e.severity = kSeverityError;
-    e.genCode = gen;
-    e.subCode = sub;
-    e.subsystem = kDriverName;
-    if (text) e.description = text;
-    e.fileName = found;
+    ErrorInfo e = indexError(sub, gen, found, text);
     e.flags = kFlagRetry;
     if (launchError(e) != 1) return nullptr;
   }

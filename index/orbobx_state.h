@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/error.h"
 #include "host/value.h"
 #include "host/workarea.h"
 #include "index/btree.h"
@@ -54,6 +55,9 @@ struct IndexState : AreaExtension {
 };
 
 IndexState& stateOf(WorkArea* a);
+// An error descriptor of the index driver: severity 2, subsystem "ORBOBX",
+// the general and sub-code, the file concerned, the message when given.
+ErrorInfo indexError(std::uint16_t sub, std::uint16_t gen, std::string fileName, const char* description = nullptr);
 OrderTag* controlling(WorkArea* a);
 void renumber(WorkArea* a);
 
