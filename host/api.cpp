@@ -40,9 +40,16 @@ std::unique_ptr<WorkArea> newWorkArea(std::string_view driver, std::uint16_t num
   return area;
 }
 
+// The item a field is read into arrives typed and sized for the field; a
+// character item carries its width without text, so that reading a record
+// allocates nothing before the driver fills it.
 Value emptyFieldValue(const FieldInfo& f) {
   switch (f.type) {
-    case kFieldCharacter: return Value::string(std::string(f.width, ' '));
+    case kFieldCharacter: {
+      Value v = Value::string({});
+      v.setWidth(f.width, 0);
+      return v;
+    }
     case kFieldMemo: return Value::memo("");
     case kFieldDate: return Value::date(0);
     case kFieldLogical: return Value::logical(false);
