@@ -24,31 +24,16 @@ void unlockRegion(fileio::Handle h, std::uint32_t offset, std::uint32_t length) 
   fileio::unlock(h, offset, length);
 }
 
+void idleBetweenAttempts(unsigned attempt) {
+  if (attempt < 64) std::this_thread::yield();
+  else std::this_thread::sleep_for(std::chrono::microseconds(attempt < 1024 ? 100 : 1000));
+}
+
 bool blockingLock(fileio::Handle h, std::uint32_t offset, std::uint32_t length) {
   for (unsigned attempt = 0;; ++attempt) {
     if (lockPrimitive(h, offset, length)) return true;
-    // The host's idle time between attempts: short at first, then gentler.
-    if (attempt < 64) std::this_thread::yield();
-    else std::this_thread::sleep_for(std::chrono::microseconds(attempt < 1024 ? 100 : 1000));
+    idleBetweenAttempts(attempt);
   }
-}
-
-bool lockIndex(fileio::Handle h, std::uint16_t& state, bool forWrite) {
-  if (state != 0) {
-    if (!(forWrite && state == 1)) return true;
-    unlockRegion(h, kIndexReadOffset, 1);
-    state = 0;
-  }
-  const bool ok = forWrite ? blockingLock(h, kIndexWriteOffset, kIndexWriteLength)
-                           : blockingLock(h, kIndexReadOffset, 1);
-  if (ok) state = forWrite ? 2 : 1;
-  return ok;
-}
-
-void unlockIndex(fileio::Handle h, std::uint16_t& state) {
-  if (state == 1) unlockRegion(h, kIndexReadOffset, 1);
-  else if (state == 2) unlockRegion(h, kIndexWriteOffset, kIndexWriteLength);
-  state = 0;
 }
 
 namespace {

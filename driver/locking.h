@@ -6,8 +6,8 @@
 //   whole file    table   1,000,000,001    1,000,000,000  single attempt
 //   header        table   1,000,000,000    1              blocking
 //   memo header   memo    1,000,000,000    1              blocking
-//   index read    index   999,999,999      1              blocking
-//   index write   index   999,999,998      2              blocking
+//   index read    index   999,999,999      1              blocking (ORBOBX)
+//   index write   index   999,999,998      2              blocking (ORBOBX)
 //
 // The whole-file region covers every record region, so a file lock and the
 // record locks of another process exclude each other; the header region (the
@@ -25,9 +25,6 @@
 
 namespace orb::driver {
 
-inline constexpr std::uint32_t kIndexReadOffset = 999999999u;
-inline constexpr std::uint32_t kIndexWriteOffset = 999999998u;
-inline constexpr std::uint32_t kIndexWriteLength = 2;
 inline constexpr std::uint32_t kMemoLockOffset = 1000000000u;
 
 // One attempt: refused only on a lock violation; success and every other
@@ -36,12 +33,8 @@ bool lockPrimitive(fileio::Handle h, std::uint32_t offset, std::uint32_t length)
 void unlockRegion(fileio::Handle h, std::uint32_t offset, std::uint32_t length);
 // Repeats the attempt, idling between tries, until granted.
 bool blockingLock(fileio::Handle h, std::uint32_t offset, std::uint32_t length);
-
-// Index file lock state: 0 unlocked, 1 read region held, 2 write region held.
-// Lock: a held state stays unless the write region is asked for while the
-// read region is held (then the read region is given up first). Returns false
-// when refused (the caller reports "Index lock error!").
-[[nodiscard]] bool lockIndex(fileio::Handle h, std::uint16_t& state, bool forWrite);
-void unlockIndex(fileio::Handle h, std::uint16_t& state);
+// The host's idle time between two attempts of a blocking lock: short at
+// first, then gentler. Every blocking lock of the driver family waits here.
+void idleBetweenAttempts(unsigned attempt);
 
 }  // namespace orb::driver

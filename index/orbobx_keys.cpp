@@ -1,9 +1,9 @@
 // Key maintenance of every open tag (goHot captures the old keys, goCold
 // removes and inserts) and the index lock protocol of shared files.
 #include <cstring>
-#include <thread>
 
 #include "driver/errors.h"
+#include "driver/locking.h"
 #include "host/error.h"
 #include "host/expr.h"
 #include "index/key_codec.h"
@@ -23,17 +23,25 @@ void reportLockError(OrderFile& f, std::uint16_t sub) {
   launchError(e);
 }
 
+// Waits for the region like every blocking lock of the driver family, but
+// fails on any error other than a lock violation: pages are never read or
+// changed as if the lock were held when the system could not grant it.
 bool blockingLock(fileio::Handle h, std::uint32_t off, std::uint32_t len) {
-  for (;;) {
+  for (unsigned attempt = 0;; ++attempt) {
     if (fileio::lock(h, off, len)) return true;
     if (fileio::lastDosError() != fileio::kErrLockViolation) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    driver::idleBetweenAttempts(attempt);
   }
 }
 }  // namespace
 
+// The whole-file lock of the table does not stand in for the index lock:
+// other processes may have changed the index before it was granted (the
+// change counter must be reloaded) and will read it after it is released
+// (the counter must be bumped and written back), so the protocol runs the
+// same under FLOCK() as under RLOCK().
 bool lockIndex(WorkArea* a, OrderFile& f, bool write) {
-  if (!f.shared || a->fileLocked) return true;
+  if (!f.shared) return true;
   if (f.lockState != kUnlocked) {
     if (!(write && f.lockState == kReadLocked)) return true;
     fileio::unlock(f.handle, kReadRegion, kReadLength);
@@ -62,8 +70,8 @@ bool lockIndex(WorkArea* a, OrderFile& f, bool write) {
   return true;
 }
 
-void unlockIndex(WorkArea* a, OrderFile& f, bool changed) {
-  if (!f.shared || a->fileLocked || f.lockState == kUnlocked) return;
+void unlockIndex(WorkArea*, OrderFile& f, bool changed) {
+  if (!f.shared || f.lockState == kUnlocked) return;
   if (changed && f.lockState == kWriteLocked) {
     (void)f.file->flush(false);
     f.file->setChangeCounter(static_cast<std::uint16_t>(f.file->changeCounter() + 1));

@@ -1,6 +1,7 @@
 // ORBOBX over OBDBF: INDEX ON, navigation through the order, key upkeep on
 // edits and appends, order management, and several processes editing and
-// appending one shared table with three open tags.
+// appending one shared table with three open tags under file and record
+// locks.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -94,9 +95,12 @@ TEST_F(OrbobxTest, StructuralIndexOpensWithTheTable) {
 }
 
 // Several processes append to one shared table with three tags and change
-// keys of their own earlier records under RLOCK. Each process checks its
-// changed keys at once through a tag; at the end every tag holds exactly
-// the keys of the table and every process's records.
+// keys of their own earlier records, in turn under FLOCK() (whole rounds of
+// append and edit) and under RLOCK(). Each process checks its changed keys
+// at once through a tag; at the end every tag holds exactly the keys of the
+// table and every process's records. A file lock does not excuse the index
+// lock: without the change counter reloaded and bumped, the processes'
+// cached pages disagree and keys go out of order.
 TEST_F(OrbobxTest, ProcessesEditAndAppendUnderThreeTags) {
   ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
   ASSERT_EQ(db::ordCreate("", "AGE", "AGE"), 0);
@@ -111,28 +115,41 @@ TEST_F(OrbobxTest, ProcessesEditAndAppendUnderThreeTags) {
       if (db::useArea("ORBOBX", "PEOPLE", "", true) != 0) _exit(3);
       std::vector<std::uint32_t> mine;
       auto tag = [](int p, int i) { return "P" + std::to_string(p) + "_" + std::to_string(1000 + i); };
+      // A lock or an append refused while another process holds the file
+      // lock (or a record lock, for FLOCK) is asked for again, as a user
+      // would.
+      auto until = [](auto take) {
+        for (int tries = 0; tries < 1000000; ++tries) {
+          if (take()) return true;
+          usleep(50);
+        }
+        return false;
+      };
       for (int i = 0; i < kEach; ++i) {
-        if (db::append() != 0) { bad++; continue; }
+        const bool underFileLock = (i / 3 + p) % 2 == 0;
+        if (underFileLock && !until(db::flock)) { bad++; continue; }
+        if (!until([] { return db::append() == 0; })) { bad++; continue; }
         db::fieldPut("LAST", Value::string(tag(p, i)));
         db::fieldPut("FIRST", Value::string("A"));
         db::fieldPut("AGE", Value::number(i % 50, 3));
         if (db::commit() != 0) bad++;
         mine.push_back(db::recno());
-        if (i % 3 != 2) continue;
-        // Change the keys of an earlier own record.
-        const std::uint32_t r = mine[(i * 7) % mine.size()];
-        std::string last = tag(p, i) + "E";
-        if (db::goTo(r) != 0 || !db::rlock()) { bad++; continue; }
-        db::fieldPut("LAST", Value::string(last));
-        db::fieldPut("FIRST", Value::string("E"));
-        db::fieldPut("AGE", Value::number(100 + i % 50, 3));
-        if (db::commit() != 0) bad++;
+        if (i % 3 == 2) {
+          // Change the keys of an earlier own record.
+          const std::uint32_t r = mine[(i * 7) % mine.size()];
+          std::string last = tag(p, i) + "E";
+          if (db::goTo(r) != 0 || !(underFileLock || until(db::rlock))) { bad++; continue; }
+          db::fieldPut("LAST", Value::string(last));
+          db::fieldPut("FIRST", Value::string("E"));
+          db::fieldPut("AGE", Value::number(100 + i % 50, 3));
+          if (db::commit() != 0) bad++;
+          db::ordSetFocus(Value::string("LAST"));
+          if (!db::seek(Value::string(last)) || db::recno() != r) bad++;
+          db::ordSetFocus(Value::string("BOTH"));
+          if (!db::seek(Value::string(last)) || db::recno() != r) bad++;
+          db::ordSetFocus(Value::integer(0));
+        }
         db::dbUnlock();
-        db::ordSetFocus(Value::string("LAST"));
-        if (!db::seek(Value::string(last)) || db::recno() != r) bad++;
-        db::ordSetFocus(Value::string("BOTH"));
-        if (!db::seek(Value::string(last)) || db::recno() != r) bad++;
-        db::ordSetFocus(Value::integer(0));
       }
       db::dbUnlock();
       db::closeAll();
