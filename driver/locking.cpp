@@ -65,9 +65,14 @@ bool appendToList(WorkArea* a, std::uint32_t r) {
 }
 
 // Single attempt on r, then into the list. Returns 1 granted, 0 refused.
+// The current record (r = 0) is the one a pending relation moves the area
+// to, so the relation is settled before its number is taken.
 std::uint16_t lockRecord(WorkArea* a, std::uint32_t r, bool releaseOthers) {
-  if (r == 0) r = a->recordNumber;
   if (!a->isShared) return 1;
+  if (r == 0) {
+    if (settle(a)) return 0;
+    r = a->recordNumber;
+  }
   if (inList(a, r) && r != a->appendLockRecord) return 1;
   bool takenOver = false;
   if (r != a->appendLockRecord) {

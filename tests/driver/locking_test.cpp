@@ -87,6 +87,29 @@ TEST_F(DbfLocking, RecordLockListOfOneArea) {
   EXPECT_TRUE(db::dbRLockList().empty());
 }
 
+// RLOCK() in a related child area locks the record the relation moves the
+// child to, not the one it stood on before the parent moved.
+TEST_F(DbfLocking, RecordLockInARelatedChildFollowsTheRelation) {
+  makeSample("PARENT", 3);
+  makeSample("CHILD", 10);
+  db::select(1);
+  ASSERT_EQ(db::useArea("OBDBF", "PARENT", "", true), 0);
+  db::select(2);
+  ASSERT_EQ(db::useArea("OBDBF", "CHILD", "", true), 0);
+  db::select(1);
+  ASSERT_EQ(db::setRelation("CHILD", "RECNO()*2"), 0);
+  for (std::uint32_t parentRecord : {1u, 3u}) {
+    db::select(1);
+    ASSERT_EQ(db::goTo(parentRecord), 0);
+    db::select(2);
+    EXPECT_TRUE(db::rlock());
+    EXPECT_EQ(db::dbRLockList(), (std::vector<std::uint32_t>{parentRecord * 2}));
+    EXPECT_EQ(db::recno(), parentRecord * 2);
+    ASSERT_EQ(db::fieldPut(1, Value::string("LOCKED")), 0);  // its own lock covers it
+  }
+  db::closeAll();
+}
+
 TEST_F(DbfLocking, FourProcessesAppendTwoThousandRecordsEach) {
   makeSample("SHARE", 0);
   std::vector<pid_t> kids;
