@@ -121,6 +121,7 @@ std::uint32_t positionOnRecord(WorkArea* a, OrderTag& t) {
 ErrCode goHot(WorkArea* a) {
   if (ErrCode rc = superTable().goHot(a)) return rc;
   if (!a->indexState) return 0;
+  stateOf(a).keysWritten = false;
   for (auto& f : stateOf(a).files)
     for (auto& t : f->tags) {
       t->oldRecord = 0;
@@ -132,20 +133,24 @@ ErrCode goHot(WorkArea* a) {
 }
 
 ErrCode goCold(WorkArea* a) {
-  if (!a->recordHot || !a->indexState || stateOf(a).files.empty()) return superTable().goCold(a);
-  for (auto& f : stateOf(a).files) {
+  if (!a->indexState) return superTable().goCold(a);
+  IndexState& st = stateOf(a);
+  if (!a->recordHot) st.keysWritten = false;  // whatever made it cold, the next hot record is new
+  if (!a->recordHot || st.files.empty()) return superTable().goCold(a);
+  const bool appended = a->recordAppended && !st.keysWritten;
+  for (auto& f : st.files) {
     if (!lockIndex(a, *f, true)) continue;
     bool changed = false;
     for (auto& t : f->tags) {
       obx::TagTree& tree = *t->tree;
       tree.setTableRecords(a->recordCount);
-      if ((t->creationFlags & 0x0E) && (a->recordAppended || t->oldRecord == 0)) {
+      if ((t->creationFlags & 0x0E) && (appended || t->oldRecord == 0)) {
         t->oldRecord = 0;
         continue;
       }
       bool insertNew = forHolds(a, *t);
       if (!makeKey(a, *t, t->newKey)) continue;
-      if (!a->recordAppended && t->oldRecord != 0) {
+      if (!appended && t->oldRecord != 0) {
         if (insertNew && t->oldKey == t->newKey) continue;
         changed = true;
         if (tree.remove(t->oldKey.data(), a->recordNumber) != kSuccess && !tree.unique() &&
@@ -157,11 +162,15 @@ ErrCode goCold(WorkArea* a) {
         if (tree.insert(t->newKey.data(), a->recordNumber) != kSuccess) fatalInternalError(obx::kFatalTreeUpdate);
       }
       t->oldRecord = insertNew ? a->recordNumber : 0;
+      if (insertNew) t->oldKey = t->newKey;
       tree.invalidate();
     }
     unlockIndex(a, *f, changed);
   }
-  return superTable().goCold(a);
+  st.keysWritten = true;
+  const ErrCode rc = superTable().goCold(a);
+  if (!a->recordHot) st.keysWritten = false;
+  return rc;
 }
 
 ErrCode flush(WorkArea* a) {

@@ -52,6 +52,10 @@ struct OrderFile {
 struct IndexState : AreaExtension {
   std::vector<std::unique_ptr<OrderFile>> files;  // in opening order
   std::vector<OrderTag*> slots;                   // slots[0] unused
+  // The hot record's keys are in the tags already (its write failed and is
+  // to be tried again): an appended record is not inserted a second time,
+  // and each tag's old key is the key it now holds.
+  bool keysWritten = false;
 };
 
 IndexState& stateOf(WorkArea* a);

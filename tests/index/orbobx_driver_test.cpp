@@ -4,6 +4,7 @@
 // locks.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,65 @@ TEST_F(OrbobxTest, StructuralIndexOpensWithTheTable) {
   // Destroying the only tag of a file deletes it.
   ASSERT_EQ(db::ordDestroy(Value::string("OTHER")), 0);
   EXPECT_FALSE(fileio::exists("OTHER.OBX"));
+}
+
+// Makes every write to a file handle fail until restored, keeping the open
+// file (and the locks it holds) behind a second descriptor.
+class WritesRefused {
+ public:
+  WritesRefused(int fd, const std::string& path) : fd_(fd), saved_(::dup(fd)) {
+    const int ro = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(ro, 0);
+    EXPECT_EQ(::dup2(ro, fd_), fd_);
+    ::close(ro);
+  }
+  ~WritesRefused() {
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+  }
+
+ private:
+  int fd_, saved_;
+};
+
+// A record write that fails leaves the record hot and is tried again by the
+// next write-back; the keys it already put into the tags are not put in
+// again: no second key for an appended record, and an edited record's old
+// key is not looked for a second time.
+TEST_F(OrbobxTest, RetriedRecordWriteUpdatesTheKeysOnce) {
+  for (const char* name : {"BROWN", "DAVIS"}) add(name, "A", 1, false);
+  ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
+  ASSERT_EQ(db::ordCreate("", "AGE", "AGE", false, "MARRIED"), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE", "", true), 0);
+  std::vector<int> fatal;
+  auto previous = setFatalHook([&](int n) { fatal.push_back(n); });
+  const int fd = db::currentWorkArea()->tableHandle;
+  struct Step {
+    bool append;
+    std::uint32_t record;
+    const char* last;
+  };
+  for (const Step& step : {Step{true, 3, "CLARK"}, Step{false, 1, "ADAMS"}, Step{false, 3, "EVANS"}}) {
+    SCOPED_TRACE(step.last);
+    if (step.append) ASSERT_EQ(db::append(), 0);
+    else ASSERT_TRUE(db::goTo(step.record) == 0 && db::rlock());
+    ASSERT_EQ(db::fieldPut("LAST", Value::string(step.last)), 0);
+    ASSERT_EQ(db::fieldPut("MARRIED", Value::logical(true)), 0);
+    {
+      WritesRefused refused(fd, path("PEOPLE.DBF"));
+      EXPECT_NE(db::commit(), 0);
+    }
+    EXPECT_EQ(db::commit(), 0);
+    EXPECT_TRUE(fatal.empty());
+    db::dbUnlock();
+    expectClean();
+  }
+  setFatalHook(previous);
+  ASSERT_EQ(db::ordSetFocus(Value::string("LAST")), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{1, 2, 3}));  // ADAMS, DAVIS, EVANS
+  ASSERT_EQ(db::ordSetFocus(Value::string("AGE")), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{3, 1}));  // AGE 0 (left blank), then 1
 }
 
 // Several processes append to one shared table with three tags and change
