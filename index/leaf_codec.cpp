@@ -184,4 +184,10 @@ bool writeLeaf(std::uint8_t* page, std::uint8_t flags, const KeyList& keys, std:
   return true;
 }
 
+bool keyFits(const std::uint8_t* key, std::uint32_t L, std::uint8_t fill) {
+  if (L <= kMaxCreatedKeyLength && !std::memchr(key, 0xFF, L)) return true;
+  std::uint8_t entry[kMaxEntryLength + 8 + 2 * kMaxKeyLength];
+  return packEntry(entry, key, L, 0, 3, 0, fill) != 0;
+}
+
 }  // namespace orb::obx

@@ -25,6 +25,10 @@ std::uint32_t sharedPrefix(const std::uint8_t* a, const std::uint8_t* b, std::ui
 [[nodiscard]] std::uint32_t packAfter(std::uint8_t* dst, const std::uint8_t* pred, const std::uint8_t* key,
                                       std::uint32_t L, std::uint32_t rec, std::uint8_t w, std::uint8_t fill);
 
+// Whether the key can be stored as a leaf entry after any predecessor
+// (one that shares nothing with it is the longest case) at width 3.
+[[nodiscard]] bool keyFits(const std::uint8_t* key, std::uint32_t L, std::uint8_t fill);
+
 struct EntryInfo {
   std::uint32_t record = 0;
   std::uint32_t length = 0;   // bytes of the entry

@@ -81,6 +81,10 @@ inline constexpr std::uint8_t kSignature = 0x69;                // persistent
 inline constexpr std::uint32_t kNoPage = 0xFFFFFFFFu;           // persistent: end of the free list
 inline constexpr std::uint16_t kMaxTags = 50;                   // persistent
 inline constexpr std::uint32_t kMaxKeyLength = 256;             // persistent
+// The longest key a new tag may have: a leaf entry's length is one byte, so
+// at width 3 an entry holds at most 250 key bytes (bytes 0xFF take two each;
+// a key with them is checked one by one, keyFits in leaf_codec.h).
+inline constexpr std::uint32_t kMaxCreatedKeyLength = 250;
 
 // File header offsets (persistent).
 inline constexpr std::uint32_t kHdrTagCount = 2;

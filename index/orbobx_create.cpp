@@ -12,6 +12,7 @@
 #include "host/text.h"
 #include "index/build.h"
 #include "index/key_codec.h"
+#include "index/leaf_codec.h"
 #include "index/orbobx.h"
 #include "index/orbobx_state.h"
 
@@ -51,6 +52,7 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
   auto take = [&](std::uint32_t rec) {
     if (!forHolds(a, t)) return true;
     if (!makeKey(a, t, key)) { rc = kFailure; return false; }
+    if (!obx::keyFits(key.data(), L, t.tree->fill())) { rc = refuseKey(t.name); return false; }
     if (sb.add(key.data(), rec) != kSuccess) { rc = kFailure; return false; }
     return true;
   };
@@ -77,6 +79,7 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
         const std::uint8_t* record = block.data() + static_cast<std::size_t>(i) * a->recordLength;
         if (direct) {
           buildFastKey(t.fast, record, key.data(), L);
+          if (!obx::keyFits(key.data(), L, t.tree->fill())) { rc = refuseKey(t.name); break; }
           if (sb.add(key.data(), r) != kSuccess) { rc = kFailure; break; }
           continue;
         }
@@ -124,6 +127,11 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   if (tagName.size() > 10) tagName.resize(10);
 
   // The key on the phantom record gives the key type and length.
+  // The tag header holds the texts with their terminating zero.
+  if (keyText.size() >= obx::kTagKeyTextSize)
+    return raiseCreate(1026, gen::kDataWidth, tagName, "Key expression too long");
+  if (forText.size() >= obx::kTagForTextSize)
+    return raiseCreate(1026, gen::kDataWidth, tagName, "FOR expression too long");
   auto tag = std::make_unique<OrderTag>();
   tag->name = tagName;
   tag->keyText = keyText;
@@ -143,6 +151,7 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   obx::KeyShape shape;
   if (expr::evaluate(tag->keyBlock, v) == 0) shape = obx::shapeOf(v);
   if (shape.length == 0) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
+  if (shape.length > obx::kMaxCreatedKeyLength) return raiseCreate(1026, gen::kDataWidth, tagName, kKeyDoesNotFit);
   if (!tag->forBlock.isNil()) {
     Value fv;
     if (expr::evaluate(tag->forBlock, fv) != 0 || !fv.isLogical()) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);

@@ -7,6 +7,7 @@
 #include "host/error.h"
 #include "host/expr.h"
 #include "index/key_codec.h"
+#include "index/leaf_codec.h"
 #include "index/orbobx.h"
 #include "index/orbobx_state.h"
 
@@ -118,6 +119,12 @@ std::uint32_t positionOnRecord(WorkArea* a, OrderTag& t) {
   return r ? r : t.tree->currentRecord();
 }
 
+ErrCode refuseKey(const std::string& tagName) {
+  ErrorInfo e = indexError(1026, gen::kDataWidth, tagName, kKeyDoesNotFit);
+  launchError(e);
+  return kFailure;
+}
+
 ErrCode goHot(WorkArea* a) {
   if (ErrCode rc = superTable().goHot(a)) return rc;
   if (!a->indexState) return 0;
@@ -138,18 +145,30 @@ ErrCode goCold(WorkArea* a) {
   if (!a->recordHot) st.keysWritten = false;  // whatever made it cold, the next hot record is new
   if (!a->recordHot || st.files.empty()) return superTable().goCold(a);
   const bool appended = a->recordAppended && !st.keysWritten;
+  auto untouched = [&](const OrderTag& t) { return (t.creationFlags & 0x0E) && (appended || t.oldRecord == 0); };
+  // The new keys first: a key that no leaf entry can hold refuses the write
+  // (the record stays hot) before any tag has changed.
+  for (auto& f : st.files)
+    for (auto& t : f->tags) {
+      t->keyMade = false;
+      if (untouched(*t)) continue;
+      t->insertNew = forHolds(a, *t);
+      if (!makeKey(a, *t, t->newKey)) continue;
+      t->keyMade = true;
+      if (t->insertNew && !obx::keyFits(t->newKey.data(), t->L(), t->tree->fill())) return refuseKey(t->name);
+    }
   for (auto& f : st.files) {
     if (!lockIndex(a, *f, true)) continue;
     bool changed = false;
     for (auto& t : f->tags) {
       obx::TagTree& tree = *t->tree;
       tree.setTableRecords(a->recordCount);
-      if ((t->creationFlags & 0x0E) && (appended || t->oldRecord == 0)) {
+      if (untouched(*t)) {
         t->oldRecord = 0;
         continue;
       }
-      bool insertNew = forHolds(a, *t);
-      if (!makeKey(a, *t, t->newKey)) continue;
+      if (!t->keyMade) continue;
+      const bool insertNew = t->insertNew;
       if (!appended && t->oldRecord != 0) {
         if (insertNew && t->oldKey == t->newKey) continue;
         changed = true;

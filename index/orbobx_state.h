@@ -28,6 +28,8 @@ struct OrderTag {
   FastKey fast;                   // the key straight from the record, when it can be
   std::vector<std::uint8_t> oldKey, newKey;
   std::uint32_t oldRecord = 0;    // 0 = the record has no key in this tag
+  bool keyMade = false;           // newKey holds the changed record's key
+  bool insertNew = false;         // and the FOR condition lets it in
   std::uint8_t creationFlags = 0;
   std::uint32_t L() const { return tree->keyLength(); }
 };
@@ -72,6 +74,10 @@ void unlockIndex(WorkArea* a, OrderFile& f, bool changed);
 // Makes the key of the current record for a tag into tag.newKey; false
 // when the expression fails (after fatal internal error 1240).
 [[nodiscard]] bool makeKey(WorkArea* a, OrderTag& t, std::vector<std::uint8_t>& out);
+// A key that no leaf entry can hold (see obx::keyFits) is refused: reports
+// "Key does not fit an index page" (1026) for the tag and returns kFailure.
+inline constexpr const char* kKeyDoesNotFit = "Key does not fit an index page";
+[[nodiscard]] ErrCode refuseKey(const std::string& tagName);
 // The FOR condition on the current record (true without one).
 bool forHolds(WorkArea* a, OrderTag& t);
 // Positions the tag on the area's current record; its record or the

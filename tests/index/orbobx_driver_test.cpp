@@ -95,6 +95,67 @@ TEST_F(OrbobxTest, StructuralIndexOpensWithTheTable) {
   EXPECT_FALSE(fileio::exists("OTHER.OBX"));
 }
 
+// Keys and key texts a tag cannot hold are refused when the tag is made,
+// with the reason, and a key no leaf entry can hold (bytes 0xFF take two
+// each) refuses the record write instead of breaking the tree.
+TEST_F(OrbobxTest, KeysAndTextsTheFileCannotHoldAreRefused) {
+  add("BROWN", "A", 1, false);
+  ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
+  struct Case {
+    const char* tag;
+    std::string key;
+    const char* reason;
+  };
+  const std::string longText = "LEFT(LAST + \"" + std::string(260, 'x') + "\", 10)";
+  for (const Case& c : {Case{"WIDE", "REPLICATE(LAST, 21)", "Key does not fit an index page"},
+                        Case{"LONGTEXT", longText, "Key expression too long"}}) {
+    SCOPED_TRACE(c.tag);
+    errors.clear();
+    EXPECT_NE(db::ordCreate("", c.tag, c.key), 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].subCode, 1026);
+    EXPECT_EQ(errors[0].description, c.reason);
+  }
+  EXPECT_EQ(db::ordCreate("", "LONGEST", "REPLICATE(LAST, 20) + LEFT(LAST, 10)"), 0);  // 250 bytes
+  // The file still opens whole.
+  db::closeAll();
+  errors.clear();
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(db::orderInfo(5, Value::integer(2)).asString(), "LONGEST");
+
+  // A 250-byte key of alternating 0xFF bytes packs to about 380 bytes.
+  std::vector<int> fatal;
+  auto previous = setFatalHook([&](int n) { fatal.push_back(n); });
+  std::string ff;
+  for (int i = 0; i < 6; ++i) ff += "\xFF" + std::string(1, static_cast<char>('a' + i));
+  errors.clear();
+  ASSERT_EQ(db::append(), 0);
+  ASSERT_EQ(db::fieldPut("LAST", Value::string(ff)), 0);
+  EXPECT_NE(db::commit(), 0);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].description, "Key does not fit an index page");
+  EXPECT_EQ(errors[0].fileName, "LONGEST");
+  ASSERT_EQ(db::fieldPut("LAST", Value::string("CLARK")), 0);  // a storable key: the write goes through
+  EXPECT_EQ(db::commit(), 0);
+  EXPECT_TRUE(fatal.empty());
+  expectClean();
+  ASSERT_EQ(db::ordSetFocus(Value::string("LAST")), 0);
+  EXPECT_TRUE(db::seek(Value::string("CLARK")));
+  setFatalHook(previous);
+  // Building a tag over such a key fails with the reason, not silently.
+  db::closeAll();
+  ASSERT_EQ(db::createTable("RAW", {db::field("NAME", 'C', 12)}), 0);
+  ASSERT_EQ(db::useArea("ORBOBX", "RAW"), 0);
+  ASSERT_EQ(db::append(), 0);
+  ASSERT_EQ(db::fieldPut("NAME", Value::string(ff)), 0);
+  errors.clear();
+  EXPECT_NE(db::ordCreate("", "NAME", "REPLICATE(NAME, 20)"), 0);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].description, "Key does not fit an index page");
+  EXPECT_FALSE(fileio::exists("RAW.OBX"));
+}
+
 // Makes every write to a file handle fail until restored, keeping the open
 // file (and the locks it holds) behind a second descriptor.
 class WritesRefused {
