@@ -76,11 +76,18 @@ bool fnVal(std::span<Value> a, Value& out) {
   return true;
 }
 
+// Half away from zero, on the decimal value the double stands for: the
+// nudge of one unit in the last place of v (scaled) lets 2.675 (held as
+// 2.67499999...) round up, and is far below half a unit of the result.
+// With more decimals than the double holds, v is already as exact as it gets.
 double roundHalfAway(double v, int dec) {
   if (!std::isfinite(v)) return v;
   const double scale = std::pow(10.0, dec);
-  double scaled = std::fabs(v) * scale;
-  scaled = std::floor(scaled + 0.5 + scaled * 1e-15);
+  const double mag = std::fabs(v);
+  double scaled = mag * scale;
+  if (!(scaled < 0x1p51)) return v;
+  const double ulp = std::nextafter(mag, INFINITY) - mag;
+  scaled = std::floor(scaled + 0.5 + ulp * scale);
   const double r = scaled / scale;
   return v < 0 ? -r : r;
 }

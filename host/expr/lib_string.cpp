@@ -116,8 +116,9 @@ bool fnReplicate(std::span<Value> a, Value& out) {
   if (!argAt(a, 0).isString() || !argAt(a, 1).isNumeric()) return argError(1106, "REPLICATE", out, a);
   const std::string s = a[0].asString();
   const std::int64_t n = std::max<std::int64_t>(a[1].asInteger(), 0);
-  if (!s.empty() && n > kMaxLen / static_cast<std::int64_t>(s.size())) return raise(3, 1234, "REPLICATE", out, a);
   std::string& r = beginString(out);
+  if (s.empty()) return true;  // any count of nothing is nothing, at once
+  if (n > kMaxLen / static_cast<std::int64_t>(s.size())) return raise(3, 1234, "REPLICATE", out, a);
   r.reserve(s.size() * static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) r += s;
   return true;
