@@ -96,7 +96,8 @@ ErrCode putValue(WorkArea* a, std::uint16_t field, Value* item) {
     return rc;
   }
   if (item->isNumeric()) {
-    if (!isNumberField(f)) return dataTypeError(a);
+    // An F field takes real numbers only; integers go into N fields.
+    if (!isNumberField(f) || (item->isInteger() && f.type == kFieldFloatBase)) return dataTypeError(a);
     const std::string s = formatNumber(item->asDouble(), f.width, f.decimals);
     std::memcpy(p, s.data(), std::min<std::size_t>(s.size(), f.width));
     if (!s.empty() && s[0] == '*') {

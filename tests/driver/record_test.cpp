@@ -26,7 +26,8 @@ TEST_F(DbfRecords, ValuesRoundTripThroughEveryFieldType) {
   ASSERT_EQ(db::fieldPut(3, Value::date(day)), 0);
   ASSERT_EQ(db::fieldPut(4, Value::integer(2)), 1);  // an integer is no logical
   ASSERT_EQ(db::fieldPut(4, Value::logical(true)), 0);
-  ASSERT_EQ(db::fieldPut(5, Value::integer(7)), 0);
+  ASSERT_EQ(db::fieldPut(5, Value::integer(7)), 1);  // an F field takes real numbers only
+  ASSERT_EQ(db::fieldPut(5, Value::number(7.0, 10, 3)), 0);
   ASSERT_EQ(db::closeArea(), 0);
   ASSERT_EQ(db::useArea("OBDBF", "R"), 0);
   EXPECT_EQ(db::fieldGet(1).asString(), "ab    ");
