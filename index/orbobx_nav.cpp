@@ -5,6 +5,7 @@
 
 #include "driver/errors.h"
 #include "host/expr.h"
+#include "host/settings.h"
 #include "index/key_codec.h"
 #include "index/orbobx.h"
 #include "index/orbobx_state.h"
@@ -93,10 +94,17 @@ ErrCode seek(WorkArea* a, bool soft, const Value* key, bool findLast) {
     driver::raiseError(a, 1020, gen::kNoOrder);
     return kFailure;
   }
+  // A value that makes no key (NIL, arrays, blocks) is a data type error,
+  // not a search for some default key.
+  if (!key || (obx::shapeOf(*key).length == 0 && !key->isString())) {
+    driver::raiseError(a, driver::kErrDataType, gen::kDataType);
+    return kFailure;
+  }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   std::vector<std::uint8_t> k(t->L());
-  std::uint32_t c = key ? obx::encodeKey(*key, k) : 0;
-  if (c == 0) c = t->L();
+  // The compare length: the significant length of a text (0 for "", which
+  // every key matches), the key length otherwise.
+  const std::uint32_t c = obx::encodeKey(*key, k);
   ReadLock lock(a, *t);
   if (!lock.ok) return kFailure;
   t->tree->setTableRecords(a->recordCount);
@@ -110,7 +118,7 @@ ErrCode seek(WorkArea* a, bool soft, const Value* key, bool findLast) {
   if (cand) cand = checkBottomScope(a, *t, checkTopScope(a, *t, cand));
   if (ErrCode rc = superTable().goTo(a, cand)) return rc;
   bool found = st == 0;
-  if (!a->filter.block.isNil()) {
+  if (!a->filter.block.isNil() || settings().deleted) {
     std::uint32_t before = a->recordNumber;
     a->methods->skipFilter(a, 1);
     if (a->isPositioned && a->recordNumber != before) {

@@ -225,8 +225,9 @@ ErrCode orderListAdd(WorkArea* a, OrderInfoArgs* info) {
   std::string name = info && info->bagName.isString() ? info->bagName.asString() : "";
   std::string probe = name;
   if (splitPath(probe).ext.empty()) probe += kIndexExtension;
+  // A file already open (the structural index included) is not opened twice.
   for (auto& f : stateOf(a).files)
-    if (!f->structural && f->name == baseNameOf(probe)) {
+    if (f->name == baseNameOf(probe)) {
       if (info) info->result = Value::logical(true);
       return a->methods->goTop(a);
     }

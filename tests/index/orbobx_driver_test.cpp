@@ -11,6 +11,7 @@
 #include "host/api.h"
 #include "host/areas.h"
 #include "host/error.h"
+#include "host/settings.h"
 #include "index/orbobx.h"
 #include "orbobx_fixture.h"
 
@@ -93,6 +94,42 @@ TEST_F(OrbobxTest, StructuralIndexOpensWithTheTable) {
   // Destroying the only tag of a file deletes it.
   ASSERT_EQ(db::ordDestroy(Value::string("OTHER")), 0);
   EXPECT_FALSE(fileio::exists("OTHER.OBX"));
+}
+
+// SEEK with an empty text matches the first key; SET DELETED hides a deleted
+// record the seek found; a value that makes no key is a data type error;
+// SET INDEX TO the structural file's own name finds it open.
+TEST_F(OrbobxTest, SeekEdgesAndTheStructuralFileAddedByName) {
+  for (const char* name : {"BROWN", "DAVIS", "ADAMS"}) add(name, "A", 1, false);
+  ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
+  EXPECT_TRUE(db::seek(Value::string("")));
+  EXPECT_EQ(db::recno(), 3u);
+  ASSERT_EQ(db::deleteRecord(), 0);
+  settings().deleted = true;
+  struct Case {
+    const char* key;
+    bool soft, found, eof;
+    std::uint32_t record;
+  };
+  for (const Case& c : {Case{"ADAMS", false, false, true, 4}, Case{"ADAMS", true, false, false, 1},
+                        Case{"", false, true, false, 1}, Case{"BROWN", false, true, false, 1}}) {
+    SCOPED_TRACE(std::string(c.key) + (c.soft ? " soft" : ""));
+    EXPECT_EQ(db::seek(Value::string(c.key), c.soft), c.found);
+    EXPECT_EQ(db::eof(), c.eof);
+    EXPECT_EQ(db::recno(), c.record);
+  }
+  settings().deleted = false;
+  errors.clear();
+  ErrCode status = 0;
+  EXPECT_FALSE(db::seek(Value(), false, false, &status));
+  EXPECT_NE(status, 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].subCode, 1020);
+  errors.clear();
+  EXPECT_EQ(db::ordListAdd("PEOPLE"), 0);
+  EXPECT_EQ(db::ordListAdd("PEOPLE.OBX"), 0);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(db::orderInfo(5, Value::integer(2)).asString(), "");  // not opened a second time
 }
 
 // Keys and key texts a tag cannot hold are refused when the tag is made,
