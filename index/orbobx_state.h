@@ -52,6 +52,7 @@ struct OrderFile {
 struct IndexState : AreaExtension {
   std::vector<std::unique_ptr<OrderFile>> files;  // in opening order
   std::vector<OrderTag*> slots;                   // slots[0] unused
+  std::uint16_t structuralError = 0;              // see structuralOpenError()
 };
 
 IndexState& stateOf(WorkArea* a);
@@ -74,9 +75,14 @@ bool forHolds(WorkArea* a, OrderTag& t);
 // following key's.
 std::uint32_t positionOnRecord(WorkArea* a, OrderTag& t);
 
+// Compiles a tag's texts and recognises a key made of field bytes; false
+// when a text does not compile or would write to the table.
+[[nodiscard]] bool prepareTag(WorkArea* a, OrderTag& t);
+
 // Files (orbobx_orders.cpp).
 OrderFile* openIndexFile(WorkArea* a, const std::string& name, bool report, std::uint16_t* subCode = nullptr);
-void closeIndexFile(WorkArea* a, OrderFile* f);
+// Nonzero when the file's pages or header could not be written back.
+[[nodiscard]] ErrCode closeIndexFile(WorkArea* a, OrderFile* f);
 std::string structuralName(WorkArea* a);
 std::string baseNameOf(const std::string& path);
 
