@@ -38,16 +38,19 @@ int run(const std::vector<std::string>& args) {
     else return usageError(kCommand, "unexpected argument " + a);
   }
   if (table.empty()) return usageError(kCommand);
-  if (!openTable(table, true, true)) return 1;
+  if (int rc = openTable(table, true, true)) return rc;
   WorkArea* a = db::currentWorkArea();
   if (!order.empty() && (db::ordSetFocus(Value::string(order)) != 0 || db::orderInfo(5).asString() != upper(order))) {
-    db::closeArea();
-    return failure("no tag " + order);
+    (void)db::closeArea();
+    return notFound("no tag " + order);
   }
   Value forBlock;
   if (!forText.empty()) {
     expr::CompileError err;
-    if (expr::compile(forText, a, forBlock, &err) != 0) return failure("cannot compile " + forText + ": " + err.message);
+    if (expr::compile(forText, a, forBlock, &err) != 0) {
+      (void)db::closeArea();
+      return failure("cannot compile " + forText + ": " + err.message);
+    }
   }
   if (csv) {
     std::string line = "_recno,_deleted";
@@ -68,8 +71,7 @@ int run(const std::vector<std::string>& args) {
     if (!csv) line += "}";
     std::printf("%s\n", line.c_str());
   }
-  db::closeArea();
-  return 0;
+  return closeTable();
 }
 
 const CommandRegistration registration(kCommand, run);
