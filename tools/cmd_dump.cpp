@@ -57,6 +57,7 @@ int run(const std::vector<std::string>& args) {
     for (const FieldInfo& f : a->fields) line += "," + csvCell(f.name);
     std::printf("%s\n", line.c_str());
   }
+  ErrorCapture errors;  // a record or key that cannot be read fails the dump
   for (db::goTop(); !db::eof(); db::skip()) {
     const bool del = db::deleted();
     if (del && !withDeleted) continue;
@@ -70,6 +71,10 @@ int run(const std::vector<std::string>& args) {
     }
     if (!csv) line += "}";
     std::printf("%s\n", line.c_str());
+  }
+  if (!errors.message().empty()) {
+    (void)db::closeArea();
+    return failure("dump of " + table + " failed" + errors.suffix());
   }
   return closeTable();
 }

@@ -1,8 +1,10 @@
 // orbtool: the command line of the table, index and memo engine.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "host/error.h"
 #include "tools/command.h"
 #include "tools/version.h"
 
@@ -85,6 +87,12 @@ CommandRegistration versionCommand({"version", "version", "print the version",
 
 int main(int argc, char** argv) {
   using namespace orb::tool;
+  // A fatal internal error ends the command as a runtime error.
+  orb::setFatalHook([](int number) {
+    std::fprintf(stderr, "Internal error %d\n", number);
+    std::fflush(stderr);
+    std::exit(kExitRuntime);
+  });
   if (argc < 2) {
     printHelp(stderr);
     return kExitUsage;

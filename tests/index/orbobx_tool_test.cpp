@@ -99,6 +99,16 @@ TEST_F(IndexTool, ExitCodes) {
     EXPECT_EQ(run(c.args, &out), c.code) << out;
     EXPECT_NE(out.find(c.output), std::string::npos) << out;
   }
+  // A fatal internal error is a runtime error too: the root of NAME made a
+  // branch page whose child lies outside the file.
+  auto b = bytes("ITEMS.OBX");
+  const std::uint32_t root = obx::get32(&b[obx::get32(&b[obx::kDirectory + obx::kDirHeaderPage]) + obx::kTagRoot]);
+  b[root] = obx::kPageRoot;
+  obx::put32(&b[root + obx::kBrFirstChild], 0x70000000u);
+  writeBytes("ITEMS.OBX", b);
+  std::string out;
+  EXPECT_EQ(run("dump items --order NAME", &out), 3) << out;
+  EXPECT_NE(out.find("Internal error 1010"), std::string::npos) << out;
 }
 
 // Each way the structural index can fail to open: every command that works
