@@ -222,8 +222,19 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   tag->file = f;
   tag->headerPage = headerPage;
   tag->tree = std::make_unique<obx::TagTree>(*f->file, h);
+  // The file's earlier changes go to disk first, so that a build that
+  // cannot be written can be dropped from the cache without them.
+  if (!created && !f->file->flush(false)) {
+    unlockIndex(a, *f, false);
+    return kFailure;
+  }
+  std::uint8_t savedHeader[obx::kHdrSize];
+  std::memcpy(savedHeader, f->file->headerBytes(), obx::kHdrSize);
+  const bool savedHeaderChanged = f->file->headerChanged();
   std::uint32_t next = 0;
   ErrCode rc = buildTag(a, *f, *tag, treeStart, &next);
+  // The new tree is on disk before a tag header or the directory points at it.
+  if (rc == kSuccess && !f->file->flush(false)) rc = kFailure;
   if (rc == kSuccess) {
     h.root = tag->tree->header().root;
     f->file->setNextPage(next);
@@ -232,6 +243,13 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     if (rc == kSuccess) rc = f->file->writeDirectory(dir);
     if (rc == kSuccess && !f->file->flush(false)) rc = kFailure;
     if (rc == kSuccess && !f->shared && !f->file->writeHeader()) rc = kFailure;
+  }
+  if (rc != kSuccess && !created) {
+    // Nothing of the failed build stays: its pages are dropped unwritten and
+    // the header is as it was, so the file keeps its other tags sound.
+    f->file->cache().discardFile(f->handle);
+    std::memcpy(f->file->mutableHeaderBytes(), savedHeader, obx::kHdrSize);
+    if (!savedHeaderChanged) f->file->clearHeaderChanged();
   }
   unlockIndex(a, *f, rc == kSuccess);
   if (rc != kSuccess) {

@@ -179,7 +179,8 @@ TEST_F(IndexTool, StructuralIndexThatDoesNotOpen) {
 }
 
 // Index pages that cannot be written (the file size limit stands in for a
-// full disk): index and reindex fail instead of reporting success.
+// full disk): index and reindex fail instead of reporting success, and a
+// tag that could not be added leaves the file's other tags sound.
 TEST_F(IndexTool, IndexFileThatCannotBeWritten) {
   ASSERT_EQ(run("create big NAME:C:60"), 0);
   ASSERT_EQ(run("append big --count 500 'NAME=REPLICATE(STR(RECNO(),6),10)'"), 0);
@@ -187,9 +188,15 @@ TEST_F(IndexTool, IndexFileThatCannotBeWritten) {
   const std::string limit = "trap '' XFSZ; ulimit -f 16; ";
   std::string out;
   EXPECT_EQ(run("index big --tag NAME --on NAME", &out, limit), 3) << out;
+  EXPECT_FALSE(std::filesystem::exists(path("BIG.OBX")));
   ASSERT_EQ(run("index big --tag NAME --on NAME", &out), 0) << out;
-  EXPECT_EQ(run("reindex big", &out, limit), 3) << out;
   EXPECT_EQ(run("index big --tag UPPER --on 'UPPER(NAME)'", &out, limit), 3) << out;
+  EXPECT_EQ(run("check big", &out), 0) << out;
+  EXPECT_EQ(run("tags big", &out), 0);
+  EXPECT_EQ(out, "1 NAME BIG.OBX NAME\n");
+  EXPECT_EQ(run("append big NAME='\"x\"'", &out), 0) << out;
+  EXPECT_EQ(run("seek big --tag NAME x", &out), 0) << out;
+  EXPECT_EQ(run("reindex big", &out, limit), 3) << out;
 }
 
 }  // namespace
