@@ -44,7 +44,12 @@ int run(const std::vector<std::string>& args) {
     else if (probe.isDate()) key = Value::date(julianFromDigits(value));
     else if (probe.isLogical()) key = Value::logical(!value.empty() && (value[0] == 'T' || value[0] == 't'));
   }
+  ErrorCapture errors;  // a key or record that cannot be read is no "not found"
   bool found = db::seek(key, soft);
+  if (!errors.message().empty()) {
+    (void)db::closeArea();
+    return failure("seek failed" + errors.suffix());
+  }
   if (!found && (!soft || db::eof())) {
     std::printf("not found\n");
     const int rc = closeTable();

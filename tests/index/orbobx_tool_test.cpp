@@ -197,6 +197,15 @@ TEST_F(IndexTool, IndexFileThatCannotBeWritten) {
   EXPECT_EQ(run("append big NAME='\"x\"'", &out), 0) << out;
   EXPECT_EQ(run("seek big --tag NAME x", &out), 0) << out;
   EXPECT_EQ(run("reindex big", &out, limit), 3) << out;
+  // A damaged file whose rebuild cannot be written is put back as it was.
+  auto damaged = bytes("BIG.OBX");
+  damaged[0] = 0x12;
+  writeBytes("BIG.OBX", damaged);
+  EXPECT_EQ(run("reindex big", &out, limit), 3) << out;
+  EXPECT_EQ(bytes("BIG.OBX"), damaged);
+  EXPECT_FALSE(std::filesystem::exists(path("BIG.OBX~")));
+  EXPECT_EQ(run("reindex big", &out), 0) << out;
+  EXPECT_EQ(run("check big", &out), 0) << out;
 }
 
 }  // namespace
