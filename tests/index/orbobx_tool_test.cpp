@@ -88,6 +88,7 @@ TEST_F(IndexTool, ExitCodes) {
       {"append items NOSUCH=1", 1, "no field NOSUCH"},
       {"tags nosuch", 1, "cannot open nosuch"},
       {"check nosuch", 1, "cannot open nosuch"},
+      {"check items --index nosuch", 1, "nosuch: no such file"},
       {"nosuchcommand", 2, "unknown command"},
       {"seek items", 2, "usage: orbtool seek"},
       {"reindex", 2, "usage: orbtool reindex"},
