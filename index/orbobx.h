@@ -58,6 +58,32 @@ const rdd::DriverLibrary& library();
 // records. One line per fault ("BAG.OBX: tag NAME page 2048: ...").
 std::vector<std::string> checkArea(WorkArea* area);
 
+// How the table's structural index failed when the table was opened: 602
+// damaged, 610 an expression that does not compile, 23 a page that cannot
+// be read, 1003 a file of that name that cannot be opened (a directory, no
+// access). 0 when it opened or there is none.
+std::uint16_t structuralOpenError(WorkArea* area);
+
+// Checks one OBX file as it lies on disk, without opening it as an order
+// file: header, tag directory, free list, every tag header (signature, key
+// length and type, root, expressions that compile against the area's table)
+// and tree. For files that cannot be opened. One line per fault, as
+// checkArea.
+std::vector<std::string> checkIndexFile(WorkArea* area, const std::string& path);
+
+// The definition of a tag as it can still be read from a damaged file.
+struct TagDefinition {
+  std::string name, keyText, forText;
+  bool unique = false;
+};
+// Reads the tag definitions of an OBX file that may be damaged: each
+// directory entry whose tag header page can be read, carries the signature
+// and holds key and FOR texts that compile against the area's table.
+// `lost` gets one line for each tag that cannot be read ("tag NAME: why",
+// or "directory: why" when the directory itself cannot be read).
+std::vector<TagDefinition> readTagDefinitions(WorkArea* area, const std::string& path,
+                                              std::vector<std::string>& lost);
+
 // Normalises an expression text: outside quotes upper case, runs of spaces
 // become one space.
 std::string normaliseExpression(std::string_view text);

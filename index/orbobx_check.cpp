@@ -1,7 +1,10 @@
 // The full check of an area's index files: the structure, then that each
 // tag's (key, record) pairs are exactly those the table's records give.
+// Also the check of an OBX file that does not open, and the reading of the
+// tag definitions a damaged file still holds (for rebuilding it).
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "index/orbobx.h"
 #include "index/orbobx_state.h"
@@ -62,6 +65,116 @@ std::vector<std::string> checkArea(WorkArea* a) {
   (void)superTable().goTo(a, keep);
   for (auto& f : stateOf(a).files)
     for (auto& t : f->tags) t->tree->invalidate();
+  return out;
+}
+
+namespace {
+
+// The texts compile against the table and do not write to it.
+bool textsCompile(WorkArea* a, const std::string& keyText, const std::string& forText) {
+  OrderTag t;
+  t.keyText = keyText;
+  t.forText = forText;
+  return !keyText.empty() && prepareTag(a, t);
+}
+
+// An OBX file opened read-only for reading as it lies; closed (and its
+// cached pages forgotten) when it goes out of scope.
+class RawIndexFile {
+ public:
+  explicit RawIndexFile(const std::string& path)
+      : h_(fileio::open(path, kIndexExtension, fileio::kReadOnly | fileio::kShareDenyNone | fileio::kNoInherit)) {}
+  ~RawIndexFile() {
+    if (h_ == fileio::kInvalidHandle) return;
+    PageCache::global().discardFile(h_);
+    (void)fileio::close(h_);
+  }
+  RawIndexFile(const RawIndexFile&) = delete;
+  RawIndexFile& operator=(const RawIndexFile&) = delete;
+  fileio::Handle handle() const { return h_; }
+  explicit operator bool() const { return h_ != fileio::kInvalidHandle; }
+
+ private:
+  fileio::Handle h_;
+};
+
+std::string osReason() { return "cannot be opened (DOS error " + std::to_string(fileio::lastDosError()) + ")"; }
+
+}  // namespace
+
+std::vector<std::string> checkIndexFile(WorkArea* a, const std::string& path) {
+  std::vector<std::string> out;
+  const std::string name = baseNameOf(path);
+  RawIndexFile raw(path);
+  if (!raw) return {name + ": " + osReason()};
+  obx::IndexFile file(raw.handle());
+  auto verify = [&](const obx::CheckedTag& ct) -> std::string {
+    return textsCompile(a, ct.keyText, ct.forText) ? "" : "key or FOR expression does not compile";
+  };
+  for (auto& issue : obx::checkIndex(file, verify).issues) out.push_back(name + ": " + issue.text());
+  return out;
+}
+
+std::vector<TagDefinition> readTagDefinitions(WorkArea* a, const std::string& path, std::vector<std::string>& lost) {
+  std::vector<TagDefinition> out;
+  RawIndexFile raw(path);
+  if (!raw) {
+    lost.push_back("directory: " + osReason());
+    return out;
+  }
+  const std::int64_t size = fileio::size(raw.handle());
+  std::uint8_t hdr[obx::kPage];
+  if (size < static_cast<std::int64_t>(obx::kPage) ||
+      fileio::readAt(raw.handle(), 0, hdr, obx::kPage) != static_cast<std::int64_t>(obx::kPage)) {
+    lost.push_back("directory: cannot be read");
+    return out;
+  }
+  // Every entry the header page can hold is looked at, whatever the tag
+  // count says: a damaged count must not hide the tags behind it.
+  const std::uint32_t count = obx::get16(hdr + obx::kHdrTagCount);
+  const std::uint32_t room = (obx::kPage - obx::kDirectory) / obx::kDirEntrySize;
+  const bool countBroken = count > obx::kMaxTags;
+  const std::uint32_t entries = std::min<std::uint32_t>(countBroken ? obx::kMaxTags : count, room);
+  std::set<std::string> names;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::uint8_t* d = hdr + obx::kDirectory + i * obx::kDirEntrySize;
+    const std::string entry = "directory entry " + std::to_string(i + 1);
+    if (countBroken && d[0] == 0) break;  // the entries in use end here
+    if (d[0] == 0 || d[10] != 0) {
+      lost.push_back(entry + ": bad name");
+      continue;
+    }
+    TagDefinition t;
+    t.name = reinterpret_cast<const char*>(d);
+    const std::uint32_t page = obx::get32(d + obx::kDirHeaderPage);
+    std::uint8_t th[obx::kPage];
+    if (!names.insert(t.name).second) {
+      lost.push_back("tag " + t.name + ": name appears twice");
+      continue;
+    }
+    if (page == 0 || page % obx::kPage != 0 || page + static_cast<std::int64_t>(obx::kPage) > size ||
+        fileio::readAt(raw.handle(), page, th, obx::kPage) != static_cast<std::int64_t>(obx::kPage)) {
+      lost.push_back("tag " + t.name + ": header page " + std::to_string(page) + " cannot be read");
+      continue;
+    }
+    if ((th[0] & obx::kSignature) != obx::kSignature) {
+      lost.push_back("tag " + t.name + ": header page without signature");
+      continue;
+    }
+    if (!std::memchr(th + obx::kTagKeyText, 0, obx::kTagKeyTextSize) ||
+        !std::memchr(th + obx::kTagForText, 0, obx::kTagForTextSize)) {
+      lost.push_back("tag " + t.name + ": expression text not terminated");
+      continue;
+    }
+    t.keyText = reinterpret_cast<const char*>(th + obx::kTagKeyText);
+    t.forText = reinterpret_cast<const char*>(th + obx::kTagForText);
+    t.unique = obx::get16(th + obx::kTagUnique) != 0;
+    if (!textsCompile(a, t.keyText, t.forText)) {
+      lost.push_back("tag " + t.name + ": key or FOR expression does not compile");
+      continue;
+    }
+    out.push_back(std::move(t));
+  }
   return out;
 }
 

@@ -165,13 +165,18 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     if (g->name == baseNameOf(target)) f = g.get();
   if (f && !tagMode) {
     std::string path = f->fullPath;
-    closeIndexFile(a, f);
+    (void)closeIndexFile(a, f);  // replaced by a new file
     fileio::remove(path);
     f = nullptr;
   }
   if (f) f->stayOpen = true;
   if (!cond.additive) (void)a->methods->orderListClear(a);
-  if (!f && tagMode && fileio::exists(target)) f = openIndexFile(a, target == structuralName(a) ? "" : target, true);
+  if (!f && tagMode && fileio::exists(target)) {
+    // A file that is there but does not open (damaged, a directory, no
+    // access) is never replaced: a new file would lose its other tags.
+    f = openIndexFile(a, target == structuralName(a) ? "" : target, true);
+    if (!f) return kFailure;
+  }
   bool created = false;
   if (!f) {
     std::uint16_t mode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit |
@@ -226,22 +231,40 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   tag->file = f;
   tag->headerPage = headerPage;
   tag->tree = std::make_unique<obx::TagTree>(*f->file, h);
+  // The file's earlier changes go to disk first, so that a build that
+  // cannot be written can be dropped from the cache without them.
+  if (!created && !f->file->flush(false)) {
+    unlockIndex(a, *f, false);
+    return kFailure;
+  }
+  std::uint8_t savedHeader[obx::kHdrSize];
+  std::memcpy(savedHeader, f->file->headerBytes(), obx::kHdrSize);
+  const bool savedHeaderChanged = f->file->headerChanged();
   std::uint32_t next = 0;
   ErrCode rc = buildTag(a, *f, *tag, treeStart, &next);
+  // The new tree is on disk before a tag header or the directory points at it.
+  if (rc == kSuccess && !f->file->flush(false)) rc = kFailure;
   if (rc == kSuccess) {
     h.root = tag->tree->header().root;
     f->file->setNextPage(next);
     f->file->setFreeList(obx::kNoPage);
     rc = f->file->writeTag(headerPage, h, keyText, forText);
     if (rc == kSuccess) rc = f->file->writeDirectory(dir);
-    (void)f->file->flush(false);
-    if (!f->shared) (void)f->file->writeHeader();
+    if (rc == kSuccess && !f->file->flush(false)) rc = kFailure;
+    if (rc == kSuccess && !f->shared && !f->file->writeHeader()) rc = kFailure;
+  }
+  if (rc != kSuccess && !created) {
+    // Nothing of the failed build stays: its pages are dropped unwritten and
+    // the header is as it was, so the file keeps its other tags sound.
+    f->file->cache().discardFile(f->handle);
+    std::memcpy(f->file->mutableHeaderBytes(), savedHeader, obx::kHdrSize);
+    if (!savedHeaderChanged) f->file->clearHeaderChanged();
   }
   unlockIndex(a, *f, rc == kSuccess);
   if (rc != kSuccess) {
     if (created) {
       std::string path = f->fullPath;
-      closeIndexFile(a, f);
+      (void)closeIndexFile(a, f);  // removed below
       fileio::remove(path);
     }
     return rc;
@@ -289,12 +312,11 @@ ErrCode orderListRebuild(WorkArea* a) {
     f->file->setNextPage(end);
     f->file->setFreeList(obx::kNoPage);
     if (f->file->writeDirectory(dir) != kSuccess) return kFailure;
-    (void)f->file->flush(false);
-    (void)f->file->writeHeader();
+    if (!f->file->flush(false) || !f->file->writeHeader()) return kFailure;
     std::int64_t size = fileio::size(f->handle);
     if (size < static_cast<std::int64_t>(end)) {
       std::uint8_t zero = 0;
-      (void)fileio::writeAt(f->handle, end - 1, &zero, 1);
+      if (!fileio::writeAt(f->handle, end - 1, &zero, 1)) return kFailure;
     }
   }
   return a->methods->goTop(a);

@@ -28,13 +28,18 @@ constexpr std::size_t kHdrStructuralHint = 28;  // two bytes of the table header
 // Opens the structural index when it exists. A missing one is an error only
 // when the table's header says it has one and the setting requires it.
 void openStructural(WorkArea* a, bool hinted) {
+  std::uint16_t& failed = stateOf(a).structuralError;
   for (std::uint16_t tries = 1;; ++tries) {
     std::uint16_t sub = 0;
+    failed = 0;
     if (openIndexFile(a, "", true, &sub)) {
       a->currentOrder = 0;
       return;
     }
+    failed = sub;
     if (sub != driver::kLastOpenFailed) return;  // exists but damaged: reported already
+    if (fileio::exists(structuralName(a))) return;  // there but not openable: reported already
+    failed = 0;
     std::uint16_t os = fileio::lastDosError();
     driver::setLastError(0);
     if (!hinted || !driverSettings().structuralRequired) return;
@@ -73,14 +78,17 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
 
 ErrCode close(WorkArea* a) {
   driver::setLastError(0);
+  ErrCode rc = kSuccess;
   if (a->indexState) {
-    (void)methodOrderListClear(a);
+    if (methodOrderListClear(a) != kSuccess) rc = kFailure;
     auto& s = stateOf(a);
-    while (!s.files.empty()) closeIndexFile(a, s.files.back().get());
+    while (!s.files.empty())
+      if (closeIndexFile(a, s.files.back().get()) != kSuccess) rc = kFailure;
   }
   a->orderCount = 0;
   a->currentOrder = 0;
-  return superTable().close(a);
+  if (superTable().close(a) != kSuccess) rc = kFailure;
+  return rc;
 }
 
 // After pack and zap: the table file ends one byte past the records (room
@@ -117,6 +125,8 @@ ErrCode sort(WorkArea* a, SortInfo* info) {
 }
 
 }  // namespace
+
+std::uint16_t structuralOpenError(WorkArea* a) { return a->indexState ? stateOf(a).structuralError : 0; }
 
 ErrCode methodOpen(WorkArea* a, OpenInfo* i) { return open(a, i); }
 ErrCode methodClose(WorkArea* a) { return close(a); }

@@ -76,10 +76,6 @@ std::string normaliseExpression(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Compiles a tag's texts and recognises a key made of field bytes; false on
-// failure.
 bool prepareTag(WorkArea* a, OrderTag& t) {
   if (expr::compile(t.keyText, a, t.keyBlock) != 0) return false;
   if (!t.forText.empty() && expr::compile(t.forText, a, t.forBlock) != 0) return false;
@@ -89,8 +85,6 @@ bool prepareTag(WorkArea* a, OrderTag& t) {
   t.fast = recogniseKey(a, upper(t.keyText), t.keyBlock);
   return true;
 }
-
-}  // namespace
 
 bool loadTags(WorkArea* a, OrderFile& f, std::uint16_t* sub);
 
@@ -120,7 +114,10 @@ OrderFile* openIndexFile(WorkArea* a, const std::string& given, bool report, std
     std::uint16_t mode = fileio::kNoInherit | (a->isReadOnly ? fileio::kReadOnly : fileio::kReadWrite) |
                          (a->isShared ? fileio::kShareDenyNone : fileio::kShareDenyReadWrite);
     std::string found;
-    fileio::Handle h = driver::retryingOpen(a, name, kIndexExtension, mode, 1003, report && !given.empty(), &found);
+    // A file that is there but cannot be opened is reported like a named
+    // one; only a missing structural index passes in silence.
+    const bool raise = report && (!given.empty() || fileio::exists(name));
+    fileio::Handle h = driver::retryingOpen(a, name, kIndexExtension, mode, 1003, raise, &found);
     if (h == fileio::kInvalidHandle) {
       if (subCode) *subCode = 1003;
       driver::setLastError(1003);
@@ -161,12 +158,12 @@ OrderFile* openIndexFile(WorkArea* a, const std::string& given, bool report, std
   }
 }
 
-void closeIndexFile(WorkArea* a, OrderFile* f) {
+ErrCode closeIndexFile(WorkArea* a, OrderFile* f) {
   auto& s = stateOf(a);
-  (void)f->file->flush(true);
-  if (!f->shared && f->file->headerChanged()) (void)f->file->writeHeader();
+  bool written = f->file->flush(true);
+  if (!f->shared && f->file->headerChanged() && !f->file->writeHeader()) written = false;
   PageCache::global().discardFile(f->handle);
-  fileio::close(f->handle);
+  if (!fileio::close(f->handle)) written = false;
   std::size_t first = 1;
   for (auto& g : s.files) {
     if (g.get() == f) break;
@@ -178,6 +175,7 @@ void closeIndexFile(WorkArea* a, OrderFile* f) {
   for (auto it = s.files.begin(); it != s.files.end(); ++it)
     if (it->get() == f) { s.files.erase(it); break; }
   renumber(a);
+  return written ? kSuccess : kFailure;
 }
 
 namespace {
@@ -185,13 +183,14 @@ namespace {
 ErrCode orderListClear(WorkArea* a) {
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   auto& s = stateOf(a);
+  ErrCode rc = kSuccess;
   for (std::size_t i = s.files.size(); i-- > 0;) {
     OrderFile* f = s.files[i].get();
     if ((f->structural && i == 0) || f->stayOpen) continue;
-    closeIndexFile(a, f);
+    if (closeIndexFile(a, f) != kSuccess) rc = kFailure;
   }
   a->currentOrder = 0;
-  return 0;
+  return rc;
 }
 
 // An order value: number, tag name (with an optional bag), or NIL.
@@ -301,7 +300,7 @@ ErrCode orderDestroyTag(WorkArea* a, OrderTag* t) {
   OrderFile* f = t->file;
   if (f->tags.size() == 1) {
     std::string path = f->fullPath;
-    closeIndexFile(a, f);
+    (void)closeIndexFile(a, f);  // the file goes anyway
     fileio::remove(path);
     return 0;
   }

@@ -58,6 +58,7 @@ struct IndexState : AreaExtension {
   // to be tried again): an appended record is not inserted a second time,
   // and each tag's old key is the key it now holds.
   bool keysWritten = false;
+  std::uint16_t structuralError = 0;              // see structuralOpenError()
 };
 
 IndexState& stateOf(WorkArea* a);
@@ -84,9 +85,14 @@ bool forHolds(WorkArea* a, OrderTag& t);
 // following key's.
 std::uint32_t positionOnRecord(WorkArea* a, OrderTag& t);
 
+// Compiles a tag's texts and recognises a key made of field bytes; false
+// when a text does not compile or would write to the table.
+[[nodiscard]] bool prepareTag(WorkArea* a, OrderTag& t);
+
 // Files (orbobx_orders.cpp).
 OrderFile* openIndexFile(WorkArea* a, const std::string& name, bool report, std::uint16_t* subCode = nullptr);
-void closeIndexFile(WorkArea* a, OrderFile* f);
+// Nonzero when the file's pages or header could not be written back.
+[[nodiscard]] ErrCode closeIndexFile(WorkArea* a, OrderFile* f);
 std::string structuralName(WorkArea* a);
 std::string baseNameOf(const std::string& path);
 

@@ -38,34 +38,40 @@ int run(const std::vector<std::string>& args) {
     }
   }
   if (table.empty()) return usageError(kCommand);
-  if (!openTable(table, shared, false)) return 1;
+  if (int rc = openTable(table, shared, false)) return rc;
   WorkArea* area = db::currentWorkArea();
   std::vector<std::pair<std::uint16_t, Value>> compiled;
   for (const auto& [name, text] : sets) {
     const std::uint16_t pos = db::fieldPos(name);
-    if (pos == 0) return failure("no field " + name);
+    if (pos == 0) {
+      (void)db::closeArea();
+      return notFound("no field " + name);
+    }
     Value block;
     expr::CompileError err;
-    if (expr::compile(text, area, block, &err) != 0) return failure("cannot compile " + text + ": " + err.message);
+    if (expr::compile(text, area, block, &err) != 0) {
+      (void)db::closeArea();
+      return failure("cannot compile " + text + ": " + err.message);
+    }
     compiled.push_back({pos, block});
   }
   ErrorCapture errors;
-  int rc = 0;
-  for (unsigned long n = 0; n < count && rc == 0; ++n) {
+  bool ok = true;
+  for (unsigned long n = 0; n < count && ok; ++n) {
     if (db::append() != 0) {
-      rc = 1;
+      ok = false;
       break;
     }
     for (auto& [pos, block] : compiled) {
       Value v;
       if (expr::evaluate(block, v) != 0 || db::fieldPut(pos, v) != 0) {
-        rc = 1;
+        ok = false;
         break;
       }
     }
   }
-  if (db::closeArea() != 0) rc = 1;
-  if (rc) return failure("append failed" + errors.suffix());
+  if (db::closeArea() != 0) ok = false;
+  if (!ok) return failure("append failed" + errors.suffix());
   return 0;
 }
 

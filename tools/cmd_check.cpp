@@ -1,9 +1,13 @@
 // orbtool check TABLE [--index FILE]: checks the structural index (and FILE
 // when given): exit 0 when consistent, else 1 with one line per fault
-// naming the file, tag and page.
+// naming the file, tag and page. A structural index that does not open is
+// checked as a file (header, directory, free list, every tag header and
+// tree), so its damage is named rather than the file being passed over.
 #include <cstdio>
 
 #include "host/api.h"
+#include "host/file_io.h"
+#include "host/text.h"
 #include "index/orbobx.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
@@ -13,22 +17,74 @@ namespace {
 
 const Command kCommand{"check", "check TABLE [--index FILE]", "check index files against the table", nullptr};
 
+// What the checks share: the open table, the arguments, and the faults
+// found so far (one line each).
+struct CheckContext {
+  WorkArea* area = nullptr;
+  std::string index;  // --index FILE, or ""
+  std::vector<std::string> faults;
+};
+
+// The structural index, when it exists but did not open with the table.
+void checkDamagedStructural(CheckContext& c) {
+  if (orbobx::structuralOpenError(c.area) == 0) return;
+  std::vector<std::string> faults = orbobx::checkIndexFile(c.area, structuralIndexPath());
+  // A file the checker finds sound still failed to open: say how.
+  if (faults.empty()) {
+    const PathParts p = splitPath(structuralIndexPath());
+    faults.push_back(p.name + p.ext + ": does not open (error " +
+                     std::to_string(orbobx::structuralOpenError(c.area)) + ")");
+  }
+  c.faults.insert(c.faults.end(), faults.begin(), faults.end());
+}
+
+// The file named by --index: opened with the others, or checked as a file.
+void openNamedIndex(CheckContext& c) {
+  if (c.index.empty()) return;
+  ErrorCapture errors;
+  if (db::ordListAdd(c.index) == 0) return;
+  if (!fileio::exists(fileio::applyDefaultExtension(c.index, orbobx::kIndexExtension))) {
+    c.faults.push_back(c.index + ": no such file");
+    return;
+  }
+  std::vector<std::string> faults = orbobx::checkIndexFile(c.area, c.index);
+  if (faults.empty()) faults.push_back(c.index + ": does not open" + errors.suffix());
+  c.faults.insert(c.faults.end(), faults.begin(), faults.end());
+}
+
+// Every open index file: structure, then the keys against the records.
+void checkOpenIndexes(CheckContext& c) {
+  for (auto& fault : orbobx::checkArea(c.area)) c.faults.push_back(fault);
+}
+
+// The checks, in the order they run; each adds its faults to the context.
+struct Check {
+  const char* name;
+  void (*run)(CheckContext&);
+};
+const Check kChecks[] = {
+    {"damaged structural index", checkDamagedStructural},
+    {"named index file", openNamedIndex},
+    {"open index files", checkOpenIndexes},
+};
+
 int run(const std::vector<std::string>& args) {
-  std::string table, index;
+  CheckContext c;
+  std::string table;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--index" && i + 1 < args.size()) index = args[++i];
+    if (args[i] == "--index" && i + 1 < args.size()) c.index = args[++i];
     else if (table.empty() && args[i].rfind("--", 0) != 0) table = args[i];
     else return usageError(kCommand, "unexpected argument " + args[i]);
   }
   if (table.empty()) return usageError(kCommand);
-  if (!openTable(table, false, true)) return 1;
-  if (!index.empty() && db::ordListAdd(index) != 0) return failure("cannot open " + index);
-  auto issues = orbobx::checkArea(db::currentWorkArea());
-  for (auto& i : issues) std::fprintf(stderr, "%s\n", i.c_str());
-  db::closeAll();
-  if (!issues.empty()) return 1;
+  if (int rc = openTable(table, false, true, DamagedIndex::kContinue)) return rc;
+  c.area = db::currentWorkArea();
+  for (const Check& check : kChecks) check.run(c);
+  for (auto& fault : c.faults) std::fprintf(stderr, "%s\n", fault.c_str());
+  if (int rc = closeTable()) return rc;
+  if (!c.faults.empty()) return kExitNotFound;
   std::printf("ok\n");
-  return 0;
+  return kExitOk;
 }
 
 const CommandRegistration kReg{{kCommand.name, kCommand.synopsis, kCommand.summary, run}};

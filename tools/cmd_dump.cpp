@@ -38,22 +38,26 @@ int run(const std::vector<std::string>& args) {
     else return usageError(kCommand, "unexpected argument " + a);
   }
   if (table.empty()) return usageError(kCommand);
-  if (!openTable(table, true, true)) return 1;
+  if (int rc = openTable(table, true, true)) return rc;
   WorkArea* a = db::currentWorkArea();
   if (!order.empty() && (db::ordSetFocus(Value::string(order)) != 0 || db::orderInfo(5).asString() != upper(order))) {
-    db::closeArea();
-    return failure("no tag " + order);
+    (void)db::closeArea();
+    return notFound("no tag " + order);
   }
   Value forBlock;
   if (!forText.empty()) {
     expr::CompileError err;
-    if (expr::compile(forText, a, forBlock, &err) != 0) return failure("cannot compile " + forText + ": " + err.message);
+    if (expr::compile(forText, a, forBlock, &err) != 0) {
+      (void)db::closeArea();
+      return failure("cannot compile " + forText + ": " + err.message);
+    }
   }
   if (csv) {
     std::string line = "_recno,_deleted";
     for (const FieldInfo& f : a->fields) line += "," + csvCell(f.name);
     std::printf("%s\n", line.c_str());
   }
+  ErrorCapture errors;  // a record or key that cannot be read fails the dump
   for (db::goTop(); !db::eof(); db::skip()) {
     const bool del = db::deleted();
     if (del && !withDeleted) continue;
@@ -68,8 +72,11 @@ int run(const std::vector<std::string>& args) {
     if (!csv) line += "}";
     std::printf("%s\n", line.c_str());
   }
-  db::closeArea();
-  return 0;
+  if (!errors.message().empty()) {
+    (void)db::closeArea();
+    return failure("dump of " + table + " failed" + errors.suffix());
+  }
+  return closeTable();
 }
 
 const CommandRegistration registration(kCommand, run);

@@ -24,10 +24,13 @@ int run(const std::vector<std::string>& args) {
     else return usageError(kCommand, "unexpected argument " + a);
   }
   if (table.empty() || tag.empty() || on.empty()) return usageError(kCommand);
-  if (!openTable(table, false, false)) return 1;
-  if (db::ordCreate(bag, tag, on, unique, forText) != 0) return failure("cannot build tag " + tag);
-  db::closeAll();
-  return 0;
+  if (int rc = openTable(table, false, false)) return rc;
+  ErrorCapture errors;
+  if (db::ordCreate(bag, tag, on, unique, forText) != 0) {
+    (void)db::closeArea();
+    return failure("cannot build tag " + tag + errors.suffix());
+  }
+  return closeTable();
 }
 
 const CommandRegistration kReg{{kCommand.name, kCommand.synopsis, kCommand.summary, run}};

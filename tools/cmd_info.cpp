@@ -37,7 +37,7 @@ int run(const std::vector<std::string>& args) {
     else return usageError(self, "unexpected argument " + a);
   }
   if (table.empty()) return usageError(self);
-  if (!openTable(table, true, true)) return 1;
+  if (int rc = openTable(table, true, true)) return rc;
   WorkArea* a = db::currentWorkArea();
   const std::uint8_t* h = a->header;
   char date[16];
@@ -73,8 +73,7 @@ int run(const std::vector<std::string>& args) {
       std::printf("  %-10s %s %5u %2u\n", f.name.c_str(), typeName(f), f.width, f.decimals);
     }
   }
-  db::closeArea();
-  return 0;
+  return closeTable();
 }
 
 const CommandRegistration registration(kCommand, run);

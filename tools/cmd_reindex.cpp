@@ -1,5 +1,12 @@
 // orbtool reindex TABLE: rebuilds every tag of the table's open index files.
+// A structural index that does not open is rebuilt from the tag definitions
+// it still holds; each tag that cannot be read is named, and the command
+// then fails. The damaged file is kept until the new one is complete.
+#include <cstdio>
+
 #include "host/api.h"
+#include "host/file_io.h"
+#include "index/orbobx.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
@@ -8,12 +15,50 @@ namespace {
 
 const Command kCommand{"reindex", "reindex TABLE", "rebuild every tag of the structural index", nullptr};
 
+// Builds a new structural index from the definitions of the damaged one.
+int rebuildDamaged(const std::string& table) {
+  WorkArea* area = db::currentWorkArea();
+  const std::string path = structuralIndexPath();
+  std::vector<std::string> lost;
+  const std::vector<orbobx::TagDefinition> tags = orbobx::readTagDefinitions(area, path, lost);
+  for (auto& l : lost) std::fprintf(stderr, "orbtool: %s: not rebuilt: %s\n", path.c_str(), l.c_str());
+  if (tags.empty()) {
+    (void)db::closeArea();
+    return failure("no tag of " + path + " can be read; the file is left as it is");
+  }
+  const std::string aside = path + "~";
+  if (!fileio::rename(path, aside)) {
+    (void)db::closeArea();
+    return failure("cannot move " + path + " aside");
+  }
+  ErrorCapture errors;
+  bool ok = true;
+  for (const auto& t : tags)
+    if (db::ordCreate("", t.name, t.keyText, t.unique, t.forText) != 0) {
+      ok = false;
+      break;
+    }
+  if (db::closeArea() != 0) ok = false;
+  if (!ok) {
+    // Back to the damaged file: nothing it held is lost by a failed rebuild.
+    (void)fileio::remove(path);
+    (void)fileio::rename(aside, path);
+    return failure("reindex of " + table + " failed" + errors.suffix());
+  }
+  (void)fileio::remove(aside);
+  return lost.empty() ? kExitOk : kExitRuntime;
+}
+
 int run(const std::vector<std::string>& args) {
   if (args.size() != 1) return usageError(kCommand);
-  if (!openTable(args[0], false, false)) return 1;
-  if (db::ordListRebuild() != 0) return failure("reindex failed");
-  db::closeAll();
-  return 0;
+  if (int rc = openTable(args[0], false, false, DamagedIndex::kContinue)) return rc;
+  if (orbobx::structuralOpenError(db::currentWorkArea()) != 0) return rebuildDamaged(args[0]);
+  ErrorCapture errors;
+  if (db::ordListRebuild() != 0) {
+    (void)db::closeArea();
+    return failure("reindex failed" + errors.suffix());
+  }
+  return closeTable();
 }
 
 const CommandRegistration kReg{{kCommand.name, kCommand.synopsis, kCommand.summary, run}};

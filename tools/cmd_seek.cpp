@@ -28,9 +28,11 @@ int run(const std::vector<std::string>& args) {
     else return usageError(kCommand, "unexpected argument " + a);
   }
   if (table.empty() || tag.empty() || !haveValue) return usageError(kCommand);
-  if (!openTable(table, true, true)) return 1;
-  if (db::ordSetFocus(Value::string(tag)) != 0 || db::orderInfo(5).asString() != upper(tag))
-    return failure("no tag " + tag);
+  if (int rc = openTable(table, true, true)) return rc;
+  if (db::ordSetFocus(Value::string(tag)) != 0 || db::orderInfo(5).asString() != upper(tag)) {
+    (void)db::closeArea();
+    return notFound("no tag " + tag);
+  }
   WorkArea* a = db::currentWorkArea();
   // The key's type decides how VALUE is read.
   Value probe;
@@ -42,18 +44,22 @@ int run(const std::vector<std::string>& args) {
     else if (probe.isDate()) key = Value::date(julianFromDigits(value));
     else if (probe.isLogical()) key = Value::logical(!value.empty() && (value[0] == 'T' || value[0] == 't'));
   }
+  ErrorCapture errors;  // a key or record that cannot be read is no "not found"
   bool found = db::seek(key, soft);
+  if (!errors.message().empty()) {
+    (void)db::closeArea();
+    return failure("seek failed" + errors.suffix());
+  }
   if (!found && (!soft || db::eof())) {
     std::printf("not found\n");
-    db::closeAll();
-    return 1;
+    const int rc = closeTable();
+    return rc ? rc : kExitNotFound;
   }
   std::string line = "{\"_recno\":" + std::to_string(db::recno()) + ",\"_deleted\":" + (db::deleted() ? "true" : "false");
   for (std::uint16_t i = 0; i < a->fieldCount; ++i)
     line += "," + jsonString(a->fields[i].name) + ":" + jsonValue(db::fieldGet(static_cast<std::uint16_t>(i + 1)));
   std::printf("%s}\n", line.c_str());
-  db::closeAll();
-  return 0;
+  return closeTable();
 }
 
 const CommandRegistration kReg{{kCommand.name, kCommand.synopsis, kCommand.summary, run}};

@@ -13,7 +13,7 @@ const Command kCommand{"tags", "tags TABLE", "list the tags of the structural in
 
 int run(const std::vector<std::string>& args) {
   if (args.size() != 1) return usageError(kCommand);
-  if (!openTable(args[0], true, true)) return 1;
+  if (int rc = openTable(args[0], true, true)) return rc;
   WorkArea* a = db::currentWorkArea();
   for (std::uint16_t n = 1; n <= a->orderCount; ++n) {
     Value o = Value::integer(n);
@@ -21,8 +21,7 @@ int run(const std::vector<std::string>& args) {
     std::printf("%u %s %s %s%s%s\n", n, db::orderInfo(5, o).asString().c_str(), db::orderInfo(7, o).asString().c_str(),
                 db::orderInfo(2, o).asString().c_str(), forText.empty() ? "" : " FOR ", forText.c_str());
   }
-  db::closeAll();
-  return 0;
+  return closeTable();
 }
 
 const CommandRegistration kReg{{kCommand.name, kCommand.synopsis, kCommand.summary, run}};

@@ -2,7 +2,10 @@
 // cmd_<name>.cpp with a static CommandRegistration.
 //
 // Conventions: results on stdout; a bad argument prints the command's usage
-// on stderr and returns 2; a failure prints one line on stderr and returns 1.
+// on stderr and returns 2; a failure prints one line on stderr and returns 3;
+// a table, tag, field or key that does not exist, or a check that finds
+// damage, returns 1. A command whose any step failed (closing included)
+// never returns 0.
 #pragma once
 
 #include <functional>
@@ -10,6 +13,12 @@
 #include <vector>
 
 namespace orb::tool {
+
+// Exit codes of every command.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNotFound = 1;  // also: a check found damage
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitRuntime = 3;
 
 struct Command {
   std::string name;
@@ -29,7 +38,9 @@ const std::vector<Command>& commands();
 
 // Prints "usage: orbtool <synopsis>" to stderr and returns 2.
 int usageError(const Command& command, const std::string& message = "");
-// Prints "orbtool: <message>" to stderr and returns 1.
+// Prints "orbtool: <message>" to stderr and returns kExitRuntime.
 int failure(const std::string& message);
+// Prints "orbtool: <message>" to stderr and returns kExitNotFound.
+int notFound(const std::string& message);
 
 }  // namespace orb::tool

@@ -9,7 +9,10 @@
 #include "host/error.h"
 #include "host/number_format.h"
 #include "host/registry.h"
+#include "host/file_io.h"
 #include "host/text.h"
+#include "host/workarea.h"
+#include "index/orbobx.h"
 
 // The index driver registers itself through this entry when it is linked.
 namespace orb::orbobx {
@@ -49,12 +52,34 @@ std::string isoDate(std::int32_t julian) {
 
 std::string tableDriver() { return rdd::isRegistered("ORBOBX") ? "ORBOBX" : "OBDBF"; }
 
-bool openTable(std::string_view table, bool shared, bool readOnly) {
+int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged) {
   ErrorCapture errors;
   const ErrCode rc = db::useArea(tableDriver(), table, "", shared, readOnly);
-  if (rc == 0 && db::used()) return true;
-  std::fprintf(stderr, "orbtool: cannot open %s%s\n", std::string(table).c_str(), errors.suffix().c_str());
-  return false;
+  const std::string name(table);
+  if (rc != 0 || !db::used()) {
+    std::fprintf(stderr, "orbtool: cannot open %s%s\n", name.c_str(), errors.suffix().c_str());
+    return fileio::exists(fileio::applyDefaultExtension(table, ".DBF")) ? kExitRuntime : kExitNotFound;
+  }
+  if (damaged == DamagedIndex::kStop && orbobx::structuralOpenError(db::currentWorkArea()) != 0) {
+    // Going on would read through no index, or leave every tag stale.
+    std::fprintf(stderr, "orbtool: cannot open the structural index of %s%s\n", name.c_str(),
+                 errors.suffix().c_str());
+    (void)db::closeArea();
+    return kExitRuntime;
+  }
+  return 0;
+}
+
+std::string structuralIndexPath() {
+  const PathParts p = splitPath(db::currentWorkArea()->fileName);
+  return p.drive + p.dir + p.name + orbobx::kIndexExtension;
+}
+
+int closeTable() {
+  ErrorCapture errors;
+  const std::string name = db::used() ? db::currentWorkArea()->fileName : std::string();
+  if (db::closeArea() == 0) return 0;
+  return failure("closing " + name + " failed" + errors.suffix());
 }
 
 ErrorCapture::ErrorCapture()
@@ -66,11 +91,11 @@ ErrorCapture::ErrorCapture()
 ErrorCapture::~ErrorCapture() { setErrorHandler(std::move(previous_)); }
 
 int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::string& what) {
-  if (!openTable(table, false, false)) return 1;
+  if (int rc = openTable(table, false, false)) return rc;
   ErrorCapture errors;
-  int rc = op() == 0 ? 0 : 1;
-  if (db::closeArea() != 0) rc = 1;
-  if (rc) return failure(what + " failed" + errors.suffix());
+  bool ok = op() == 0;
+  if (db::closeArea() != 0) ok = false;
+  if (!ok) return failure(what + " failed" + errors.suffix());
   return 0;
 }
 

@@ -14,8 +14,21 @@ namespace orb::tool {
 // The driver tables are opened with: ORBOBX when it is linked, else OBDBF.
 std::string tableDriver();
 
-// Opens TABLE in the current area; prints the failure and returns false.
-bool openTable(std::string_view table, bool shared, bool readOnly);
+// What openTable does when the table's structural index exists but does
+// not open: stop (the table is closed again), or go on without it for the
+// commands that look at or rebuild the damaged file.
+enum class DamagedIndex { kStop, kContinue };
+
+// Opens TABLE in the current area: 0, or the exit code after printing the
+// failure (kExitNotFound when there is no such table, else kExitRuntime).
+int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged = DamagedIndex::kStop);
+
+// The table's structural index file name (beside the table, ".OBX").
+std::string structuralIndexPath();
+
+// Closes the current area: 0, or kExitRuntime after printing what failed
+// ("closing TABLE failed: <error>").
+int closeTable();
 
 // Holds the first error raised while it lives (the handler declines every
 // error), for a one-line failure message; restores the previous handler.
@@ -36,7 +49,7 @@ class ErrorCapture {
 };
 
 // Opens TABLE exclusively, runs op on it, closes it; "<what> failed: <error>"
-// and 1 on failure.
+// and kExitRuntime on failure.
 int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::string& what);
 
 // JSON text of a string (quoted, escaped) and of a field value (numbers with

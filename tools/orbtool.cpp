@@ -1,8 +1,10 @@
 // orbtool: the command line of the table, index and memo engine.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "host/error.h"
 #include "tools/command.h"
 #include "tools/version.h"
 
@@ -37,12 +39,17 @@ const std::vector<Command>& commands() { return registry(); }
 int usageError(const Command& command, const std::string& message) {
   if (!message.empty()) std::fprintf(stderr, "orbtool %s: %s\n", command.name.c_str(), message.c_str());
   std::fprintf(stderr, "usage: orbtool %s\n", command.synopsis.c_str());
-  return 2;
+  return kExitUsage;
 }
 
 int failure(const std::string& message) {
   std::fprintf(stderr, "orbtool: %s\n", message.c_str());
-  return 1;
+  return kExitRuntime;
+}
+
+int notFound(const std::string& message) {
+  std::fprintf(stderr, "orbtool: %s\n", message.c_str());
+  return kExitNotFound;
 }
 
 namespace {
@@ -57,13 +64,19 @@ void printHelp(std::FILE* out) {
   for (const Command& c : commands())
     std::fprintf(out, "  %-*s  %s\n", width, c.synopsis.c_str(), c.summary.c_str());
   std::fprintf(out, "  %-*s  %s\n", width, "--help", "show this help");
+  std::fprintf(out,
+               "\nexit codes:\n"
+               "  0  ok\n"
+               "  1  not found (table, tag, field or key), or the check found damage\n"
+               "  2  usage error\n"
+               "  3  runtime error (a file that does not open, is damaged or cannot be written)\n");
 }
 
 CommandRegistration versionCommand({"version", "version", "print the version",
                                     [](const std::vector<std::string>& args) {
                                       if (!args.empty()) {
                                         std::fprintf(stderr, "usage: orbtool version\n");
-                                        return 2;
+                                        return kExitUsage;
                                       }
                                       std::printf("orbtool %s\n", kVersion);
                                       return 0;
@@ -74,9 +87,15 @@ CommandRegistration versionCommand({"version", "version", "print the version",
 
 int main(int argc, char** argv) {
   using namespace orb::tool;
+  // A fatal internal error ends the command as a runtime error.
+  orb::setFatalHook([](int number) {
+    std::fprintf(stderr, "Internal error %d\n", number);
+    std::fflush(stderr);
+    std::exit(kExitRuntime);
+  });
   if (argc < 2) {
     printHelp(stderr);
-    return 2;
+    return kExitUsage;
   }
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
@@ -95,5 +114,5 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "orbtool: unknown command '%s'\n", name.c_str());
   printHelp(stderr);
-  return 2;
+  return kExitUsage;
 }

@@ -254,7 +254,22 @@ int runObx(const std::uint8_t* data, std::size_t size) {
   const bool shared = (mode & 2) != 0, readOnly = (mode & 4) != 0;
   g_problems = 0;
   std::vector<std::string> lines;
-  if (db::useArea("ORBOBX", dbf, "FZ", shared, readOnly) == 0) walkTags(&lines);
+  if (db::useArea("ORBOBX", dbf, "FZ", shared, readOnly) == 0) {
+    walkTags(&lines);
+    // A file that did not open is checked and read for its tag definitions
+    // as the tool's check and reindex do.
+    WorkArea* area = db::currentWorkArea();
+    if (orbobx::structuralOpenError(area) != 0) {
+      lines = orbobx::checkIndexFile(area, obx);
+      std::vector<std::string> lost;
+      const auto tags = orbobx::readTagDefinitions(area, obx, lost);
+      if (lines.empty() && orbobx::structuralOpenError(area) == 602) {
+        std::fprintf(stderr, "obx: a file that does not open as corrupt passes the file check\n");
+        ++g_problems;
+      }
+      (void)tags;
+    }
+  }
   (void)db::closeArea();
 
   int problems = g_problems;

@@ -30,6 +30,8 @@ int runDbf(const std::uint8_t* data, std::size_t size);
 //   bit 2        open read-only.
 // The table is opened through ORBOBX, the structural checker runs, then
 // each tag is focused and walked (top to bottom, seeks, bottom to top).
+// When the file does not open, it is checked as a file and its tag
+// definitions are read, as for a rebuild.
 // The page-mode seeds of corpus/obx name pages of this fixture's file (1
 // TNAME header, 2-3 leaves, 4 root; 5-8 TNUM; 9-12 TDAY; 13-14 TFLAG;
 // 15-19 TUNI): a change to the fixture or to how builds lay out pages moves

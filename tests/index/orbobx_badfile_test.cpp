@@ -1,8 +1,10 @@
 // Damaged OBX files met by the driver: as the table's structural index at
 // open and through ordListAdd. Each fault gives its documented error, the
 // table stays usable without the file's orders, retrying ends when the
-// handler stops asking, and the file is never written.
+// handler stops asking, and the file is never written (nor replaced by a
+// new tag).
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "index/obx_format.h"
@@ -77,7 +79,14 @@ TEST_F(BadIndexFile, EachFaultIsReportedAndNothingIsWritten) {
     }
     EXPECT_NE(errors[0].fileName.find("PEOPLE.OBX"), std::string::npos) << errors[0].fileName;
     EXPECT_EQ(db::currentWorkArea()->orderCount, 0);
+    EXPECT_EQ(orbobx::structuralOpenError(db::currentWorkArea()), c.subCode);
     EXPECT_EQ(walk().size(), 50u);
+    // A new tag is not put into a fresh file in the damaged one's place
+    // (that would lose its other tags).
+    errors.clear();
+    EXPECT_NE(db::ordCreate("", "NEWTAG", "AGE"), 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].subCode, c.subCode);
     // Added by name: refused the same way; retries end when the handler stops.
     errors.clear();
     int retries = 2;
@@ -98,6 +107,19 @@ TEST_F(BadIndexFile, EachFaultIsReportedAndNothingIsWritten) {
     EXPECT_EQ(bytes("BAG.OBX"), bad);
     EXPECT_EQ(bytes("PEOPLE.DBF"), table);
   }
+  // A directory in the structural index's place is not a missing index:
+  // the open error is reported and no tag is created over it.
+  std::filesystem::remove(path("PEOPLE.OBX"));
+  std::filesystem::create_directory(path("PEOPLE.OBX"));
+  errors.clear();
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].subCode, 1003);
+  EXPECT_EQ(orbobx::structuralOpenError(db::currentWorkArea()), 1003);
+  EXPECT_NE(db::ordCreate("", "NEWTAG", "AGE"), 0);
+  db::closeAll();
+  EXPECT_TRUE(std::filesystem::is_directory(path("PEOPLE.OBX")));
+  std::filesystem::remove(path("PEOPLE.OBX"));
   // The sound file still opens with both tags.
   writeBytes("PEOPLE.OBX", good);
   errors.clear();
