@@ -3,8 +3,8 @@
 // naming the file, tag and page.
 #include <cstdio>
 
-#include "host/api.h"
-#include "index/orbobx.h"
+#include "host/api/api.h"
+#include "index/orbobx/orbobx.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 

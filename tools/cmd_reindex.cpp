@@ -1,5 +1,5 @@
 // orbtool reindex TABLE: rebuilds every tag of the table's open index files.
-#include "host/api.h"
+#include "host/api/api.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "driver/obdbf.h"
-#include "host/api.h"
-#include "host/error.h"
-#include "host/number_format.h"
-#include "host/registry.h"
-#include "host/text.h"
+#include "host/api/api.h"
+#include "host/core/error.h"
+#include "host/core/number_format.h"
+#include "host/rdd/registry.h"
+#include "host/core/text.h"
 
 // The index driver registers itself through this entry when it is linked.
 namespace orb::orbobx {
