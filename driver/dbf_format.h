@@ -45,7 +45,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/area_types.h"
+#include "host/rdd/area_types.h"
 
 namespace orb::driver {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/method_table.h"
-#include "host/workarea.h"
+#include "host/rdd/method_table.h"
+#include "host/rdd/workarea.h"
 
 namespace orb::driver {
 

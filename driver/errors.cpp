@@ -1,8 +1,8 @@
 #include "driver/errors.h"
 
-#include "host/areas.h"
-#include "host/text.h"
-#include "host/workarea.h"
+#include "host/rdd/areas.h"
+#include "host/core/text.h"
+#include "host/rdd/workarea.h"
 
 namespace orb::driver {
 namespace {

@@ -23,9 +23,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/error.h"
-#include "host/file_io.h"
-#include "host/status.h"
+#include "host/core/error.h"
+#include "host/io/file_io.h"
+#include "host/core/status.h"
 
 namespace orb {
 struct WorkArea;

@@ -15,8 +15,8 @@
 #include "driver/memo_interface.h"
 #include "driver/obdbf.h"
 #include "driver/trigger_dispatch.h"
-#include "host/number_format.h"
-#include "host/text.h"
+#include "host/core/number_format.h"
+#include "host/core/text.h"
 
 namespace orb::driver {
 namespace {

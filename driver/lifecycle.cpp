@@ -13,9 +13,9 @@
 #include "driver/memo_interface.h"
 #include "driver/obdbf.h"
 #include "driver/trigger_dispatch.h"
-#include "host/areas.h"
-#include "host/block_cache.h"
-#include "host/text.h"
+#include "host/rdd/areas.h"
+#include "host/io/block_cache.h"
+#include "host/core/text.h"
 
 namespace orb::driver {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "driver/dbf_methods.h"
 #include "driver/errors.h"
-#include "host/error.h"
+#include "host/core/error.h"
 
 namespace orb::driver {
 

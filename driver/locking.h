@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "host/file_io.h"
+#include "host/io/file_io.h"
 
 namespace orb::driver {
 

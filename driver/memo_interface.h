@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/status.h"
-#include "host/value.h"
+#include "host/core/status.h"
+#include "host/core/value.h"
 
 namespace orb {
 struct WorkArea;
@@ -66,7 +66,7 @@ inline const MemoInterface& memoOf(const WorkArea* area);
 
 }  // namespace orb::driver
 
-#include "host/workarea.h"
+#include "host/rdd/workarea.h"
 
 namespace orb::driver {
 inline const MemoInterface& memoOf(const WorkArea* area) {

@@ -11,7 +11,7 @@
 #include "driver/dbf_methods.h"
 #include "driver/errors.h"
 #include "driver/obdbf.h"
-#include "host/settings.h"
+#include "host/core/settings.h"
 
 namespace orb::driver {
 

@@ -4,7 +4,7 @@
 #include "driver/dbf_format.h"
 #include "driver/dbf_methods.h"
 #include "driver/memo_interface.h"
-#include "host/text.h"
+#include "host/core/text.h"
 
 namespace orb::obdbf {
 namespace {

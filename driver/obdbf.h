@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "host/method_table.h"
-#include "host/registry.h"
-#include "host/status.h"
+#include "host/rdd/method_table.h"
+#include "host/rdd/registry.h"
+#include "host/core/status.h"
 
 namespace orb::obdbf {
 

@@ -11,8 +11,8 @@
 #include "driver/dbf_methods.h"
 #include "driver/errors.h"
 #include "driver/memo_interface.h"
-#include "host/block_cache.h"
-#include "host/text.h"
+#include "host/io/block_cache.h"
+#include "host/core/text.h"
 
 namespace orb::driver {
 namespace {

@@ -11,11 +11,11 @@
 #include "driver/dbf_format.h"
 #include "driver/dbf_methods.h"
 #include "driver/errors.h"
-#include "host/error.h"
-#include "host/memory.h"
-#include "host/number_format.h"
-#include "host/scope_walk.h"
-#include "host/sort.h"
+#include "host/core/error.h"
+#include "host/core/memory.h"
+#include "host/core/number_format.h"
+#include "host/rdd/scope_walk.h"
+#include "host/io/sort.h"
 
 namespace orb::driver {
 namespace {

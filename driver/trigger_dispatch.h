@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "host/value.h"
+#include "host/core/value.h"
 
 namespace orb {
 struct WorkArea;

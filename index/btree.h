@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/status.h"
+#include "host/core/status.h"
 #include "index/obx_file.h"
 
 namespace orb::obx {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/error.h"
+#include "host/core/error.h"
 #include "index/btree.h"
 #include "index/leaf_codec.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/error.h"
+#include "host/core/error.h"
 #include "index/leaf_codec.h"
 
 namespace orb::obx {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/sort.h"
-#include "host/status.h"
+#include "host/io/sort.h"
+#include "host/core/status.h"
 #include "index/obx_file.h"
 
 namespace orb::obx {

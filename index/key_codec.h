@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "host/value.h"
+#include "host/core/value.h"
 
 namespace orb::obx {
 

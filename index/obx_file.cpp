@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/error.h"
+#include "host/core/error.h"
 
 namespace orb::obx {
 

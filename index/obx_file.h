@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/file_io.h"
-#include "host/page_cache.h"
-#include "host/status.h"
+#include "host/io/file_io.h"
+#include "host/io/page_cache.h"
+#include "host/core/status.h"
 #include "index/obx_format.h"
 
 namespace orb::obx {

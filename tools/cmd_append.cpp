@@ -3,9 +3,9 @@
 // RECNO() numbers them).
 #include <cstdio>
 
-#include "host/api.h"
-#include "host/error.h"
-#include "host/expr.h"
+#include "host/api/api.h"
+#include "host/core/error.h"
+#include "host/expr/expr.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 

@@ -5,10 +5,10 @@
 // tree), so its damage is named rather than the file being passed over.
 #include <cstdio>
 
-#include "host/api.h"
-#include "host/file_io.h"
-#include "host/text.h"
-#include "index/orbobx.h"
+#include "host/api/api.h"
+#include "host/io/file_io.h"
+#include "host/core/text.h"
+#include "index/orbobx/orbobx.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 

@@ -1,8 +1,8 @@
 // orbtool create TABLE NAME:TYPE:LEN[:DEC]...: a new, empty table.
 #include <cstdio>
 
-#include "host/api.h"
-#include "host/error.h"
+#include "host/api/api.h"
+#include "host/core/error.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 

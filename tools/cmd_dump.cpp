@@ -3,11 +3,11 @@
 // in natural order or in the order of an index tag.
 #include <cstdio>
 
-#include "host/api.h"
-#include "host/expr.h"
-#include "host/scope_walk.h"
-#include "host/text.h"
-#include "host/workarea.h"
+#include "host/api/api.h"
+#include "host/expr/expr.h"
+#include "host/rdd/scope_walk.h"
+#include "host/core/text.h"
+#include "host/rdd/workarea.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <optional>
 
-#include "host/api.h"
-#include "host/error.h"
-#include "host/expr.h"
-#include "host/registry.h"
-#include "host/settings.h"
-#include "host/text.h"
+#include "host/api/api.h"
+#include "host/core/error.h"
+#include "host/expr/expr.h"
+#include "host/rdd/registry.h"
+#include "host/core/settings.h"
+#include "host/core/text.h"
 #include "tools/command.h"
 
 #if __has_include("driver/obdbf.h")

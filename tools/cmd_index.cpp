@@ -1,6 +1,6 @@
 // orbtool index TABLE --tag NAME --on EXPR [--for EXPR] [--unique] [--file BAG]:
 // builds a tag (INDEX ON ... TAG ... [OF BAG]).
-#include "host/api.h"
+#include "host/api/api.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 

@@ -2,10 +2,10 @@
 #include <cstdio>
 
 #include "driver/dbf_format.h"
-#include "host/api.h"
-#include "host/file_io.h"
-#include "host/text.h"
-#include "host/workarea.h"
+#include "host/api/api.h"
+#include "host/io/file_io.h"
+#include "host/core/text.h"
+#include "host/rdd/workarea.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 

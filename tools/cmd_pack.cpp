@@ -1,6 +1,6 @@
 // orbtool pack TABLE and zap TABLE: the whole-table operations that need the
 // table opened exclusively.
-#include "host/api.h"
+#include "host/api/api.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 

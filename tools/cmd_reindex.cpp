@@ -4,9 +4,9 @@
 // then fails. The damaged file is kept until the new one is complete.
 #include <cstdio>
 
-#include "host/api.h"
-#include "host/file_io.h"
-#include "index/orbobx.h"
+#include "host/api/api.h"
+#include "host/io/file_io.h"
+#include "index/orbobx/orbobx.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 

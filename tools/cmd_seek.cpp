@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/api.h"
-#include "host/expr.h"
-#include "host/text.h"
-#include "host/workarea.h"
+#include "host/api/api.h"
+#include "host/expr/expr.h"
+#include "host/core/text.h"
+#include "host/rdd/workarea.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 

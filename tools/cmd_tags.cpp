@@ -1,8 +1,8 @@
 // orbtool tags TABLE: one line per open tag: number, name, file, key, FOR.
 #include <cstdio>
 
-#include "host/api.h"
-#include "host/workarea.h"
+#include "host/api/api.h"
+#include "host/rdd/workarea.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 

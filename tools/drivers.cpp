@@ -5,14 +5,14 @@
 #include <cstdio>
 
 #include "driver/obdbf.h"
-#include "host/api.h"
-#include "host/error.h"
-#include "host/number_format.h"
-#include "host/registry.h"
-#include "host/file_io.h"
-#include "host/text.h"
-#include "host/workarea.h"
-#include "index/orbobx.h"
+#include "host/api/api.h"
+#include "host/core/error.h"
+#include "host/core/number_format.h"
+#include "host/rdd/registry.h"
+#include "host/io/file_io.h"
+#include "host/core/text.h"
+#include "host/rdd/workarea.h"
+#include "index/orbobx/orbobx.h"
 
 // The index driver registers itself through this entry when it is linked.
 namespace orb::orbobx {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/error.h"
-#include "host/status.h"
-#include "host/value.h"
+#include "host/core/error.h"
+#include "host/core/status.h"
+#include "host/core/value.h"
 
 namespace orb::tool {
 

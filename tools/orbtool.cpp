@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/error.h"
+#include "host/core/error.h"
 #include "tools/command.h"
 #include "tools/version.h"
 

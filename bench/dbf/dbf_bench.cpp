@@ -15,8 +15,8 @@
 #include <string>
 
 #include "driver/obdbf.h"
-#include "host/api.h"
-#include "host/workarea.h"
+#include "host/api/api.h"
+#include "host/rdd/workarea.h"
 
 using namespace orb;
 using Clock = std::chrono::steady_clock;

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "expr_fake_area.h"
-#include "host/expr.h"
-#include "host/text.h"
+#include "host/expr/expr.h"
+#include "host/core/text.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/block_cache.h"
-#include "host/file_io.h"
-#include "host/page_cache.h"
-#include "host/sort.h"
+#include "host/io/block_cache.h"
+#include "host/io/file_io.h"
+#include "host/io/page_cache.h"
+#include "host/io/sort.h"
 
 namespace {
 

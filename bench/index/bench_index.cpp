@@ -26,8 +26,8 @@
 
 #include "bench/index/fixture.h"
 #include "bench/index/spill.h"
-#include "host/api.h"
-#include "index/orbobx.h"
+#include "host/api/api.h"
+#include "index/orbobx/orbobx.h"
 
 using namespace orb;
 using namespace bench;

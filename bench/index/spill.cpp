@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "bench/index/fixture.h"
-#include "host/api.h"
-#include "host/file_io.h"
-#include "host/memory.h"
+#include "host/api/api.h"
+#include "host/io/file_io.h"
+#include "host/core/memory.h"
 #include "index/build.h"
 #include "index/obx_file.h"
-#include "index/orbobx.h"
+#include "index/orbobx/orbobx.h"
 
 using namespace orb;
 using Clock = std::chrono::steady_clock;

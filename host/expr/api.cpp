@@ -1,4 +1,4 @@
-// The public face of the engine (host/expr.h).
+// The public face of the engine (host/expr/expr.h).
 #include <algorithm>
 
 #include "host/expr/engine.h"

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "host/value.h"
+#include "host/core/value.h"
 
 namespace orb::expr::detail {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "host/expr/engine.h"
-#include "host/number_format.h"
-#include "host/settings.h"
-#include "host/text.h"
+#include "host/core/number_format.h"
+#include "host/core/settings.h"
+#include "host/core/text.h"
 
 namespace orb::expr::detail {
 namespace {

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/expr.h"
-#include "host/symbols.h"
-#include "host/value.h"
+#include "host/expr/expr.h"
+#include "host/core/symbols.h"
+#include "host/core/value.h"
 
 namespace orb::expr::detail {
 

@@ -4,11 +4,11 @@
 // nested block evaluations, by kMaxEvalDepth.
 #include <algorithm>
 
-#include "host/areas.h"
-#include "host/error.h"
+#include "host/rdd/areas.h"
+#include "host/core/error.h"
 #include "host/expr/engine.h"
-#include "host/text.h"
-#include "host/workarea.h"
+#include "host/core/text.h"
+#include "host/rdd/workarea.h"
 
 namespace orb::expr::detail {
 namespace {

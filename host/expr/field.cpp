@@ -3,9 +3,9 @@
 // nothing (a pending relation, a read trigger) must run first; everything
 // else goes through the area's getValue, with the item prepared typed and
 // sized for the field as the driver expects it.
-#include "host/error.h"
+#include "host/core/error.h"
 #include "host/expr/engine.h"
-#include "host/workarea.h"
+#include "host/rdd/workarea.h"
 
 namespace orb::expr::detail {
 

@@ -1,6 +1,6 @@
 #include "host/expr/lexer.h"
 
-#include "host/text.h"
+#include "host/core/text.h"
 
 namespace orb::expr::detail {
 namespace {

@@ -2,11 +2,11 @@
 // TYPE, EVAL, record and field access of the current area, arrays.
 #include <algorithm>
 
-#include "host/areas.h"
-#include "host/error.h"
+#include "host/rdd/areas.h"
+#include "host/core/error.h"
 #include "host/expr/args.h"
 #include "host/expr/engine.h"
-#include "host/workarea.h"
+#include "host/rdd/workarea.h"
 
 namespace orb::expr::detail {
 namespace {

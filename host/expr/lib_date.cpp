@@ -3,7 +3,7 @@
 
 #include "host/expr/args.h"
 #include "host/expr/engine.h"
-#include "host/text.h"
+#include "host/core/text.h"
 
 namespace orb::expr::detail {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "host/expr/args.h"
 #include "host/expr/engine.h"
-#include "host/number_format.h"
-#include "host/settings.h"
+#include "host/core/number_format.h"
+#include "host/core/settings.h"
 
 namespace orb::expr::detail {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "host/expr/args.h"
 #include "host/expr/engine.h"
-#include "host/number_format.h"
-#include "host/text.h"
+#include "host/core/number_format.h"
+#include "host/core/text.h"
 
 namespace orb::expr::detail {
 namespace {

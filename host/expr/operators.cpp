@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/error.h"
+#include "host/core/error.h"
 #include "host/expr/engine.h"
-#include "host/settings.h"
+#include "host/core/settings.h"
 
 namespace orb::expr::detail {
 namespace {

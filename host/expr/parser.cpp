@@ -6,11 +6,11 @@
 // = == != <> # < <= > >= $ ; + - ; * / % ; ** ^ ; unary + - ; postfix [ ].
 #include <algorithm>
 
-#include "host/areas.h"
+#include "host/rdd/areas.h"
 #include "host/expr/engine.h"
 #include "host/expr/lexer.h"
-#include "host/text.h"
-#include "host/workarea.h"
+#include "host/core/text.h"
+#include "host/rdd/workarea.h"
 
 namespace orb::expr::detail {
 namespace {

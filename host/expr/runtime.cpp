@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "host/error.h"
+#include "host/core/error.h"
 #include "host/expr/engine.h"
 
 namespace orb::expr::detail {

@@ -1,8 +1,8 @@
 // The host's record commands over the DBF layer.
 #include <sstream>
 
-#include "host/db_commands.h"
-#include "host/expr.h"
+#include "host/api/db_commands.h"
+#include "host/expr/expr.h"
 #include "driver_fixture.h"
 
 namespace orb::test {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "driver/obdbf.h"
-#include "host/api.h"
-#include "host/areas.h"
-#include "host/error.h"
+#include "host/api/api.h"
+#include "host/rdd/areas.h"
+#include "host/core/error.h"
 #include "table_fixture.h"
 
 namespace orb::test {

@@ -2,7 +2,7 @@
 // a work area, with the last-error codes they leave.
 #include "driver/errors.h"
 #include "driver_fixture.h"
-#include "host/registry.h"
+#include "host/rdd/registry.h"
 
 namespace orb::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "driver_fixture.h"
-#include "host/text.h"
+#include "host/core/text.h"
 
 namespace orb::test {
 namespace {

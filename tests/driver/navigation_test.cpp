@@ -1,6 +1,6 @@
 // Natural-order movement, the navigation flags and lazy relations.
 #include "driver_fixture.h"
-#include "host/settings.h"
+#include "host/core/settings.h"
 
 namespace orb::test {
 namespace {

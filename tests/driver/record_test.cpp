@@ -7,7 +7,7 @@
 #include "driver/driver_state.h"
 #include "driver/errors.h"
 #include "driver_fixture.h"
-#include "host/text.h"
+#include "host/core/text.h"
 
 namespace orb::test {
 namespace {

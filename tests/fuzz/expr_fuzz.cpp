@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/error.h"
-#include "host/expr.h"
+#include "host/core/error.h"
+#include "host/expr/expr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool init = [] {

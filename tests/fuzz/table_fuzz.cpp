@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/api.h"
-#include "host/error.h"
-#include "index/orbobx.h"
+#include "host/api/api.h"
+#include "host/core/error.h"
+#include "index/orbobx/orbobx.h"
 
 namespace orb::fuzz {
 namespace {

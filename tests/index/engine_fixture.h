@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/error.h"
-#include "host/file_io.h"
-#include "host/page_cache.h"
+#include "host/core/error.h"
+#include "host/io/file_io.h"
+#include "host/io/page_cache.h"
 #include "index/btree.h"
 #include "index/build.h"
 #include "index/checker.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/api.h"
-#include "host/error.h"
+#include "host/api/api.h"
+#include "host/core/error.h"
 #include "temp_dir.h"
 #include "test_io.h"
 

@@ -1,0 +1,401 @@
+#include "host/api/db_commands.h"
+
+#include "host/api/api.h"
+#include "host/rdd/areas.h"
+#include "host/core/error.h"
+#include "host/expr/expr.h"
+#include "host/rdd/scope_walk.h"
+#include "host/core/text.h"
+#include "host/rdd/workarea.h"
+
+namespace orb::db {
+namespace {
+
+ErrCode compileIn(WorkArea* a, const std::string& text, Value& block) {
+  expr::CompileError err;
+  if (expr::compile(text, a, block, &err) == 0) return 0;
+  ErrorInfo e;
+  e.severity = kSeverityError;
+  e.genCode = gen::kSyntax;
+  e.subsystem = "BASE";
+  e.description = err.message.empty() ? "Syntax error" : err.message;
+  e.operation = text.substr(0, 80);
+  launchError(e);
+  return kFailure;
+}
+
+int fieldIndex(const WorkArea* a, std::string_view name) {
+  const std::string key = upper(name.substr(0, std::min<std::size_t>(name.size(), 10)));
+  for (std::uint16_t i = 0; i < a->fieldCount; ++i)
+    if (a->fields[i].name == key) return i;
+  return -1;
+}
+
+ErrCode noSuchField(std::string_view name) {
+  ErrorInfo e;
+  e.severity = kSeverityError;
+  e.genCode = gen::kNoVariable;
+  e.subsystem = "BASE";
+  e.description = "Variable does not exist";
+  e.operation = std::string(name);
+  launchError(e);
+  return kFailure;
+}
+
+bool sameField(const FieldInfo& x, const FieldInfo& y) {
+  return x.name == y.name && x.type == y.type && x.subType == y.subType && x.width == y.width &&
+         x.decimals == y.decimals;
+}
+
+// Opens `file` in the lowest free area without selecting it; returns the area.
+WorkArea* openAside(std::string_view file, std::string_view driver) {
+  const std::uint16_t keep = areas::currentNumber();
+  areas::select(0);
+  const ErrCode rc = useArea(driver, file);
+  WorkArea* a = rc == 0 ? areas::current() : nullptr;
+  areas::select(keep);
+  return a;
+}
+
+void closeAside(WorkArea* a) {
+  if (!a) return;
+  const std::uint16_t keep = areas::currentNumber();
+  areas::select(a->areaNumber);
+  closeArea();
+  areas::select(keep);
+}
+
+// Creates `file` with `fields` and opens it aside.
+WorkArea* createAside(std::string_view file, const std::vector<FieldInfo>& fields, std::string_view driver) {
+  const std::uint16_t keep = areas::currentNumber();
+  areas::select(0);
+  const ErrCode rc = createTable(file, fields, driver);
+  areas::select(keep);
+  return rc == 0 ? openAside(file, driver) : nullptr;
+}
+
+// The source fields named (all when none) and the structure match.
+ErrCode selectFields(WorkArea* src, const std::vector<std::string>& names, std::vector<FieldInfo>& out,
+                     std::vector<std::uint16_t>& index) {
+  if (names.empty()) {
+    out = src->fields;
+    for (std::uint16_t i = 0; i < src->fieldCount; ++i) index.push_back(i);
+    return 0;
+  }
+  for (const std::string& n : names) {
+    const int i = fieldIndex(src, n);
+    if (i < 0) return noSuchField(n);
+    out.push_back(src->fields[i]);
+    index.push_back(static_cast<std::uint16_t>(i));
+  }
+  return 0;
+}
+
+WorkArea* requireArea() { return areas::current(); }
+
+}  // namespace
+
+ErrCode makeScope(const ScopeClauses& c, ScopeInfo& scope) {
+  scope = ScopeInfo{};
+  WorkArea* a = requireArea();
+  if (!c.forText.empty()) {
+    if (compileIn(a, c.forText, scope.forBlock)) return kFailure;
+    scope.forText = c.forText;
+  }
+  if (!c.whileText.empty()) {
+    if (compileIn(a, c.whileText, scope.whileBlock)) return kFailure;
+    scope.whileText = c.whileText;
+  }
+  scope.next = c.next;
+  scope.record = c.record;
+  scope.rest = c.rest;
+  return 0;
+}
+
+ErrCode copyTo(std::string_view file, const std::vector<std::string>& names, const ScopeInfo& scope,
+               std::string_view driver) {
+  WorkArea* src = requireArea();
+  if (!src) return kFailure;
+  std::vector<FieldInfo> fields;
+  std::vector<std::uint16_t> index;
+  if (ErrCode rc = selectFields(src, names, fields, index)) return rc;
+  WorkArea* dst = createAside(file, fields, driver.empty() ? src->driverName : driver);
+  if (!dst) return kFailure;
+  TransferInfo t;
+  t.target = dst;
+  t.scope = scope;
+  bool match = fields.size() == src->fields.size();
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    t.fieldMap.push_back({index[i], static_cast<std::uint16_t>(i)});
+    if (index[i] != i || !sameField(src->fields[index[i]], dst->fields[i])) match = false;
+  }
+  if (match) t.flags |= kTransferMatch;
+  const ErrCode rc = src->methods->transfer(src, &t);
+  closeAside(dst);
+  return rc;
+}
+
+ErrCode appendFrom(std::string_view file, const std::vector<std::string>& names, const ScopeInfo& scope,
+                   std::string_view driver) {
+  WorkArea* dst = requireArea();
+  if (!dst) return kFailure;
+  WorkArea* src = openAside(file, driver.empty() ? dst->driverName : driver);
+  if (!src) return kFailure;
+  TransferInfo t;
+  t.target = dst;
+  t.scope = scope;
+  ErrCode rc = 0;
+  bool match = names.empty() && src->fieldCount == dst->fieldCount;
+  for (std::uint16_t i = 0; i < src->fieldCount; ++i) {
+    const int j = fieldIndex(dst, src->fields[i].name);
+    if (j < 0) {
+      match = false;
+      continue;
+    }
+    if (!names.empty()) {
+      bool wanted = false;
+      for (const std::string& n : names) wanted = wanted || upper(n) == src->fields[i].name;
+      if (!wanted) continue;
+    }
+    if (j != i || !sameField(src->fields[i], dst->fields[j])) match = false;
+    t.fieldMap.push_back({i, static_cast<std::uint16_t>(j)});
+  }
+  if (match) t.flags |= kTransferMatch;
+  // The scope is walked with the source selected.
+  const std::uint16_t keep = areas::currentNumber();
+  areas::select(src->areaNumber);
+  rc = src->methods->transfer(src, &t);
+  areas::select(keep);
+  closeAside(src);
+  return rc;
+}
+
+ErrCode sortTo(std::string_view file, const std::vector<SortKeyClause>& keys, const ScopeInfo& scope,
+               std::string_view driver) {
+  WorkArea* src = requireArea();
+  if (!src) return kFailure;
+  SortInfo info;
+  for (const SortKeyClause& k : keys) {
+    const int i = fieldIndex(src, k.field);
+    if (i < 0) return noSuchField(k.field);
+    SortKeySpec sortKey;
+    sortKey.field = static_cast<std::uint16_t>(i);
+    sortKey.flags = static_cast<std::uint16_t>((k.descending ? kSortDescending : 0) | (k.caseless ? kSortCaseless : 0));
+    info.keys.push_back(sortKey);
+  }
+  WorkArea* dst = createAside(file, src->fields, driver.empty() ? src->driverName : driver);
+  if (!dst) return kFailure;
+  info.transfer.target = dst;
+  info.transfer.scope = scope;
+  info.transfer.flags = kTransferMatch;
+  const ErrCode rc = src->methods->sort(src, &info);
+  closeAside(dst);
+  return rc;
+}
+
+ErrCode totalOn(std::string_view keyText, std::string_view file, const std::vector<std::string>& sumFields,
+                const ScopeInfo& scope, std::string_view driver) {
+  WorkArea* src = requireArea();
+  if (!src) return kFailure;
+  Value key;
+  if (compileIn(src, std::string(keyText), key)) return kFailure;
+  std::vector<std::uint16_t> sums;
+  for (const std::string& n : sumFields) {
+    const int i = fieldIndex(src, n);
+    if (i < 0) return noSuchField(n);
+    sums.push_back(static_cast<std::uint16_t>(i));
+  }
+  std::vector<FieldInfo> fields;
+  for (const FieldInfo& f : src->fields)
+    if (f.type != kFieldMemo) fields.push_back(f);
+  WorkArea* dst = createAside(file, fields, driver.empty() ? src->driverName : driver);
+  if (!dst) return kFailure;
+  std::string currentKey;
+  bool open = false;
+  std::vector<double> totals(sums.size());
+  auto writeTotals = [&]() -> ErrCode {
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+      const int j = fieldIndex(dst, src->fields[sums[k]].name);
+      if (j < 0) continue;
+      Value v = Value::number(totals[k], src->fields[sums[k]].width, src->fields[sums[k]].decimals);
+      if (ErrCode rc = dst->methods->putValue(dst, static_cast<std::uint16_t>(j), &v)) return rc;
+    }
+    return 0;
+  };
+  ErrCode rc = walkScope(src, scope, [&]() -> ErrCode {
+    Value k;
+    if (expr::evaluate(key, k)) return kFailure;
+    const std::string text = expr::displayString(k);
+    if (!open || text != currentKey) {
+      if (open)
+        if (ErrCode r = writeTotals()) return r;
+      TransferInfo t;
+      t.target = dst;
+      if (ErrCode r = src->methods->transferRecord(src, &t)) return r;
+      std::fill(totals.begin(), totals.end(), 0.0);
+      currentKey = text;
+      open = true;
+    }
+    for (std::size_t s = 0; s < sums.size(); ++s) {
+      Value v;
+      if (ErrCode r = src->methods->getValue(src, sums[s], &v)) return r;
+      totals[s] += v.asDouble();
+    }
+    return 0;
+  });
+  if (rc == 0 && open) rc = writeTotals();
+  closeAside(dst);
+  return rc;
+}
+
+ErrCode count(const ScopeInfo& scope, std::uint32_t& result) {
+  result = 0;
+  WorkArea* a = requireArea();
+  if (!a) return kFailure;
+  return walkScope(a, scope, [&]() -> ErrCode {
+    ++result;
+    return 0;
+  });
+}
+
+namespace {
+ErrCode sumAndCount(const std::vector<std::string>& exprs, const ScopeInfo& scope, std::vector<double>& result,
+                    std::uint32_t& n) {
+  WorkArea* a = requireArea();
+  result.assign(exprs.size(), 0.0);
+  n = 0;
+  if (!a) return kFailure;
+  std::vector<Value> blocks(exprs.size());
+  for (std::size_t i = 0; i < exprs.size(); ++i)
+    if (compileIn(a, exprs[i], blocks[i])) return kFailure;
+  return walkScope(a, scope, [&]() -> ErrCode {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      Value v;
+      if (expr::evaluate(blocks[i], v)) return kFailure;
+      result[i] += v.asDouble();
+    }
+    ++n;
+    return 0;
+  });
+}
+}  // namespace
+
+ErrCode sum(const std::vector<std::string>& exprs, const ScopeInfo& scope, std::vector<double>& result) {
+  std::uint32_t n = 0;
+  return sumAndCount(exprs, scope, result, n);
+}
+
+ErrCode average(const std::vector<std::string>& exprs, const ScopeInfo& scope, std::vector<double>& result) {
+  std::uint32_t n = 0;
+  const ErrCode rc = sumAndCount(exprs, scope, result, n);
+  for (double& v : result) v = n ? v / n : 0.0;
+  return rc;
+}
+
+ErrCode dbEval(const Value& block, const ScopeInfo& scope) {
+  WorkArea* a = requireArea();
+  if (!a) return kFailure;
+  EvalInfo info;
+  info.block = block;
+  info.scope = scope;
+  return a->methods->evaluate(a, &info);
+}
+
+namespace {
+// The scope, or the current record alone.
+ErrCode forEach(const ScopeInfo& scope, bool currentOnly, const std::function<ErrCode(WorkArea*)>& visit) {
+  WorkArea* a = requireArea();
+  if (!a) return kFailure;
+  if (currentOnly) {
+    std::uint16_t eof = 0;
+    a->methods->eof(a, &eof);
+    return eof ? 0 : visit(a);
+  }
+  return walkScope(a, scope, [&]() { return visit(a); });
+}
+}  // namespace
+
+ErrCode replace(const std::vector<Assignment>& assignments, const ScopeInfo& scope, bool currentOnly) {
+  WorkArea* a = requireArea();
+  if (!a) return kFailure;
+  std::vector<std::pair<std::uint16_t, Value>> compiled;
+  for (const Assignment& s : assignments) {
+    const int i = fieldIndex(a, s.field);
+    if (i < 0) return noSuchField(s.field);
+    Value block;
+    if (compileIn(a, s.exprText, block)) return kFailure;
+    compiled.push_back({static_cast<std::uint16_t>(i), block});
+  }
+  return forEach(scope, currentOnly, [&](WorkArea* w) -> ErrCode {
+    // Every value is computed before any field changes (REPLACE A WITH B, B WITH A).
+    std::vector<Value> values(compiled.size());
+    for (std::size_t k = 0; k < compiled.size(); ++k)
+      if (expr::evaluate(compiled[k].second, values[k])) return kFailure;
+    for (std::size_t k = 0; k < compiled.size(); ++k)
+      if (ErrCode rc = w->methods->putValue(w, compiled[k].first, &values[k])) return rc;
+    return 0;
+  });
+}
+
+ErrCode deleteRecords(const ScopeInfo& scope, bool currentOnly) {
+  return forEach(scope, currentOnly, [](WorkArea* w) { return w->methods->deleteRecord(w); });
+}
+
+ErrCode recallRecords(const ScopeInfo& scope, bool currentOnly) {
+  return forEach(scope, currentOnly, [](WorkArea* w) { return w->methods->recall(w); });
+}
+
+namespace {
+ErrCode show(std::ostream& out, const std::vector<std::string>& exprs, const ScopeInfo& scope, bool currentOnly,
+             bool off) {
+  WorkArea* a = requireArea();
+  if (!a) return kFailure;
+  std::vector<Value> blocks(exprs.size());
+  for (std::size_t i = 0; i < exprs.size(); ++i)
+    if (compileIn(a, exprs[i], blocks[i])) return kFailure;
+  return forEach(scope, currentOnly, [&](WorkArea* w) -> ErrCode {
+    std::string line;
+    if (!off) {
+      Value rn = Value::integer(0);
+      w->methods->recordNumber(w, &rn);
+      std::string num = std::to_string(rn.asInteger());
+      if (num.size() < 7) num.insert(0, 7 - num.size(), ' ');
+      std::uint16_t del = 0;
+      w->methods->deleted(w, &del);
+      line = num + (del ? "*" : " ");
+    }
+    bool first = true;
+    auto add = [&](const Value& v) {
+      if (!first || !off) line += ' ';
+      first = false;
+      line += expr::displayString(v);
+    };
+    if (blocks.empty()) {
+      for (std::uint16_t i = 0; i < w->fieldCount; ++i) {
+        Value v;
+        if (ErrCode rc = w->methods->getValue(w, i, &v)) return rc;
+        add(v);
+      }
+    } else {
+      for (const Value& b : blocks) {
+        Value v;
+        if (expr::evaluate(b, v)) return kFailure;
+        add(v);
+      }
+    }
+    out << line << '\n';
+    return 0;
+  });
+}
+}  // namespace
+
+ErrCode list(std::ostream& out, const std::vector<std::string>& exprs, const ScopeInfo& scope, bool off) {
+  return show(out, exprs, scope, false, off);
+}
+
+ErrCode display(std::ostream& out, const std::vector<std::string>& exprs, const ScopeInfo& scope,
+                bool currentOnly, bool off) {
+  return show(out, exprs, scope, currentOnly, off);
+}
+
+}  // namespace orb::db

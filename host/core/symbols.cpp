@@ -1,0 +1,94 @@
+#include "host/core/symbols.h"
+
+#include <memory>
+#include <unordered_map>
+
+#include "host/core/text.h"
+
+namespace orb {
+namespace {
+
+std::unordered_map<std::string, std::unique_ptr<HostFunction>>& table() {
+  static std::unordered_map<std::string, std::unique_ptr<HostFunction>> t;
+  return t;
+}
+
+}  // namespace
+
+std::uint16_t HostCall::typeBits(int n) const {
+  if (n < 1 || n > count()) return 0;
+  const Value& v = args_[n - 1];
+  switch (v.type()) {
+    case ItemType::kCharacter: return kArgCharacter;
+    case ItemType::kMemo: return kArgCharacter | kArgMemo;
+    case ItemType::kInteger:
+    case ItemType::kDouble: return kArgNumeric;
+    case ItemType::kLogical: return kArgLogical;
+    case ItemType::kDate: return kArgDate;
+    case ItemType::kArray: return kArgArray;
+    default: return 0;
+  }
+}
+
+Value& HostCall::arg(int n) { return args_[n - 1]; }
+
+std::string HostCall::getString(int n) const {
+  if (n < 1 || n > count()) return {};
+  return args_[n - 1].asString();
+}
+
+std::int32_t HostCall::getLong(int n) const {
+  if (n < 1 || n > count() || !args_[n - 1].isNumeric()) return 0;
+  const std::int64_t v = args_[n - 1].asInteger();
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(v);
+}
+
+double HostCall::getDouble(int n) const {
+  if (n < 1 || n > count()) return 0.0;
+  return args_[n - 1].asDouble();
+}
+
+bool HostCall::getLogical(int n) const {
+  if (n < 1 || n > count()) return false;
+  return args_[n - 1].asLogical();
+}
+
+std::string HostCall::getDateDigits(int n) const {
+  if (n < 1 || n > count() || !args_[n - 1].isDate()) return std::string(8, ' ');
+  return digitsFromJulian(args_[n - 1].asDate());
+}
+
+void HostCall::retDateDigits(std::string_view digits) {
+  result_ = Value::date(julianFromDigits(digits));
+}
+
+std::string symbolKey(std::string_view name) {
+  std::string key = upper(name.substr(0, 10));
+  return key;
+}
+
+bool registerFunction(std::string_view name, HostFunction fn) {
+  if (name.empty() || !fn) return false;
+  table()[symbolKey(name)] = std::make_unique<HostFunction>(std::move(fn));
+  return true;
+}
+
+const HostFunction* findFunction(std::string_view name) {
+  auto it = table().find(symbolKey(name));
+  return it == table().end() ? nullptr : it->second.get();
+}
+
+void unregisterFunction(std::string_view name) { table().erase(symbolKey(name)); }
+
+bool callFunction(std::string_view name, std::span<Value> args, Value& result) {
+  const HostFunction* fn = findFunction(name);
+  if (!fn) return false;
+  HostCall call(args);
+  (*fn)(call);
+  result = std::move(call.result());
+  return true;
+}
+
+}  // namespace orb

@@ -1,0 +1,78 @@
+// The host's symbol table of callable functions.
+//
+// Names are found case-insensitively by their first 10 characters, as the
+// host truncates names ("OB_KEYCOUNT" and "OB_KEYCOUN" are one symbol). The
+// driver's host-callable functions, the expression library and trigger
+// functions all live here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/core/value.h"
+
+namespace orb {
+
+// Argument type bits.
+inline constexpr std::uint16_t kArgCharacter = 1;
+inline constexpr std::uint16_t kArgNumeric = 2;
+inline constexpr std::uint16_t kArgLogical = 4;
+inline constexpr std::uint16_t kArgDate = 8;
+inline constexpr std::uint16_t kArgMemo = 64;
+inline constexpr std::uint16_t kArgArray = 512;
+
+// One call of a host-callable function: its arguments (1-based accessors as
+// the host numbers them) and its result. Arguments passed by reference are
+// written back by the caller after the call, so a function may change them.
+class HostCall {
+ public:
+  explicit HostCall(std::span<Value> args) : args_(args) {}
+
+  int count() const { return static_cast<int>(args_.size()); }
+  // Type bits of argument n (0 when absent or NIL).
+  std::uint16_t typeBits(int n) const;
+  bool present(int n) const { return n >= 1 && n <= count() && !args_[n - 1].isNil(); }
+
+  Value& arg(int n);  // REQUIRES: 1 <= n <= count()
+  std::string getString(int n) const;        // "" unless character/memo
+  std::int32_t getLong(int n) const;         // 0 unless numeric
+  double getDouble(int n) const;             // 0 unless numeric
+  bool getLogical(int n) const;              // false unless logical
+  std::string getDateDigits(int n) const;    // "YYYYMMDD", blanks for empty/non-date
+
+  void retLogical(bool v) { result_ = Value::logical(v); }
+  void retLong(std::int64_t v) { result_ = Value::integer(v); }
+  void retDouble(double v, std::uint16_t width = 10, std::uint16_t dec = 2) {
+    result_ = Value::number(v, width, dec);
+  }
+  void retString(std::string s) { result_ = Value::string(std::move(s)); }
+  void retDateDigits(std::string_view digits);
+  void retNil() { result_ = Value(); }
+  void ret(Value v) { result_ = std::move(v); }
+
+  Value& result() { return result_; }
+
+ private:
+  std::span<Value> args_;
+  Value result_;
+};
+
+using HostFunction = std::function<void(HostCall&)>;
+
+// Registers (or replaces) a function. Returns false for an empty name.
+bool registerFunction(std::string_view name, HostFunction fn);
+// The function of that name, or nullptr when absent.
+const HostFunction* findFunction(std::string_view name);
+// Removes a function (tests, triggers being withdrawn).
+void unregisterFunction(std::string_view name);
+
+// Calls a function by name; false when it does not exist.
+bool callFunction(std::string_view name, std::span<Value> args, Value& result);
+
+// The symbol-table key of a name: upper case, first 10 characters.
+std::string symbolKey(std::string_view name);
+
+}  // namespace orb

@@ -1,0 +1,117 @@
+// Host values ("items"): what expressions yield, what fields are read into
+// and written from, what host-callable functions take and return.
+//
+// Type codes are the host's (they appear in key-type decisions and typed
+// memo values):
+//   0x0000 NIL, 0x0002 integer, 0x0008 double, 0x0020 date, 0x0080 logical,
+//   0x0400 character, 0x0C00 memo (character with the memo flag),
+//   0x1000 code block, 0x8000 array.
+// Numbers carry the display width and decimals the host keeps for them.
+// Dates are Julian day numbers (1900-01-01 is 2415021; 0 is the empty date);
+// typed memos and date keys store these numbers, so they are persistent.
+// Arrays have reference semantics (copies share the elements).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core/status.h"
+
+namespace orb {
+
+enum class ItemType : std::uint16_t {
+  kNil = 0x0000,
+  kInteger = 0x0002,
+  kDouble = 0x0008,
+  kDate = 0x0020,
+  kLogical = 0x0080,
+  kCharacter = 0x0400,
+  kMemo = 0x0C00,
+  kBlock = 0x1000,
+  kArray = 0x8000,
+};
+
+class Value;
+struct WorkArea;
+
+// A compiled code block {|params| e1, e2}. The expression engine implements it.
+class CodeBlock {
+ public:
+  virtual ~CodeBlock() = default;
+  // Evaluates with the given parameters in the block's work-area context.
+  // Runtime errors go through the host error system; the status is non-zero
+  // when evaluation was abandoned (out is then NIL).
+  virtual ErrCode eval(std::span<const Value> args, Value& out) = 0;
+  // The source text ("" when unknown).
+  virtual std::string_view text() const = 0;
+};
+
+using ValueArray = std::vector<Value>;
+
+class Value {
+ public:
+  Value() = default;
+
+  static Value integer(std::int64_t v, std::uint16_t width = 10);
+  static Value number(double v, std::uint16_t width = 10, std::uint16_t decimals = 0);
+  static Value date(std::int32_t julian);
+  static Value logical(bool v);
+  static Value string(std::string s);
+  static Value memo(std::string s);
+  static Value block(std::shared_ptr<CodeBlock> b);
+  static Value array(std::size_t n = 0);
+  static Value array(ValueArray elements);
+
+  ItemType type() const { return type_; }
+  bool isNil() const { return type_ == ItemType::kNil; }
+  bool isInteger() const { return type_ == ItemType::kInteger; }
+  bool isDouble() const { return type_ == ItemType::kDouble; }
+  bool isNumeric() const { return type_ == ItemType::kInteger || type_ == ItemType::kDouble; }
+  bool isDate() const { return type_ == ItemType::kDate; }
+  bool isLogical() const { return type_ == ItemType::kLogical; }
+  // Character or memo.
+  bool isString() const { return type_ == ItemType::kCharacter || type_ == ItemType::kMemo; }
+  bool isMemo() const { return type_ == ItemType::kMemo; }
+  bool isBlock() const { return type_ == ItemType::kBlock; }
+  bool isArray() const { return type_ == ItemType::kArray; }
+
+  // Accessors; each answers a neutral value for another type.
+  std::int64_t asInteger() const;  // doubles truncated toward zero
+  double asDouble() const;         // integers converted
+  std::int32_t asDate() const { return type_ == ItemType::kDate ? static_cast<std::int32_t>(i_) : 0; }
+  bool asLogical() const { return type_ == ItemType::kLogical && i_ != 0; }
+  const std::string& asString() const;  // "" for non-strings
+  std::string& mutableString();         // REQUIRES: isString()
+  const std::shared_ptr<CodeBlock>& asBlock() const { return block_; }
+  // The shared elements (nullptr for non-arrays).
+  const std::shared_ptr<ValueArray>& asArray() const { return array_; }
+
+  std::uint16_t width() const { return width_; }
+  std::uint16_t decimals() const { return decimals_; }
+  void setWidth(std::uint16_t w, std::uint16_t d) { width_ = w; decimals_ = d; }
+
+  // Changes the memo flag of a string value.
+  void setMemoFlag(bool memo);
+
+  // The host's VALTYPE letter: U N D L C M B A.
+  char typeLetter() const;
+
+ private:
+  ItemType type_ = ItemType::kNil;
+  std::uint16_t width_ = 0;
+  std::uint16_t decimals_ = 0;
+  std::int64_t i_ = 0;  // integer, date, logical
+  double d_ = 0.0;
+  std::string s_;
+  std::shared_ptr<CodeBlock> block_;
+  std::shared_ptr<ValueArray> array_;
+};
+
+// Evaluates a block value with arguments; NIL for a non-block.
+ErrCode evalBlockValue(const Value& block, std::span<const Value> args, Value& out);
+
+}  // namespace orb

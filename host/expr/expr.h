@@ -1,0 +1,76 @@
+// The expression service: compile a text in a work area's context into a
+// code block, evaluate it, keep it, copy it (copies share the compiled form).
+//
+// Field names resolve against the work area given at compile time (and
+// ALIAS->FIELD against the area of that alias when evaluated); functions
+// against the symbol table; other names are memory variables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <string_view>
+
+#include "host/core/status.h"
+#include "host/core/value.h"
+
+namespace orb {
+struct WorkArea;
+}
+
+namespace orb::expr {
+
+// Failure codes of compilation.
+inline constexpr ErrCode kCompileSyntax = 7;         // syntax error (generic class 7)
+inline constexpr ErrCode kCompileNoFunction = 12;    // unknown function
+inline constexpr ErrCode kCompileTooComplex = 8;     // nesting or size limits
+inline constexpr ErrCode kCompileNoVariable = 14;    // a name that is no field, parameter or variable
+
+struct CompileError {
+  ErrCode code = 0;
+  std::size_t position = 0;  // offset in the text where it was found
+  std::string message;
+};
+
+// Compiles `text` (an expression, or a block literal "{|a,b| e1, e2}") into a
+// block value. With area == nullptr fields resolve against the current area
+// at compile time. Returns 0 or a failure code (and fills err).
+[[nodiscard]] ErrCode compile(std::string_view text, WorkArea* area, Value& block,
+                              CompileError* err = nullptr);
+
+// Evaluates a compiled expression (a block without parameters) into out.
+// Runtime errors go through the host error system (subsystem "BASE"); the
+// handler may supply a substitute value. Non-zero when evaluation failed.
+ErrCode evaluate(const Value& block, Value& out);
+
+// Compiles and evaluates in one step (orbtool eval, tests).
+ErrCode evaluateText(std::string_view text, WorkArea* area, Value& out, CompileError* err = nullptr);
+
+// Memory variables (PUBLIC/PRIVATE as one flat table).
+void setVariable(std::string_view name, Value v);
+bool getVariable(std::string_view name, Value& out);
+void clearVariables();
+
+// How the host's ? command shows a value: numbers right-aligned in their
+// width, dates in the SET DATE format, logicals .T./.F., strings as they are.
+std::string displayString(const Value& v);
+
+// Registers the standard function library in the symbol table (idempotent;
+// compile() calls it on first use, so programs need not).
+void registerStandardLibrary();
+
+// The 0-based field numbers of the compile area that a compiled block reads
+// (in text order, without repeats); empty for a non-block.
+std::vector<std::uint16_t> fieldDependencies(const Value& block);
+
+// Whether evaluating the block can change data: it assigns (:=) or calls
+// FIELDPUT(). Expressions read from files (index keys and conditions) are
+// refused when they do, so that a hostile file cannot write to a table.
+bool changesData(const Value& block);
+
+// When the block is the bare name of a field of its compile area: true and
+// that field's 0-based number.
+bool isFieldReference(const Value& block, std::uint16_t& field);
+
+}  // namespace orb::expr

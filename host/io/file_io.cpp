@@ -1,0 +1,481 @@
+// DOS-style file handles over POSIX descriptors.
+//
+// A handle is the descriptor number itself; the table below remembers what
+// DOS would know about it (access asked for, full name). Every lock here is an
+// open-file-description lock (F_OFD_SETLK): it belongs to the open file, not
+// to the process, so two opens inside one process exclude each other, and
+// it goes away when the handle is closed. A process that forks shares its open
+// files' descriptions with the child; processes that must exclude each other
+// open the file themselves.
+//
+// Lock regions taken here (all other regions belong to the drivers):
+//
+//   offset 4 GiB, length 1   sharing lock: read lock for deny-none opens,
+//                            write lock for every other sharing mode
+#include "host/io/file_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "host/core/settings.h"
+
+namespace orb::fileio {
+
+namespace {
+
+constexpr off_t kShareRegion = off_t{1} << 32;
+
+struct Entry {
+  bool used = false;
+  bool readOnly = false;   // DOS access 0: writes refused
+  bool writeOnly = false;  // DOS access 1: reads refused
+  std::string path;
+};
+
+std::vector<Entry> gHandles;
+std::uint16_t gLastError = 0;
+std::vector<std::pair<CloseHook, void*>> gCloseHooks;
+
+std::uint16_t dosErrorFor(int err) {
+  switch (err) {
+    case ENOENT: return kErrFileNotFound;
+    case ENOTDIR: return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE: return kErrTooManyOpen;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return kErrAccessDenied;
+    case EBADF: return kErrInvalidHandle;
+    case EAGAIN: return kErrLockViolation;
+    default: return kErrInvalidFunction;
+  }
+}
+
+void failWith(int err) { gLastError = dosErrorFor(err); }
+
+Entry* entryFor(Handle h) {
+  if (h < 0 || static_cast<std::size_t>(h) >= gHandles.size() || !gHandles[h].used) {
+    gLastError = kErrInvalidHandle;
+    return nullptr;
+  }
+  return &gHandles[h];
+}
+
+std::string hostPath(std::string_view name) {
+  std::string s(name);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string parentOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The existing file `path` names: itself, or else a directory entry of the
+// same directory that differs only in letter case. Empty when neither exists.
+std::string matchExisting(const std::string& path) {
+  if (pathExists(path)) return path;
+  std::string dir = parentOf(path);
+  std::size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty()) return {};
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, base.c_str()) == 0) {
+      found = slash == std::string::npos ? std::string(e->d_name) : joinPath(dir, e->d_name);
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// Where a name is looked for: with path handling and no directory in the
+// name, the DEFAULT directory and then each PATH entry; else the name alone.
+std::vector<std::string> candidates(const std::string& name, std::uint16_t mode) {
+  if (!(mode & kPathSearch) || name.find('/') != std::string::npos) return {name};
+  std::vector<std::string> out{joinPath(hostPath(settings().defaultDir), name)};
+  const std::string& path = settings().path;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of(";,", start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    dir.erase(0, dir.find_first_not_of(' '));
+    while (!dir.empty() && dir.back() == ' ') dir.pop_back();
+    if (!dir.empty()) out.push_back(joinPath(hostPath(dir), name));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool ofdLock(int fd, short type, off_t start, off_t length) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  fl.l_pid = 0;
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_OFD_SETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+std::string fullPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+Handle openPath(const std::string& path, std::uint16_t mode, bool create) {
+  unsigned access = mode & 0x3;
+  if (access == 3) {
+    gLastError = kErrInvalidAccess;
+    return kInvalidHandle;
+  }
+  int extra = (mode & kNoInherit) ? O_CLOEXEC : 0;
+  if (create) extra |= O_CREAT;
+  int fd = ::open(path.c_str(), O_RDWR | extra, 0666);
+  if (fd < 0 && !create && (errno == EACCES || errno == EROFS || errno == EPERM) && access != 2)
+    fd = ::open(path.c_str(), (access == 0 ? O_RDONLY : O_WRONLY) | extra);
+  if (fd < 0) {
+    failWith(errno);
+    return kInvalidHandle;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    gLastError = kErrAccessDenied;
+    return kInvalidHandle;
+  }
+  bool shared = (mode & 0x70) == kShareDenyNone;
+  // A descriptor that could only be opened read-only (or write-only) cannot
+  // hold every lock kind: an exclusive open then settles for a read lock,
+  // which still refuses exclusive opens elsewhere; without any usable lock
+  // kind the open goes ahead unguarded.
+  bool granted = ofdLock(fd, shared ? F_RDLCK : F_WRLCK, kShareRegion, 1);
+  if (!granted && errno == EBADF)
+    granted = shared || ofdLock(fd, F_RDLCK, kShareRegion, 1) || errno == EBADF;
+  if (!granted) {
+    int err = errno;
+    ::close(fd);
+    gLastError = (err == EAGAIN || err == EACCES) ? kErrSharingViolation : dosErrorFor(err);
+    return kInvalidHandle;
+  }
+  if (create && ::ftruncate(fd, 0) != 0) {
+    failWith(errno);
+    ::close(fd);
+    return kInvalidHandle;
+  }
+  if (static_cast<std::size_t>(fd) >= gHandles.size()) gHandles.resize(fd + 1);
+  Entry& e = gHandles[fd];
+  e.used = true;
+  e.readOnly = access == 0;
+  e.writeOnly = access == 1;
+  e.path = fullPath(path);
+  return fd;
+}
+
+void notFound(const std::string& firstCandidate) {
+  gLastError = pathExists(parentOf(firstCandidate)) ? kErrFileNotFound : kErrPathNotFound;
+}
+
+}  // namespace
+
+std::uint16_t lastDosError() { return gLastError; }
+void setLastDosError(std::uint16_t code) { gLastError = code; }
+
+std::string applyDefaultExtension(std::string_view name, std::string_view defaultExt) {
+  std::string s(name);
+  std::size_t sep = s.find_last_of("/\\");
+  std::size_t baseStart = sep == std::string::npos ? 0 : sep + 1;
+  if (baseStart == s.size()) return s;
+  if (s.back() == '.') {  // "NAME." asks for no extension at all
+    s.pop_back();
+    return s;
+  }
+  if (s.find('.', baseStart) != std::string::npos) return s;
+  if (!defaultExt.empty() && defaultExt.front() != '.') s += '.';
+  s += defaultExt;
+  return s;
+}
+
+Handle open(std::string_view name, std::string_view defaultExt, std::uint16_t mode,
+            std::string* foundName) {
+  std::string file = hostPath(applyDefaultExtension(name, defaultExt));
+  std::vector<std::string> places = candidates(file, mode);
+  for (const std::string& place : places) {
+    std::string match = matchExisting(place);
+    if (match.empty()) continue;
+    Handle h = openPath(match, mode, false);
+    if (h != kInvalidHandle && foundName) *foundName = gHandles[h].path;
+    return h;
+  }
+  notFound(places.front());
+  return kInvalidHandle;
+}
+
+Handle create(std::string_view name, std::string_view defaultExt, std::uint16_t mode,
+              std::string* foundName) {
+  std::string file = hostPath(applyDefaultExtension(name, defaultExt));
+  std::string place = candidates(file, mode).front();
+  std::string match = matchExisting(place);
+  Handle h = openPath(match.empty() ? place : match, mode, true);
+  if (h == kInvalidHandle && gLastError == kErrFileNotFound) gLastError = kErrPathNotFound;
+  if (h != kInvalidHandle && foundName) *foundName = gHandles[h].path;
+  return h;
+}
+
+std::int64_t readAt(Handle h, std::uint64_t offset, void* buffer, std::uint32_t count) {
+  Entry* e = entryFor(h);
+  if (!e) return -1;
+  if (e->writeOnly) {
+    gLastError = kErrAccessDenied;
+    return -1;
+  }
+  auto* p = static_cast<char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(h, p + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failWith(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint32_t>(n);
+  }
+  return done;
+}
+
+std::int64_t writeAt(Handle h, std::uint64_t offset, const void* buffer, std::uint32_t count) {
+  Entry* e = entryFor(h);
+  if (!e) return -1;
+  if (e->readOnly) {
+    gLastError = kErrAccessDenied;
+    return -1;
+  }
+  const auto* p = static_cast<const char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(h, p + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failWith(n < 0 ? errno : ENOSPC);
+      return done ? static_cast<std::int64_t>(done) : -1;
+    }
+    done += static_cast<std::uint32_t>(n);
+  }
+  return done;
+}
+
+std::int64_t read(Handle h, void* buffer, std::uint32_t count) {
+  Entry* e = entryFor(h);
+  if (!e) return -1;
+  if (e->writeOnly) {
+    gLastError = kErrAccessDenied;
+    return -1;
+  }
+  auto* p = static_cast<char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(h, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failWith(errno);
+      return done ? static_cast<std::int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint32_t>(n);
+  }
+  return done;
+}
+
+std::int64_t write(Handle h, const void* buffer, std::uint32_t count) {
+  Entry* e = entryFor(h);
+  if (!e) return -1;
+  if (e->readOnly) {
+    gLastError = kErrAccessDenied;
+    return -1;
+  }
+  if (count == 0) {
+    off_t pos = ::lseek(h, 0, SEEK_CUR);
+    if (pos < 0) {
+      failWith(errno);
+      return -1;
+    }
+    return truncate(h, static_cast<std::uint64_t>(pos)) ? 0 : -1;
+  }
+  const auto* p = static_cast<const char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(h, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failWith(n < 0 ? errno : ENOSPC);
+      return done ? static_cast<std::int64_t>(done) : -1;
+    }
+    done += static_cast<std::uint32_t>(n);
+  }
+  return done;
+}
+
+std::int64_t seek(Handle h, std::int64_t offset, Whence whence) {
+  if (!entryFor(h)) return -1;
+  int how = whence == Whence::kStart ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(h, static_cast<off_t>(offset), how);
+  if (pos < 0) {
+    failWith(errno);
+    return -1;
+  }
+  return pos;
+}
+
+bool truncate(Handle h, std::uint64_t length) {
+  Entry* e = entryFor(h);
+  if (!e) return false;
+  if (e->readOnly) {
+    gLastError = kErrAccessDenied;
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::ftruncate(h, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) failWith(errno);
+  return rc == 0;
+}
+
+bool commit(Handle h) {
+  if (!entryFor(h)) return false;
+  if (::fdatasync(h) != 0 && errno != EINVAL && errno != EROFS) {
+    failWith(errno);
+    return false;
+  }
+  return true;
+}
+
+bool close(Handle h) {
+  if (!entryFor(h)) return false;
+  for (auto [hook, context] : std::vector(gCloseHooks)) hook(context, h);
+  gHandles[h] = Entry{};
+  if (::close(h) != 0 && errno != EINTR) {
+    failWith(errno);
+    return false;
+  }
+  return true;
+}
+
+std::int64_t size(Handle h) {
+  if (!entryFor(h)) return -1;
+  struct stat st;
+  if (::fstat(h, &st) != 0) {
+    failWith(errno);
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool remove(std::string_view name) {
+  std::string path = hostPath(name);
+  std::string match = matchExisting(path);
+  if (match.empty()) {
+    notFound(path);
+    return false;
+  }
+  if (::unlink(match.c_str()) != 0) {
+    failWith(errno);
+    return false;
+  }
+  return true;
+}
+
+bool rename(std::string_view from, std::string_view to) {
+  std::string src = matchExisting(hostPath(from));
+  if (src.empty()) {
+    notFound(hostPath(from));
+    return false;
+  }
+  std::string dst = hostPath(to);
+  if (!matchExisting(dst).empty()) {
+    gLastError = kErrAccessDenied;
+    return false;
+  }
+  if (::rename(src.c_str(), dst.c_str()) != 0) {
+    failWith(errno == ENOENT ? ENOTDIR : errno);
+    return false;
+  }
+  return true;
+}
+
+bool exists(std::string_view name) { return !matchExisting(hostPath(name)).empty(); }
+
+bool lock(Handle h, std::uint32_t offset, std::uint32_t length) {
+  if (!entryFor(h)) return false;
+  if (length == 0) return true;
+  std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{offset} + length, kShareRegion);
+  off_t len = static_cast<off_t>(end - offset);
+  if (ofdLock(h, F_WRLCK, offset, len)) return true;
+  // A descriptor opened read-only underneath can hold only read locks; they
+  // still keep every other handle's exclusive lock off the region.
+  if (errno == EBADF && ofdLock(h, F_RDLCK, offset, len)) return true;
+  gLastError = (errno == EAGAIN || errno == EACCES) ? kErrLockViolation : dosErrorFor(errno);
+  return false;
+}
+
+bool unlock(Handle h, std::uint32_t offset, std::uint32_t length) {
+  if (!entryFor(h)) return false;
+  if (length == 0) return true;
+  std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{offset} + length, kShareRegion);
+  if (!ofdLock(h, F_UNLCK, offset, static_cast<off_t>(end - offset))) {
+    failWith(errno);
+    return false;
+  }
+  return true;
+}
+
+void addCloseHook(CloseHook hook, void* context) { gCloseHooks.emplace_back(hook, context); }
+
+void removeCloseHook(CloseHook hook, void* context) {
+  std::erase(gCloseHooks, std::pair<CloseHook, void*>(hook, context));
+}
+
+std::string handleName(Handle h) {
+  if (h < 0 || static_cast<std::size_t>(h) >= gHandles.size() || !gHandles[h].used) return {};
+  return gHandles[h].path;
+}
+
+bool isReadOnly(Handle h) {
+  Entry* e = entryFor(h);
+  return e && e->readOnly;
+}
+
+}  // namespace orb::fileio

@@ -1,0 +1,24 @@
+// Walking the records of a scope (FOR, WHILE, NEXT, RECORD, REST, ALL) in
+// the area's current order, as the host's record commands do.
+#pragma once
+
+#include <functional>
+
+#include "host/rdd/area_types.h"
+#include "host/core/status.h"
+
+namespace orb {
+
+struct WorkArea;
+
+// True when the FOR/WHILE/filter block yields true (a non-logical result or
+// NIL block counts as true; a failed evaluation as false).
+bool blockIsTrue(const Value& block);
+
+// Calls visit() for every record of the scope, through the area's method
+// table: RECORD n visits n alone; NEXT n and REST start at the current
+// record, ALL at the top; WHILE stops the walk, FOR skips records. The walk
+// stops at the first non-zero status of visit() or of a move, and returns it.
+ErrCode walkScope(WorkArea* area, const ScopeInfo& scope, const std::function<ErrCode()>& visit);
+
+}  // namespace orb

@@ -1,0 +1,137 @@
+// The index driver around the table's lifecycle: open (with the structural
+// index), close, pack and zap (cut the table file, rebuild every tag) and
+// sort (natural order unless asked to keep the controlling order). Each
+// clears the driver's last-error code on entry.
+#include "driver/errors.h"
+#include "driver/trigger_dispatch.h"
+#include "host/rdd/areas.h"
+#include "host/io/block_cache.h"
+#include "host/core/error.h"
+#include "index/orbobx/orbobx.h"
+#include "index/orbobx/orbobx_state.h"
+
+namespace orb::orbobx {
+
+ErrCode methodOrderListClear(WorkArea*);
+
+DriverSettings& driverSettings() {
+  static DriverSettings s;
+  return s;
+}
+
+namespace {
+
+constexpr std::uint16_t kSubNoStructural = 690;
+constexpr std::uint16_t kGenNoStructural = 1003;
+constexpr std::size_t kHdrStructuralHint = 28;  // two bytes of the table header
+
+// Opens the structural index when it exists. A missing one is an error only
+// when the table's header says it has one and the setting requires it.
+void openStructural(WorkArea* a, bool hinted) {
+  std::uint16_t& failed = stateOf(a).structuralError;
+  for (std::uint16_t tries = 1;; ++tries) {
+    std::uint16_t sub = 0;
+    failed = 0;
+    if (openIndexFile(a, "", true, &sub)) {
+      a->currentOrder = 0;
+      return;
+    }
+    failed = sub;
+    if (sub != driver::kLastOpenFailed) return;  // exists but damaged: reported already
+    if (fileio::exists(structuralName(a))) return;  // there but not openable: reported already
+    failed = 0;
+    std::uint16_t os = fileio::lastDosError();
+    driver::setLastError(0);
+    if (!hinted || !driverSettings().structuralRequired) return;
+    ErrorInfo e;
+    e.severity = kSeverityWarning;
+    e.genCode = kGenNoStructural;
+    e.subCode = kSubNoStructural;
+    e.osCode = os;
+    e.flags = kFlagRetry | kFlagDefault;
+    e.tries = tries;
+    e.description = "Cannot open structural index!";
+    e.fileName = structuralName(a);
+    if (a->methods->raiseError(a, &e) != 1) return;
+  }
+}
+
+ErrCode open(WorkArea* a, OpenInfo* info) {
+  driver::setLastError(0);
+  if (ErrCode rc = superTable().open(a, info)) return rc;
+  if (a->tableHandle == fileio::kInvalidHandle) return 0;  // a pre-open trigger refused
+  stateOf(a);
+  if (a->isShared) {
+    // Without file-sharing support the table is as good as exclusive.
+    if (fileio::lock(a->tableHandle, 1, 1)) fileio::unlock(a->tableHandle, 1, 1);
+    else if (fileio::lastDosError() == fileio::kErrInvalidFunction) a->isShared = 0;
+  }
+  const bool hinted = a->header[kHdrStructuralHint] != 0 || a->header[kHdrStructuralHint + 1] != 0;
+  if (a->hasMemo) {
+    const MemoInterface& memo = driver::memoOf(a);
+    if (memo.loadHeader) (void)memo.loadHeader(a, 1);
+  }
+  if (driverSettings().structuralAutoOpen) openStructural(a, hinted);
+  if (a->triggersActive) (void)driver::dispatchTrigger(a, driver::kEventPostUse, areas::currentNumber(), 0, nullptr);
+  return 0;
+}
+
+ErrCode close(WorkArea* a) {
+  driver::setLastError(0);
+  ErrCode rc = kSuccess;
+  if (a->indexState) {
+    if (methodOrderListClear(a) != kSuccess) rc = kFailure;
+    auto& s = stateOf(a);
+    while (!s.files.empty())
+      if (closeIndexFile(a, s.files.back().get()) != kSuccess) rc = kFailure;
+  }
+  a->orderCount = 0;
+  a->currentOrder = 0;
+  if (superTable().close(a) != kSuccess) rc = kFailure;
+  return rc;
+}
+
+// After pack and zap: the table file ends one byte past the records (room
+// for the end mark), then every tag is rebuilt.
+ErrCode afterShrink(WorkArea* a) {
+  if (!a->isShared && a->tableHandle != fileio::kInvalidHandle) {
+    // Cached blocks may reach past the new end: write them and forget them.
+    if (!BlockCache::global().flushFile(a->tableHandle, true)) return kFailure;
+    const std::uint64_t end = a->headerLength + static_cast<std::uint64_t>(a->recordCount) * a->recordLength + 1;
+    if (!fileio::truncate(a->tableHandle, end)) return kFailure;
+  }
+  return orderListRebuild(a);
+}
+
+ErrCode pack(WorkArea* a) {
+  driver::setLastError(0);
+  return superTable().pack(a) ? kFailure : afterShrink(a);
+}
+
+ErrCode zap(WorkArea* a) {
+  driver::setLastError(0);
+  return superTable().zap(a) ? kFailure : afterShrink(a);
+}
+
+ErrCode sort(WorkArea* a, SortInfo* info) {
+  driver::setLastError(0);
+  const std::uint16_t keep = a->currentOrder;
+  if (!driverSettings().keepOrder) a->currentOrder = 0;
+  const ErrCode rc = superTable().sort(a, info);
+  a->currentOrder = keep;
+  driverSettings().keepOrder = false;
+  if (OrderTag* t = controlling(a)) t->tree->invalidate();
+  return rc;
+}
+
+}  // namespace
+
+std::uint16_t structuralOpenError(WorkArea* a) { return a->indexState ? stateOf(a).structuralError : 0; }
+
+ErrCode methodOpen(WorkArea* a, OpenInfo* i) { return open(a, i); }
+ErrCode methodClose(WorkArea* a) { return close(a); }
+ErrCode methodPack(WorkArea* a) { return pack(a); }
+ErrCode methodZap(WorkArea* a) { return zap(a); }
+ErrCode methodSort(WorkArea* a, SortInfo* i) { return sort(a, i); }
+
+}  // namespace orb::orbobx

@@ -1,0 +1,365 @@
+// The order list of a work area: opening and closing OBX files (the
+// structural index with the table), order focus, order information, order
+// destruction.
+#include <cstring>
+
+#include "driver/errors.h"
+#include "host/core/error.h"
+#include "host/expr/expr.h"
+#include "host/core/text.h"
+#include "index/orbobx/orbobx.h"
+#include "index/orbobx/orbobx_state.h"
+
+namespace orb::orbobx {
+
+IndexState& stateOf(WorkArea* a) {
+  if (!a->indexState) {
+    auto s = std::make_unique<IndexState>();
+    s->slots.push_back(nullptr);
+    a->indexState = std::move(s);
+  }
+  return static_cast<IndexState&>(*a->indexState);
+}
+
+ErrorInfo indexError(std::uint16_t sub, std::uint16_t gen, std::string fileName, const char* description) {
+  ErrorInfo e;
+  e.severity = kSeverityError;
+  e.genCode = gen;
+  e.subCode = sub;
+  e.subsystem = kDriverName;
+  if (description) e.description = description;
+  e.fileName = std::move(fileName);
+  return e;
+}
+
+OrderTag* controlling(WorkArea* a) {
+  if (!a->indexState || a->currentOrder == 0) return nullptr;
+  auto& s = stateOf(a);
+  return a->currentOrder < s.slots.size() ? s.slots[a->currentOrder] : nullptr;
+}
+
+void renumber(WorkArea* a) {
+  auto& s = stateOf(a);
+  s.slots.assign(1, nullptr);
+  for (auto& f : s.files)
+    for (auto& t : f->tags) s.slots.push_back(t.get());
+  a->orderCount = static_cast<std::uint16_t>(s.slots.size() - 1);
+  if (a->currentOrder > a->orderCount) a->currentOrder = 0;
+}
+
+std::string baseNameOf(const std::string& path) {
+  PathParts p = splitPath(path);
+  return upper(p.name + p.ext);
+}
+
+std::string structuralName(WorkArea* a) {
+  PathParts p = splitPath(a->fileName);
+  return p.drive + p.dir + p.name + kIndexExtension;
+}
+
+std::string normaliseExpression(std::string_view text) {
+  std::string out;
+  char quote = 0;
+  for (char c : text) {
+    if (quote) {
+      out += c;
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      out += c;
+    } else if (c == ' ') {
+      if (out.empty() || out.back() != ' ') out += ' ';
+    } else {
+      out += upperChar(c);
+    }
+  }
+  return out;
+}
+
+bool prepareTag(WorkArea* a, OrderTag& t) {
+  if (expr::compile(t.keyText, a, t.keyBlock) != 0) return false;
+  if (!t.forText.empty() && expr::compile(t.forText, a, t.forBlock) != 0) return false;
+  // Texts from the file are code: one that would write to the table is
+  // refused like one that does not compile.
+  if (expr::changesData(t.keyBlock) || expr::changesData(t.forBlock)) return false;
+  t.fast = recogniseKey(a, upper(t.keyText), t.keyBlock);
+  return true;
+}
+
+bool loadTags(WorkArea* a, OrderFile& f, std::uint16_t* sub);
+
+bool loadTags(WorkArea* a, OrderFile& f, std::uint16_t* sub) {
+  std::vector<obx::DirEntry> dir;
+  if (!f.file->directory(dir)) { *sub = obx::kSubReadError; return false; }
+  f.tags.clear();
+  for (auto& d : dir) {
+    auto t = std::make_unique<OrderTag>();
+    t->file = &f;
+    t->name = d.name;
+    t->headerPage = d.headerPage;
+    obx::TagHeader h;
+    if (std::uint16_t s = f.file->loadTag(d.headerPage, h, &t->keyText, &t->forText)) { *sub = s; return false; }
+    t->tree = std::make_unique<obx::TagTree>(*f.file, h);
+    t->creationFlags = h.flags;
+    if (!prepareTag(a, *t)) { *sub = obx::kSubBadExpression; return false; }
+    f.tags.push_back(std::move(t));
+  }
+  return true;
+}
+
+OrderFile* openIndexFile(WorkArea* a, const std::string& given, bool report, std::uint16_t* subCode) {
+  std::string name = given.empty() ? structuralName(a) : given;
+  if (splitPath(name).ext.empty()) name += kIndexExtension;
+  for (;;) {
+    std::uint16_t mode = fileio::kNoInherit | (a->isReadOnly ? fileio::kReadOnly : fileio::kReadWrite) |
+                         (a->isShared ? fileio::kShareDenyNone : fileio::kShareDenyReadWrite);
+    std::string found;
+    // A file that is there but cannot be opened is reported like a named
+    // one; only a missing structural index passes in silence.
+    const bool raise = report && (!given.empty() || fileio::exists(name));
+    fileio::Handle h = driver::retryingOpen(a, name, kIndexExtension, mode, 1003, raise, &found);
+    if (h == fileio::kInvalidHandle) {
+      if (subCode) *subCode = 1003;
+      driver::setLastError(1003);
+      return nullptr;
+    }
+    auto f = std::make_unique<OrderFile>();
+    f->area = a;
+    f->handle = h;
+    f->file = std::make_unique<obx::IndexFile>(h);
+    f->fullPath = found;
+    f->name = baseNameOf(found);
+    f->shared = a->isShared != 0;
+    f->structural = given.empty();
+    std::uint16_t sub = f->file->load();
+    std::uint16_t gen = sub ? gen::kCorruption : gen::kOpen;
+    if (sub == 0) {
+      f->savedCounter = f->file->changeCounter();
+      bool locked = lockIndex(a, *f, false);
+      if (!loadTags(a, *f, &sub) && sub == 0) sub = obx::kSubCorrupt;
+      if (locked) unlockIndex(a, *f, false);
+    }
+    if (sub == 0) {
+      auto& s = stateOf(a);
+      s.files.push_back(std::move(f));
+      renumber(a);
+      return s.files.back().get();
+    }
+    PageCache::global().discardFile(h);
+    fileio::close(h);
+    if (subCode) *subCode = sub;
+    driver::setLastError(sub);
+    if (!report) return nullptr;
+    const char* text = sub == obx::kSubBadExpression ? "Bad index expression!"
+                       : sub == obx::kSubCorrupt   ? "Index corruption detected!" : nullptr;
+    ErrorInfo e = indexError(sub, gen, found, text);
+    e.flags = kFlagRetry;
+    if (launchError(e) != 1) return nullptr;
+  }
+}
+
+ErrCode closeIndexFile(WorkArea* a, OrderFile* f) {
+  auto& s = stateOf(a);
+  bool written = f->file->flush(true);
+  if (!f->shared && f->file->headerChanged() && !f->file->writeHeader()) written = false;
+  PageCache::global().discardFile(f->handle);
+  if (!fileio::close(f->handle)) written = false;
+  std::size_t first = 1;
+  for (auto& g : s.files) {
+    if (g.get() == f) break;
+    first += g->tags.size();
+  }
+  std::size_t n = f->tags.size();
+  if (a->currentOrder >= first + n) a->currentOrder = static_cast<std::uint16_t>(a->currentOrder - n);
+  else if (a->currentOrder >= first) a->currentOrder = 0;
+  for (auto it = s.files.begin(); it != s.files.end(); ++it)
+    if (it->get() == f) { s.files.erase(it); break; }
+  renumber(a);
+  return written ? kSuccess : kFailure;
+}
+
+namespace {
+
+ErrCode orderListClear(WorkArea* a) {
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  auto& s = stateOf(a);
+  ErrCode rc = kSuccess;
+  for (std::size_t i = s.files.size(); i-- > 0;) {
+    OrderFile* f = s.files[i].get();
+    if ((f->structural && i == 0) || f->stayOpen) continue;
+    if (closeIndexFile(a, f) != kSuccess) rc = kFailure;
+  }
+  a->currentOrder = 0;
+  return rc;
+}
+
+// An order value: number, tag name (with an optional bag), or NIL.
+int resolveOrder(WorkArea* a, const Value& order, const Value& bag) {
+  auto& s = stateOf(a);
+  std::string bagName = bag.isString() ? upper(bag.asString()) : "";
+  while (!bagName.empty() && bagName.front() == ' ') bagName.erase(0, 1);
+  while (!bagName.empty() && bagName.back() == ' ') bagName.pop_back();
+  if (!bagName.empty() && splitPath(bagName).ext.empty()) bagName += kIndexExtension;
+  if (!bagName.empty()) bagName = baseNameOf(bagName);
+  if (order.isNumeric()) return static_cast<int>(order.asInteger());
+  if (order.isNil()) {
+    if (bagName.empty()) return 0;
+    for (std::size_t i = 1; i < s.slots.size(); ++i)
+      if (s.slots[i]->file->name == bagName) return static_cast<int>(i);
+    return -1;
+  }
+  if (!order.isString()) return -1;
+  std::string name = upper(order.asString());
+  while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.empty()) return 0;
+  if (name.size() > 10) name.resize(10);
+  for (std::size_t i = 1; i < s.slots.size(); ++i)
+    if (s.slots[i]->name == name && (bagName.empty() || s.slots[i]->file->name == bagName)) return static_cast<int>(i);
+  return -1;
+}
+
+ErrCode orderListAdd(WorkArea* a, OrderInfoArgs* info) {
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  std::string name = info && info->bagName.isString() ? info->bagName.asString() : "";
+  std::string probe = name;
+  if (splitPath(probe).ext.empty()) probe += kIndexExtension;
+  // A file already open (the structural index included) is not opened twice.
+  for (auto& f : stateOf(a).files)
+    if (f->name == baseNameOf(probe)) {
+      if (info) info->result = Value::logical(true);
+      return a->methods->goTop(a);
+    }
+  bool hadOrders = a->orderCount > 0;
+  OrderFile* f = openIndexFile(a, name, true);
+  if (!f) {
+    if (info) info->result = Value::logical(false);
+    return kFailure;
+  }
+  if (!hadOrders || a->currentOrder == 0) {
+    std::size_t first = 1;
+    for (auto& g : stateOf(a).files) {
+      if (g.get() == f) break;
+      first += g->tags.size();
+    }
+    if (!f->tags.empty()) a->currentOrder = static_cast<std::uint16_t>(first);
+  }
+  if (info) info->result = Value::logical(true);
+  return a->methods->goTop(a);
+}
+
+ErrCode orderListFocus(WorkArea* a, OrderInfoArgs* info) {
+  OrderTag* t = controlling(a);
+  Value old = Value::string(t ? t->name : "");
+  if (info && (!info->order.isNil() || info->bagName.isString())) {
+    int n = resolveOrder(a, info->order, info->bagName);
+    if (n >= 0 && n <= a->orderCount) {
+      if (t) t->tree->invalidate();
+      a->currentOrder = static_cast<std::uint16_t>(n);
+      if (OrderTag* nt = controlling(a)) nt->tree->invalidate();
+    }
+  }
+  if (info) info->result = old;
+  return 0;
+}
+
+ErrCode orderInfo(WorkArea* a, std::uint16_t code, OrderInfoArgs* info) {
+  if (!info) return 0;
+  if (code == 8) { info->result = Value::string(kIndexExtension); return 0; }
+  int n = info->order.isNil() && !info->bagName.isString() ? a->currentOrder : resolveOrder(a, info->order, info->bagName);
+  auto& s = stateOf(a);
+  OrderTag* t = n >= 1 && static_cast<std::size_t>(n) < s.slots.size() ? s.slots[n] : nullptr;
+  switch (code) {
+    case 1: info->result = Value::string(t ? t->forText : ""); break;
+    case 2: info->result = Value::string(t ? t->keyText : ""); break;
+    case 3:
+    case 6: info->result = Value::integer(t ? n : 0); break;
+    case 4: {
+      std::uint32_t r = a->recordNumber;
+      if (t) {
+        bool locked = lockIndex(a, *t->file, false);
+        if (!t->tree->valid()) positionOnRecord(a, *t);
+        r = t->tree->currentRecord();
+        if (locked) unlockIndex(a, *t->file, false);
+      }
+      info->result = Value::integer(r);
+      break;
+    }
+    case 5: info->result = Value::string(t ? t->name : ""); break;
+    case 7: info->result = Value::string(t ? t->file->name : ""); break;
+    default: break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ErrCode orderDestroyTag(WorkArea* a, OrderTag* t);
+
+ErrCode orderDestroyTag(WorkArea* a, OrderTag* t) {
+  OrderFile* f = t->file;
+  if (f->tags.size() == 1) {
+    std::string path = f->fullPath;
+    (void)closeIndexFile(a, f);  // the file goes anyway
+    fileio::remove(path);
+    return 0;
+  }
+  std::size_t first = 1;
+  for (auto& g : stateOf(a).files) {
+    if (g.get() == f) break;
+    first += g->tags.size();
+  }
+  std::size_t slot = first;
+  std::vector<obx::DirEntry> dir;
+  bool locked = lockIndex(a, *f, true);
+  if (!f->file->directory(dir)) { if (locked) unlockIndex(a, *f, false); return kFailure; }
+  for (std::size_t i = 0; i < f->tags.size(); ++i)
+    if (f->tags[i].get() == t) {
+      slot = first + i;
+      dir.erase(dir.begin() + static_cast<std::ptrdiff_t>(i));
+      f->tags.erase(f->tags.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  (void)f->file->writeDirectory(dir);
+  (void)f->file->flush(!f->shared);
+  if (!f->shared) (void)f->file->writeHeader();
+  if (locked) unlockIndex(a, *f, true);
+  if (a->currentOrder == slot) a->currentOrder = 0;
+  else if (a->currentOrder > slot) a->currentOrder--;
+  renumber(a);
+  return 0;
+}
+
+namespace {
+
+ErrCode orderDestroy(WorkArea* a, OrderInfoArgs* info) {
+  for (;;) {
+    int n = info ? resolveOrder(a, info->order, info->bagName) : 0;
+    if (n > a->orderCount) {
+      driver::raiseError(a, 1050, gen::kNoOrder);
+      return kFailure;
+    }
+    if (n == 0 && info && info->order.isNumeric()) n = a->currentOrder;
+    if (n <= 0) {
+      if (n == 0 && !(info && info->order.isString())) return 0;
+      std::string name = info && info->order.isString() ? info->order.asString() : "";
+      if (driver::raiseError(a, 1050, gen::kNoOrder, 0, kFlagRetry, name) == 1) continue;
+      if (info) info->result = Value::logical(false);
+      return kFailure;
+    }
+    ErrCode rc = orderDestroyTag(a, stateOf(a).slots[n]);
+    if (info) info->result = Value::logical(rc == 0);
+    return rc;
+  }
+}
+
+}  // namespace
+
+// Exposed to the registration table.
+ErrCode methodOrderListAdd(WorkArea* a, OrderInfoArgs* i) { return orderListAdd(a, i); }
+ErrCode methodOrderListClear(WorkArea* a) { return orderListClear(a); }
+ErrCode methodOrderListFocus(WorkArea* a, OrderInfoArgs* i) { return orderListFocus(a, i); }
+ErrCode methodOrderInfo(WorkArea* a, std::uint16_t c, OrderInfoArgs* i) { return orderInfo(a, c, i); }
+ErrCode methodOrderDestroy(WorkArea* a, OrderInfoArgs* i) { return orderDestroy(a, i); }
+
+}  // namespace orb::orbobx
