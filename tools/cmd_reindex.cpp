@@ -11,6 +11,7 @@ const Command kCommand{"reindex", "reindex TABLE", "rebuild every tag of the str
 int run(const std::vector<std::string>& args) {
   if (args.size() != 1) return usageError(kCommand);
   if (!openTable(args[0], false, false)) return 1;
+  if (uncountedRecords()) return uncountedFailure("reindex");
   if (db::ordListRebuild() != 0) return failure("reindex failed");
   db::closeAll();
   return 0;

@@ -10,6 +10,7 @@
 #include "host/number_format.h"
 #include "host/registry.h"
 #include "host/text.h"
+#include "host/workarea.h"
 
 // The index driver registers itself through this entry when it is linked.
 namespace orb::orbobx {
@@ -52,9 +53,25 @@ std::string tableDriver() { return rdd::isRegistered("ORBOBX") ? "ORBOBX" : "OBD
 bool openTable(std::string_view table, bool shared, bool readOnly) {
   ErrorCapture errors;
   const ErrCode rc = db::useArea(tableDriver(), table, "", shared, readOnly);
-  if (rc == 0 && db::used()) return true;
+  if (rc == 0 && db::used()) {
+    // A warning of the open (records past the header's count) is shown.
+    if (!errors.message().empty()) std::fprintf(stderr, "orbtool: %s\n", errors.message().c_str());
+    return true;
+  }
   std::fprintf(stderr, "orbtool: cannot open %s%s\n", std::string(table).c_str(), errors.suffix().c_str());
   return false;
+}
+
+std::uint32_t uncountedRecords() {
+  const WorkArea* a = db::currentWorkArea();
+  return a ? a->uncountedRecords : 0;
+}
+
+int uncountedFailure(const std::string& what) {
+  const std::uint32_t n = uncountedRecords();
+  db::closeAll();
+  return failure(what + ": the table file holds " + std::to_string(n) +
+                 " records past its header's count; run check --repair-count first");
 }
 
 ErrorCapture::ErrorCapture()

@@ -2,6 +2,7 @@
 // helpers its table commands share.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,14 @@ namespace orb::tool {
 std::string tableDriver();
 
 // Opens TABLE in the current area; prints the failure and returns false.
+// A warning of the open is printed and the table stays open.
 bool openTable(std::string_view table, bool shared, bool readOnly);
+
+// Records the open table's file holds past its header's count (an appender
+// died before its header write); 0 for a shared open.
+std::uint32_t uncountedRecords();
+// The failure line for a command that will not work on such a table.
+int uncountedFailure(const std::string& what);
 
 // Holds the first error raised while it lives (the handler declines every
 // error), for a one-line failure message; restores the previous handler.
