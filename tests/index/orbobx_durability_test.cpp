@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "driver/dbf_format.h"
+#include "host/file_io.h"
 #include "orbobx_fixture.h"
 
 namespace orb::test {
@@ -207,6 +208,127 @@ TEST_F(Durability, FullFileSystemFailsEveryCommandAndKeepsWhatWasCounted) {
     }
     EXPECT_EQ(lines, headerCount(file));
     EXPECT_GE(lines, 500u);
+  }
+}
+
+// The file door fails the n-th write (or commit) it is asked for.
+struct DoorFault {
+  static inline fileio::FaultPoint point = fileio::FaultPoint::kWrite;
+  static inline int failAt = 0;
+  static inline int seen = 0;
+  static int hook(fileio::FaultPoint p, fileio::Handle) {
+    if (p != point) return 0;
+    return ++seen == failAt ? ENOSPC : 0;
+  }
+};
+
+// What a scripted run of commands was told: each step is acknowledged when
+// it and the commit behind it succeeded.
+struct Acknowledged {
+  bool create = false;
+  bool appended[4] = {};
+  bool edit = false;
+  bool index = false;
+  bool pack = false;
+  bool packTried = false;  // record 3 was deleted for the pack: it may go
+};
+
+// Goes to the record holding ID (records may move when a step fails).
+bool goToId(int id) {
+  for (db::goTop(); !db::eof(); db::skip())
+    if (db::fieldGet(1).asDouble() == id) return true;
+  return false;
+}
+
+Acknowledged runScript(bool shared) {
+  Acknowledged ack;
+  ack.create = db::createTable("S", {db::field("ID", 'N', 6), db::field("NAME", 'C', 10)}, "ORBOBX") == 0;
+  if (!ack.create || db::useArea("ORBOBX", "S", "", shared) != 0) return ack;
+  for (int i = 1; i <= 3; ++i) {
+    ack.appended[i] = db::append() == 0 && db::fieldPut(1, Value::integer(i)) == 0 &&
+                      db::fieldPut(2, Value::string("n" + std::to_string(i))) == 0 && db::commit() == 0;
+  }
+  ack.edit = goToId(2) && db::rlock() && db::fieldPut(2, Value::string("edited")) == 0 &&
+             db::commit() == 0;
+  db::dbUnlock();
+  if (!shared) {
+    ack.index = db::ordCreate("", "ID", "ID") == 0 && db::commit() == 0;
+    ack.packTried = goToId(3) && db::deleteRecord() == 0;
+    ack.pack = ack.packTried && db::pack() == 0 && db::commit() == 0;
+  }
+  db::closeArea();
+  return ack;
+}
+
+// Every n of the script's writes and commits fails once, in both modes:
+// afterwards every acknowledged step is on disk, the header counts exactly
+// the records in the file, and the index is clean (or is after a reindex,
+// when the step that built or changed it failed).
+TEST_F(Durability, FailingTheNthWriteOrCommitLosesNothingAcknowledged) {
+  for (const bool shared : {false, true}) {
+    for (const auto point : {fileio::FaultPoint::kWrite, fileio::FaultPoint::kCommit}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(shared ? "shared" : "exclusive") +
+                     (point == fileio::FaultPoint::kWrite ? " write " : " commit ") + std::to_string(n));
+        std::filesystem::remove(path("S.DBF"));
+        std::filesystem::remove(path("S.OBX"));
+        DoorFault::point = point;
+        DoorFault::failAt = n;
+        DoorFault::seen = 0;
+        fileio::setFaultHook(&DoorFault::hook);
+        const Acknowledged ack = runScript(shared);
+        fileio::setFaultHook(nullptr);
+        const bool failed = DoorFault::seen >= n;
+        errors.clear();
+        if (!ack.create) {
+          EXPECT_TRUE(failed);
+          continue;
+        }
+        const auto file = bytes("S.DBF");
+        ASSERT_GE(file.size(), 32u);
+        EXPECT_EQ(headerCount(file), fileRecords(file));
+        ASSERT_EQ(db::useArea("OBDBF", "S"), 0);
+        std::vector<std::pair<int, std::string>> rows;
+        for (db::goTop(); !db::eof(); db::skip()) {
+          std::string name = db::fieldGet(2).asString();
+          name.erase(name.find_last_not_of(' ') + 1);
+          rows.push_back({static_cast<int>(db::fieldGet(1).asDouble()), name});
+        }
+        db::closeArea();
+        auto find = [&](int id) -> const std::string* {
+          for (auto& [i, name] : rows)
+            if (i == id) return &name;
+          return nullptr;
+        };
+        for (int i = 1; i <= 3; ++i) {
+          if (!ack.appended[i] || (i == 3 && ack.packTried)) continue;
+          const std::string* name = find(i);
+          ASSERT_NE(name, nullptr) << "record " << i << " was acknowledged";
+          if (i != 2) {
+            EXPECT_EQ(*name, "n" + std::to_string(i));
+          } else if (ack.edit) {
+            EXPECT_EQ(*name, "edited");
+          }
+        }
+        if (ack.pack) {
+          EXPECT_EQ(find(3), nullptr);
+        }
+        if (std::filesystem::exists(path("S.OBX"))) {
+          if (db::useArea("ORBOBX", "S") == 0) {
+            auto issues = orbobx::checkArea(db::currentWorkArea());
+            if (!issues.empty()) {
+              EXPECT_TRUE(failed);
+              EXPECT_EQ(db::ordListRebuild(), 0);
+              expectClean();
+            }
+          } else {
+            EXPECT_FALSE(ack.index) << "the acknowledged index does not open";
+          }
+          db::closeAll();
+        }
+        if (!failed) break;  // the script ran past its last write
+      }
+    }
   }
 }
 
