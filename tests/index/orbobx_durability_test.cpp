@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "driver/dbf_format.h"
 #include "host/file_io.h"
@@ -329,6 +330,76 @@ TEST_F(Durability, FailingTheNthWriteOrCommitLosesNothingAcknowledged) {
         if (!failed) break;  // the script ran past its last write
       }
     }
+  }
+}
+
+// Four processes append to one shared table with two tags; one of them is
+// killed at a random moment, 20 times. Every append another writer was told
+// succeeded is in the file; check --repair-count makes header and file
+// agree, and after reindex the checker is clean.
+TEST_F(Durability, KilledSharedAppenderLosesNoOtherWritersRecords) {
+  if (!std::filesystem::exists(toolPath())) GTEST_SKIP() << "orbtool is not built";
+  const std::string dir = path("");
+  std::srand(static_cast<unsigned>(::getpid()));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove(path("W.DBF"));
+    std::filesystem::remove(path("W.OBX"));
+    ASSERT_EQ(db::createTable("W", {db::field("ID", 'N', 8), db::field("NAME", 'C', 12)}, "ORBOBX"), 0);
+    ASSERT_EQ(db::useArea("ORBOBX", "W"), 0);
+    ASSERT_EQ(db::ordCreate("", "ID", "ID"), 0);
+    ASSERT_EQ(db::ordCreate("", "NAME", "NAME+STR(ID,8)"), 0);
+    db::closeAll();
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const int victim = round % 4;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 4; ++w) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(acks[0]);
+        if (db::useArea("ORBOBX", "W", "", true) != 0) ::_exit(3);
+        const int count = w == victim ? 1000000 : 100;
+        for (int i = 1; i <= count; ++i) {
+          const std::int32_t id = (w + 1) * 100000 + i;
+          if (db::append() != 0 || db::fieldPut(1, Value::integer(id)) != 0 ||
+              db::fieldPut(2, Value::string("W" + std::to_string(w))) != 0 || db::goTo(db::recno()) != 0)
+            ::_exit(4);
+          if (::write(acks[1], &id, sizeof id) != sizeof id) ::_exit(5);
+        }
+        ::_exit(db::closeArea() == 0 ? 0 : 6);
+      }
+      writers.push_back(pid);
+    }
+    ::close(acks[1]);
+    ::usleep(static_cast<useconds_t>(1000 + std::rand() % 20000));
+    ::kill(writers[victim], SIGKILL);
+    for (int w = 0; w < 4; ++w) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(writers[w], &status, 0), writers[w]);
+      if (w != victim) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << w << ": " << status;
+      }
+    }
+    std::set<std::int32_t> acknowledged;
+    std::int32_t id;
+    while (::read(acks[0], &id, sizeof id) == sizeof id) acknowledged.insert(id);
+    ::close(acks[0]);
+
+    ToolResult r = tool(dir, "check w --repair-count");
+    ASSERT_EQ(r.code, 0) << r.output;
+    const auto file = bytes("W.DBF");
+    EXPECT_EQ(headerCount(file), fileRecords(file));
+    r = tool(dir, "reindex w");
+    ASSERT_EQ(r.code, 0) << r.output;
+    r = tool(dir, "check w");
+    EXPECT_EQ(r.code, 0) << r.output;
+
+    ASSERT_EQ(db::useArea("OBDBF", "W"), 0);
+    for (db::goTop(); !db::eof(); db::skip()) acknowledged.erase(static_cast<std::int32_t>(db::fieldGet(1).asDouble()));
+    db::closeAll();
+    EXPECT_TRUE(acknowledged.empty()) << acknowledged.size() << " acknowledged records missing, first "
+                                      << *acknowledged.begin();
   }
 }
 
