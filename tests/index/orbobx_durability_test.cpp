@@ -1,6 +1,7 @@
 // Nothing acknowledged is lost and nothing fails silently: structures that
 // would not fit, appenders that die, records past the header's count, and a
 // full file system, through the drivers and through orbtool.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -400,6 +401,49 @@ TEST_F(Durability, KilledSharedAppenderLosesNoOtherWritersRecords) {
     db::closeAll();
     EXPECT_TRUE(acknowledged.empty()) << acknowledged.size() << " acknowledged records missing, first "
                                       << *acknowledged.begin();
+  }
+}
+
+// An index build killed at a random moment: the table is untouched, check
+// and reindex end with an exit code (never a signal), and an index file that
+// opens is clean after a rebuild.
+TEST_F(Durability, KilledIndexBuildLeavesTheTableWholeAndTheIndexRepairable) {
+  if (!std::filesystem::exists(toolPath())) GTEST_SKIP() << "orbtool is not built";
+  const std::string dir = path("");
+  ASSERT_EQ(tool(dir, "create t NAME:C:20 N:N:8").code, 0);
+  ASSERT_EQ(tool(dir, "append t --count 100000 NAME='STR(RECNO()*7919%100003)' N='RECNO()'").code, 0);
+  const auto table = bytes("T.DBF");
+  std::srand(static_cast<unsigned>(::getpid()));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove(path("T.OBX"));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execl(toolPath().c_str(), "orbtool", "index", "t", "--tag", "NAME", "--on", "NAME", nullptr);
+      }
+      ::_exit(127);
+    }
+    ::usleep(static_cast<useconds_t>(std::rand() % 25000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const ToolResult check = tool(dir, "check t");
+    EXPECT_LT(check.code, 4) << check.output;
+    const ToolResult reindex = tool(dir, "reindex t");
+    EXPECT_LT(reindex.code, 4) << reindex.output;
+    EXPECT_EQ(bytes("T.DBF"), table);
+    errors.clear();
+    if (db::useArea("ORBOBX", "T") == 0 && errors.empty()) {
+      if (!orbobx::checkArea(db::currentWorkArea()).empty()) {
+        EXPECT_EQ(db::ordListRebuild(), 0);
+      }
+      expectClean();
+    }
+    db::closeAll();
   }
 }
 
