@@ -87,6 +87,18 @@ Entry* entryFor(Handle h) {
   return &gHandles[h];
 }
 
+// The entry of a handle that may be written, or null with the error set:
+// invalid, opened read-only, or refused by the test hook.
+Entry* writable(Handle h) {
+  Entry* e = entryFor(h);
+  if (!e) return nullptr;
+  if (e->readOnly) {
+    gLastError = kErrAccessDenied;
+    return nullptr;
+  }
+  return injectedFault(FaultPoint::kWrite, h) ? nullptr : e;
+}
+
 std::string hostPath(std::string_view name) {
   std::string s(name);
   std::replace(s.begin(), s.end(), '\\', '/');
@@ -392,13 +404,7 @@ std::int64_t seek(Handle h, std::int64_t offset, Whence whence) {
 }
 
 bool truncate(Handle h, std::uint64_t length) {
-  Entry* e = entryFor(h);
-  if (!e) return false;
-  if (e->readOnly) {
-    gLastError = kErrAccessDenied;
-    return false;
-  }
-  if (injectedFault(FaultPoint::kWrite, h)) return false;
+  if (!writable(h)) return false;
   int rc;
   do {
     rc = ::ftruncate(h, static_cast<off_t>(length));
@@ -418,13 +424,7 @@ bool commit(Handle h) {
 }
 
 bool reserve(Handle h, std::uint64_t from, std::uint64_t to) {
-  Entry* e = entryFor(h);
-  if (!e) return false;
-  if (e->readOnly) {
-    gLastError = kErrAccessDenied;
-    return false;
-  }
-  if (injectedFault(FaultPoint::kWrite, h)) return false;
+  if (!writable(h)) return false;
   if (to <= from) return true;
   int rc;
   do {
