@@ -24,6 +24,17 @@ namespace orb::driver {
 [[nodiscard]] ErrCode refreshRecordCount(WorkArea* a);
 // Writes 0x1A behind the last record and cuts the file there.
 [[nodiscard]] ErrCode writeEndMark(WorkArea* a);
+// Exclusive mode: writes the cached blocks of the table back (with drop,
+// forgets them). On failure raises 1011 with the system's error and cuts
+// recordCount to the records wholly on disk, never below durableCount.
+[[nodiscard]] ErrCode writeBackTable(WorkArea* a, bool drop);
+// Exclusive mode: asks the file system for room for one more record, so
+// that a full disk fails the append rather than a later write-back.
+[[nodiscard]] ErrCode reserveForAppend(WorkArea* a);
+// The record count from the file's length (obdbf::adoptFileRecordCount).
+ErrCode adoptFileRecordCount(WorkArea* a);
+// Raises 1027: the area holds uncounted records, so it may not append or pack.
+ErrCode refuseUncountedRecords(WorkArea* a);
 // The cipher scratch buffer, grown to at least n bytes.
 std::vector<std::uint8_t>& cipherScratch(std::size_t n);
 // Settles a pending relational positioning through the method table.

@@ -32,6 +32,19 @@ std::uint16_t raiseError(WorkArea* area, std::uint16_t subCode, std::uint16_t ge
   return launchError(e);
 }
 
+std::uint16_t raiseDescribed(WorkArea* area, std::uint16_t severity, std::uint16_t subCode,
+                             std::uint16_t genCode, std::string description, std::string_view fileName) {
+  ErrorInfo e;
+  e.severity = severity;
+  e.genCode = genCode;
+  e.subCode = subCode;
+  e.description = std::move(description);
+  e.fileName = std::string(fileName);
+  if (area && area->methods && area->methods->raiseError) return area->methods->raiseError(area, &e);
+  if (e.subsystem.empty()) e.subsystem = "Orb";
+  return launchError(e);
+}
+
 fileio::Handle retryingOpen(WorkArea* area, std::string_view name, std::string_view defaultExt,
                             std::uint16_t mode, std::uint16_t subCode, bool raise,
                             std::string* foundName) {

@@ -15,6 +15,8 @@
 //   1023    37       pack or zap on a shared table
 //   1024    40       the new record of an append cannot be locked (osCode, flags 5, tries)
 //   1025    39       a change or append on a read-only table
+//   1026    31       a structure whose header or record would pass 65,535 bytes (create)
+//   1027    32       warning, exclusive open: the file holds more records than the header counts
 // Last-error codes set here: 601 file size unknown, 620 no table in the area,
 // 634 area driven by another driver, 1003 open failed, 1006 create failed.
 #pragma once
@@ -46,6 +48,8 @@ inline constexpr std::uint16_t kErrUnlocked = 1022;
 inline constexpr std::uint16_t kErrShared = 1023;
 inline constexpr std::uint16_t kErrAppendLock = 1024;
 inline constexpr std::uint16_t kErrReadOnly = 1025;
+inline constexpr std::uint16_t kErrStructureLimit = 1026;
+inline constexpr std::uint16_t kErrUncountedRecords = 1027;
 
 inline constexpr std::uint16_t kLastSizeUnknown = 601;
 inline constexpr std::uint16_t kLastNoTable = 620;
@@ -66,6 +70,11 @@ const std::string& lastFileName();
 std::uint16_t raiseError(WorkArea* area, std::uint16_t subCode, std::uint16_t genCode,
                          std::uint16_t osCode = 0, std::uint16_t flags = 0,
                          std::string_view fileName = {}, std::uint16_t tries = 0);
+
+// Raises an error or warning with its own description (file name: the
+// table's); returns the handler's answer.
+std::uint16_t raiseDescribed(WorkArea* area, std::uint16_t severity, std::uint16_t subCode,
+                             std::uint16_t genCode, std::string description, std::string_view fileName = {});
 
 // The retrying open: opens (or, with fileio::kCreate in mode, creates) the
 // file; on failure raises subCode through the area (or the host's error system

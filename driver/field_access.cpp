@@ -200,8 +200,12 @@ ErrCode append(WorkArea* a, bool releaseLocks) {
   }
   a->pendingRelation = nullptr;
   bool headerLocked = false;
-  if (a->isShared)
+  if (a->isShared) {
     if (ErrCode rc = appendLocks(a, releaseLocks, &headerLocked)) return rc;
+  } else {
+    if (a->uncountedRecords) return refuseUncountedRecords(a);
+    if (ErrCode rc = reserveForAppend(a)) return rc;
+  }
   if (a->recordBuffer.size() < a->recordLength) a->recordBuffer.resize(a->recordLength);
   std::memset(a->recordBuffer.data(), ' ', a->recordLength);
   if (a->encryptionOn == 1) a->recordBuffer[0] = static_cast<std::uint8_t>(kLiveEnciphered);
@@ -211,9 +215,20 @@ ErrCode append(WorkArea* a, bool releaseLocks) {
   a->headerDirty = a->recordHot = a->recordAppended = a->isPositioned = 1;
   a->isDeleted = a->isEof = a->isBof = a->isFound = 0;
   if (headerLocked) {
-    const ErrCode rc = writeRecord(a);
+    // The record and then the count go to the file before the header lock
+    // is released: a process that dies later leaves a header that counts
+    // every record appended so far.
+    ErrCode rc = writeRecord(a);
+    if (rc == 0) rc = writeHeader(a);
     headerUnlock(a);
-    if (rc) return rc;
+    if (rc) {
+      a->recordCount -= 1;
+      a->recordNumber = a->recordCount + 1;
+      a->recordHot = a->recordAppended = a->isPositioned = 0;
+      a->isEof = 1;
+      return rc;
+    }
+    a->headerDirty = 1;
   }
   return 0;
 }
@@ -235,8 +250,15 @@ ErrCode addField(WorkArea* a, FieldInfo* info) {
   }
   if (f.type != kFieldFloatBase) f.subType = 0;
   else if (f.subType == 'f') f.subType = 'F';
-  // The header keeps the record length in 16 bits.
-  if (a->recordLength + f.width > 0xFFFFu) return kFailure;
+  // The header keeps the record length in 16 bits. While a structure is
+  // being built for create (no file open yet) the refusal says why.
+  if (a->recordLength + f.width > 0xFFFFu) {
+    if (a->tableHandle == fileio::kInvalidHandle)
+      raiseDescribed(a, kSeverityError, kErrStructureLimit, gen::kLimit,
+                     "Record longer than 65,535 bytes: fields up to " + std::string(f.name) + " need " +
+                         std::to_string(a->recordLength + f.width));
+    return kFailure;
+  }
   a->fieldOffsets[a->fieldCount] = static_cast<std::uint16_t>(a->recordLength);
   a->recordLength += f.width;
   return obdbf::superTable().addField(a, info);

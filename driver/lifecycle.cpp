@@ -65,7 +65,33 @@ void closeHandles(WorkArea* a) {
   }
 }
 
+// Commits the table file and the memo file to disk; a refusal is raised
+// with the system's error, since what the caller was told is written might
+// not be.
+ErrCode commitFiles(WorkArea* a) {
+  ErrCode rc = 0;
+  if (!fileio::commit(a->tableHandle)) {
+    raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, lastFileName());
+    rc = kFailure;
+  }
+  if (a->hasMemo && a->memoHandle != fileio::kInvalidHandle && !fileio::commit(a->memoHandle) && rc == 0) {
+    raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, lastFileName());
+    rc = kFailure;
+  }
+  return rc;
+}
+
+ErrCode refuseUncounted(WorkArea* a) {
+  raiseDescribed(a, kSeverityError, kErrUncountedRecords, gen::kCorruption,
+                 "Table file holds " + std::to_string(a->uncountedRecords) +
+                     " records more than its header counts; repair the count first",
+                 a->fileName);
+  return kFailure;
+}
+
 }  // namespace
+
+ErrCode refuseUncountedRecords(WorkArea* a) { return refuseUncounted(a); }
 
 PendingPassword& pendingPassword() {
   static PendingPassword p;
@@ -140,7 +166,21 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
     a->methods->close(a);
     return r;
   }
-  if (claimed < a->recordCount) a->recordCount = claimed;
+  if (claimed < a->recordCount) {
+    // More records in the file than counted: an appender died between its
+    // record and its header write. An exclusive user is told, and the
+    // records are kept until the count is repaired.
+    if (!a->isShared) {
+      a->uncountedRecords = a->recordCount - claimed;
+      raiseDescribed(a, kSeverityWarning, kErrUncountedRecords, gen::kCorruption,
+                     "Table file holds " + std::to_string(a->recordCount) + " records, its header counts " +
+                         std::to_string(claimed),
+                     a->fileName);
+    }
+    a->recordCount = claimed;
+  }
+  a->durableCount = a->recordCount;
+  a->reservedLength = 0;
   a->recordBuffer.assign(a->recordLength, ' ');
   a->bufferValid = 0;
   (void)cipherScratch(a->recordLength);
@@ -151,6 +191,14 @@ ErrCode create(WorkArea* a, OpenInfo* info) {
   if (ErrCode rc = obdbf::superTable().create(a, info)) return rc;
   if (info->alias.empty()) info->alias = deriveAlias(info->fileName);
   const std::uint32_t n = a->fieldCount;
+  // The header length is a 16-bit word: past 2,046 fields it would wrap and
+  // the first record would land on the descriptors.
+  if (kDescriptorSize * n + kHeaderSize + 2 > 0xFFFFu) {
+    raiseDescribed(a, kSeverityError, kErrStructureLimit, gen::kLimit,
+                   "Header longer than 65,535 bytes: " + std::to_string(n) + " fields, at most " +
+                       std::to_string((0xFFFFu - kHeaderSize - 2) / kDescriptorSize));
+    return kFailure;
+  }
   std::vector<std::uint8_t> descriptors(static_cast<std::size_t>(n) * kDescriptorSize + 3);
   std::uint32_t length = 1;
   a->hasMemo = 0;
@@ -200,25 +248,22 @@ ErrCode create(WorkArea* a, OpenInfo* info) {
 ErrCode flush(WorkArea* a) {
   const ErrCode result = a->methods->goCold(a);
   if (a->tableHandle == fileio::kInvalidHandle) return result;
-  if (!BlockCache::global().flushFile(a->tableHandle, false) && result == 0) {
-    raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, lastFileName());
-    return kFailure;
-  }
+  ErrCode rc = a->isShared ? 0 : writeBackTable(a, false);
   if (a->headerDirty) {
     bool locked = false;
-    ErrCode rc = 0;
+    ErrCode hr = 0;
     if (a->isShared) {
       locked = headerLock(a);
-      rc = refreshRecordCount(a);
+      hr = refreshRecordCount(a);
     } else {
-      rc = writeEndMark(a);
+      hr = writeEndMark(a);
     }
-    if (rc == 0) rc = writeHeader(a);
+    if (hr == 0) hr = writeHeader(a);
     if (locked) headerUnlock(a);
+    if (rc == 0) rc = hr;
   }
-  fileio::commit(a->tableHandle);
-  if (a->hasMemo && a->memoHandle != fileio::kInvalidHandle) fileio::commit(a->memoHandle);
-  return result;
+  if (ErrCode cr = commitFiles(a); rc == 0) rc = cr;
+  return result ? result : rc;
 }
 
 ErrCode close(WorkArea* a) {
@@ -228,7 +273,8 @@ ErrCode close(WorkArea* a) {
   if (a->hasMemo && a->memoControl && memo.closePrepare) memo.closePrepare(a);
   if (a->tableHandle != fileio::kInvalidHandle) {
     result = a->methods->goCold(a);
-    if (!BlockCache::global().flushFile(a->tableHandle, true) && result == 0) result = kFailure;
+    if (!a->isShared)
+      if (ErrCode rc = writeBackTable(a, true); result == 0) result = rc;
     (void)a->methods->unlock(a, 0);
     if (a->headerDirty) {
       bool locked = false;
@@ -242,10 +288,9 @@ ErrCode close(WorkArea* a) {
       if (locked) headerUnlock(a);
       if (rc && result == 0) result = rc;
     }
-    fileio::commit(a->tableHandle);
+    if (ErrCode rc = commitFiles(a); result == 0) result = rc;
     closeHandles(a);
     if (a->memoHandle != fileio::kInvalidHandle) {
-      fileio::commit(a->memoHandle);
       fileio::close(a->memoHandle);
       a->memoHandle = fileio::kInvalidHandle;
     }
@@ -271,6 +316,7 @@ ErrCode pack(WorkArea* a) {
     return kFailure;
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
+  if (a->uncountedRecords) return refuseUncounted(a);
   if (a->triggersActive && dispatchTrigger(a, kEventPack, a->areaNumber, 0, nullptr) != 1) return 0;
   a->headerDirty = 1;
   std::uint32_t kept = 0;
@@ -297,13 +343,27 @@ ErrCode zap(WorkArea* a) {
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   if (a->triggersActive && dispatchTrigger(a, kEventZap, a->areaNumber, 0, nullptr) != 1) return 0;
-  // The count goes first, so that the phantom record is record 1.
+  // The count goes first, so that the phantom record is record 1. Records
+  // past the old count go too: zap empties the file.
   a->recordCount = 0;
+  a->uncountedRecords = 0;
   a->headerDirty = 1;
   const ErrCode rc = a->methods->goTo(a, 0);
   const MemoInterface& memo = memoOf(a);
   if (a->hasMemo && memo.empty) memo.empty(a);
   return rc;
+}
+
+ErrCode adoptFileRecordCount(WorkArea* a) {
+  if (a->isShared || a->isReadOnly || a->tableHandle == fileio::kInvalidHandle) {
+    raiseError(a, kErrShared, gen::kShared);
+    return kFailure;
+  }
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  if (ErrCode rc = refreshRecordCount(a)) return rc;
+  a->uncountedRecords = 0;
+  a->headerDirty = 1;
+  return a->methods->goTo(a, 1);
 }
 
 }  // namespace orb::driver

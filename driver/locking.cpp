@@ -131,14 +131,30 @@ ErrCode lock(WorkArea* a, LockInfo* info) {
   }
 }
 
+namespace {
+
+// Appends under the file lock write no header of their own: the count goes
+// to the file, under the header lock, before the file lock is released, so a
+// process that dies afterwards leaves a header that counts them.
+ErrCode releaseFileLock(WorkArea* a, ErrCode rc) {
+  if (a->headerDirty && headerLock(a)) {
+    ErrCode hr = refreshRecordCount(a);
+    if (hr == 0) hr = writeHeader(a);
+    headerUnlock(a);
+    if (rc == 0) rc = hr;
+  }
+  unlockRegion(a->tableHandle, kFileLockOffset, kFileLockLength);
+  a->fileLocked = 0;
+  return rc;
+}
+
+}  // namespace
+
 ErrCode unlock(WorkArea* a, std::uint32_t r) {
   if (!a->isShared) return 0;
   if (r != 0 && a->lockCount == 0) {
     if (!a->fileLocked) return 0;
-    const ErrCode rc = a->methods->goCold(a);
-    unlockRegion(a->tableHandle, kFileLockOffset, kFileLockLength);
-    a->fileLocked = 0;
-    return rc;
+    return releaseFileLock(a, a->methods->goCold(a));
   }
   if (r != 0) {
     const ErrCode rc = a->methods->goCold(a);
@@ -162,8 +178,7 @@ ErrCode unlock(WorkArea* a, std::uint32_t r) {
   if (a->lockCount > 0) {
     freeList(a);
   } else if (a->fileLocked) {
-    unlockRegion(a->tableHandle, kFileLockOffset, kFileLockLength);
-    a->fileLocked = 0;
+    return releaseFileLock(a, rc);
   }
   return rc;
 }

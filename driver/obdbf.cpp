@@ -91,6 +91,8 @@ bool registerDriver() {
   return rdd::registerDriver(kDriverName, kDriverType, &library());
 }
 
+ErrCode adoptFileRecordCount(WorkArea* a) { return driver::adoptFileRecordCount(a); }
+
 }  // namespace orb::obdbf
 
 namespace orb::driver {

@@ -34,6 +34,11 @@ const MethodTable& overrideTable();
 // the host defaults until then).
 const MethodTable& superTable();
 
+// Exclusive use only: sets the record count from the file's length (after
+// a crash left records past the header's count) and marks the header for
+// writing at flush or close. Raises 1023 on a shared or read-only table.
+ErrCode adoptFileRecordCount(WorkArea* a);
+
 // The library record published to the host.
 const rdd::DriverLibrary& library();
 

@@ -4,6 +4,7 @@
 // other processes see changes at once. Exclusive mode: records go through the
 // host's 1024-byte block cache (no system call per record); the header is
 // written directly and the cache told about it.
+#include <algorithm>
 #include <cstring>
 
 #include "crypt/table_cipher.h"
@@ -148,6 +149,9 @@ ErrCode refreshRecordCount(WorkArea* a) {
 }
 
 ErrCode writeEndMark(WorkArea* a) {
+  // Records past the count are somebody's data (an appender that died before
+  // its header write): the mark would land on the first of them.
+  if (a->uncountedRecords) return 0;
   const std::uint64_t end = static_cast<std::uint64_t>(a->headerLength) +
                             static_cast<std::uint64_t>(a->recordCount) * a->recordLength;
   const std::uint8_t mark = kEndMark;
@@ -159,6 +163,53 @@ ErrCode writeEndMark(WorkArea* a) {
     BlockCache::global().noteTruncate(a->tableHandle, end + 1);
     BlockCache::global().noteDirectWrite(a->tableHandle, end, &mark, 1);
   }
+  return 0;
+}
+
+}  // namespace orb::driver
+
+namespace orb::driver {
+
+ErrCode writeBackTable(WorkArea* a, bool drop) {
+  BlockCache& cache = BlockCache::global();
+  if (cache.flushFile(a->tableHandle, drop)) {
+    a->durableCount = a->recordCount;
+    return 0;
+  }
+  const std::uint16_t os = fileio::lastDosError();
+  // Count only the records wholly in the file before the first change that
+  // did not reach it; records made durable by an earlier write-back stay.
+  std::uint64_t end = cache.firstUnwritten(a->tableHandle);
+  const std::int64_t size = fileio::size(a->tableHandle);
+  if (size >= 0 && static_cast<std::uint64_t>(size) < end) end = static_cast<std::uint64_t>(size);
+  std::uint64_t whole = end > a->headerLength ? (end - a->headerLength) / a->recordLength : 0;
+  if (whole < a->durableCount) whole = a->durableCount;
+  if (whole < a->recordCount) {
+    a->recordCount = static_cast<std::uint32_t>(whole);
+    a->headerDirty = 1;
+  }
+  raiseError(a, kErrWrite, gen::kWrite, os, 0, lastFileName());
+  return kFailure;
+}
+
+ErrCode reserveForAppend(WorkArea* a) {
+  // Room for the new record and the end mark, asked for in steps of at
+  // least 64 KiB so that sequential appends rarely call the file system.
+  const std::uint64_t need = static_cast<std::uint64_t>(a->headerLength) +
+                             static_cast<std::uint64_t>(a->recordCount + 1) * a->recordLength + 1;
+  if (need <= a->reservedLength) return 0;
+  const std::uint64_t step = std::max<std::uint64_t>(64 * 1024, need / 8);
+  const std::uint64_t from = std::max<std::uint64_t>(a->reservedLength, need - a->recordLength - 1);
+  if (!fileio::reserve(a->tableHandle, from, need + step)) {
+    // Room for this record alone may still be there.
+    if (!fileio::reserve(a->tableHandle, from, need)) {
+      raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, lastFileName());
+      return kFailure;
+    }
+    a->reservedLength = need;
+    return 0;
+  }
+  a->reservedLength = need + step;
   return 0;
 }
 

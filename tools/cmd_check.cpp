@@ -9,21 +9,45 @@
 #include "host/io/file_io.h"
 #include "host/core/text.h"
 #include "index/orbobx/orbobx.h"
+#include "driver/obdbf.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"check", "check TABLE [--index FILE]", "check index files against the table", nullptr};
+const Command kCommand{"check", "check TABLE [--index FILE] [--repair-count]", "check index files against the table", nullptr};
+
+// Sets the header's record count from the file's length, after a crash.
+int repairRecordCount(const std::string& table) {
+  if (int rc = openTable(table, false, false, DamagedIndex::kContinue)) return rc;
+  const std::uint32_t n = uncountedRecords();
+  ErrorCapture errors;
+  int rc = obdbf::adoptFileRecordCount(db::currentWorkArea()) == 0 ? 0 : 1;
+  const std::uint32_t count = db::reccount();
+  if (db::closeArea() != 0) rc = 1;
+  if (rc) return failure("repairing the record count failed" + errors.suffix());
+  std::printf("record count %u (%u records were past the header's count)\n", static_cast<unsigned>(count),
+              static_cast<unsigned>(n));
+  return 0;
+}
 
 // What the checks share: the open table, the arguments, and the faults
 // found so far (one line each).
 struct CheckContext {
   WorkArea* area = nullptr;
+  std::string table;
   std::string index;  // --index FILE, or ""
   std::vector<std::string> faults;
 };
+
+// Records the table file holds past the header's count (an appender died
+// before its header write): reported, never cut.
+void checkRecordCount(CheckContext& c) {
+  if (const std::uint32_t n = uncountedRecords())
+    c.faults.push_back(c.table + ": " + std::to_string(n) +
+                       " records past the header's count (check --repair-count counts them)");
+}
 
 // The structural index, when it exists but did not open with the table.
 void checkDamagedStructural(CheckContext& c) {
@@ -63,6 +87,7 @@ struct Check {
   void (*run)(CheckContext&);
 };
 const Check kChecks[] = {
+    {"record count", checkRecordCount},
     {"damaged structural index", checkDamagedStructural},
     {"named index file", openNamedIndex},
     {"open index files", checkOpenIndexes},
@@ -71,14 +96,18 @@ const Check kChecks[] = {
 int run(const std::vector<std::string>& args) {
   CheckContext c;
   std::string table;
+  bool repairCount = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--index" && i + 1 < args.size()) c.index = args[++i];
+    else if (args[i] == "--repair-count") repairCount = true;
     else if (table.empty() && args[i].rfind("--", 0) != 0) table = args[i];
     else return usageError(kCommand, "unexpected argument " + args[i]);
   }
   if (table.empty()) return usageError(kCommand);
+  if (repairCount) return repairRecordCount(table);
   if (int rc = openTable(table, false, true, DamagedIndex::kContinue)) return rc;
   c.area = db::currentWorkArea();
+  c.table = table;
   for (const Check& check : kChecks) check.run(c);
   for (auto& fault : c.faults) std::fprintf(stderr, "%s\n", fault.c_str());
   if (int rc = closeTable()) return rc;

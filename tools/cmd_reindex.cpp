@@ -52,6 +52,7 @@ int rebuildDamaged(const std::string& table) {
 int run(const std::vector<std::string>& args) {
   if (args.size() != 1) return usageError(kCommand);
   if (int rc = openTable(args[0], false, false, DamagedIndex::kContinue)) return rc;
+  if (uncountedRecords()) return uncountedFailure("reindex");
   if (orbobx::structuralOpenError(db::currentWorkArea()) != 0) return rebuildDamaged(args[0]);
   ErrorCapture errors;
   if (db::ordListRebuild() != 0) {

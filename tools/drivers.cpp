@@ -13,6 +13,12 @@
 #include "host/core/text.h"
 #include "host/rdd/workarea.h"
 #include "index/orbobx/orbobx.h"
+#include "host/api/api.h"
+#include "host/core/error.h"
+#include "host/core/number_format.h"
+#include "host/rdd/registry.h"
+#include "host/core/text.h"
+#include "host/rdd/workarea.h"
 
 // The index driver registers itself through this entry when it is linked.
 namespace orb::orbobx {
@@ -67,6 +73,9 @@ int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex d
     (void)db::closeArea();
     return kExitRuntime;
   }
+  // A warning of the open (records past the header's count) is shown.
+  if (orbobx::structuralOpenError(db::currentWorkArea()) == 0 && !errors.message().empty())
+    std::fprintf(stderr, "orbtool: %s\n", errors.message().c_str());
   return 0;
 }
 
@@ -80,6 +89,18 @@ int closeTable() {
   const std::string name = db::used() ? db::currentWorkArea()->fileName : std::string();
   if (db::closeArea() == 0) return 0;
   return failure("closing " + name + " failed" + errors.suffix());
+}
+
+std::uint32_t uncountedRecords() {
+  const WorkArea* a = db::currentWorkArea();
+  return a ? a->uncountedRecords : 0;
+}
+
+int uncountedFailure(const std::string& what) {
+  const std::uint32_t n = uncountedRecords();
+  db::closeAll();
+  return failure(what + ": the table file holds " + std::to_string(n) +
+                 " records past its header's count; run check --repair-count first");
 }
 
 ErrorCapture::ErrorCapture()

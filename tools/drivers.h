@@ -2,6 +2,7 @@
 // helpers its table commands share.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,12 @@ std::string structuralIndexPath();
 // Closes the current area: 0, or kExitRuntime after printing what failed
 // ("closing TABLE failed: <error>").
 int closeTable();
+
+// Records the open table's file holds past its header's count (an appender
+// died before its header write); 0 for a shared open.
+std::uint32_t uncountedRecords();
+// The failure line for a command that will not work on such a table.
+int uncountedFailure(const std::string& what);
 
 // Holds the first error raised while it lives (the handler declines every
 // error), for a one-line failure message; restores the previous handler.

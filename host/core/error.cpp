@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/io/file_io.h"
+
 namespace orb {
 namespace {
 
@@ -78,6 +80,10 @@ std::string formatError(const ErrorInfo& info) {
   if (info.osCode) {
     s += " (DOS Error ";
     s += std::to_string(info.osCode);
+    if (const char* text = fileio::dosErrorText(info.osCode); *text) {
+      s += ": ";
+      s += text;
+    }
     s += ')';
   }
   return s;

@@ -290,6 +290,12 @@ void BlockCache::noteTruncate(fileio::Handle h, std::uint64_t length) {
 
 bool BlockCache::flushFile(fileio::Handle h, bool drop) { return impl_->flush(h, drop); }
 
+std::uint64_t BlockCache::firstUnwritten(fileio::Handle h) {
+  for (Block* b : impl_->blocksOf(h))
+    if (b->changed()) return b->start() + b->lo;
+  return UINT64_MAX;
+}
+
 void BlockCache::discardFile(fileio::Handle h) { impl_->discard(h); }
 
 std::size_t BlockCache::capacity() const { return impl_->capacity; }

@@ -54,6 +54,9 @@ class BlockCache {
 
   // Writes back all changed blocks of the file; with drop, forgets them.
   [[nodiscard]] bool flushFile(fileio::Handle h, bool drop);
+  // Offset of the first changed byte still waiting for write-back (after a
+  // failed flushFile), or UINT64_MAX when every change is in the file.
+  std::uint64_t firstUnwritten(fileio::Handle h);
   // Forgets the file's blocks without writing.
   void discardFile(fileio::Handle h);
 

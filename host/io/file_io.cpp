@@ -58,11 +58,26 @@ std::uint16_t dosErrorFor(int err) {
     case ETXTBSY: return kErrAccessDenied;
     case EBADF: return kErrInvalidHandle;
     case EAGAIN: return kErrLockViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kErrDiskFull;
+    case EIO: return kErrWriteFault;
     default: return kErrInvalidFunction;
   }
 }
 
 void failWith(int err) { gLastError = dosErrorFor(err); }
+
+FaultHook gFaultHook = nullptr;
+
+// True (and the last DOS error set) when the test hook refuses the call.
+bool injectedFault(FaultPoint point, Handle h) {
+  if (!gFaultHook) return false;
+  const int err = gFaultHook(point, h);
+  if (err == 0) return false;
+  failWith(err);
+  return true;
+}
 
 Entry* entryFor(Handle h) {
   if (h < 0 || static_cast<std::size_t>(h) >= gHandles.size() || !gHandles[h].used) {
@@ -70,6 +85,18 @@ Entry* entryFor(Handle h) {
     return nullptr;
   }
   return &gHandles[h];
+}
+
+// The entry of a handle that may be written, or null with the error set:
+// invalid, opened read-only, or refused by the test hook.
+Entry* writable(Handle h) {
+  Entry* e = entryFor(h);
+  if (!e) return nullptr;
+  if (e->readOnly) {
+    gLastError = kErrAccessDenied;
+    return nullptr;
+  }
+  return injectedFault(FaultPoint::kWrite, h) ? nullptr : e;
 }
 
 std::string hostPath(std::string_view name) {
@@ -213,6 +240,21 @@ void notFound(const std::string& firstCandidate) {
 std::uint16_t lastDosError() { return gLastError; }
 void setLastDosError(std::uint16_t code) { gLastError = code; }
 
+const char* dosErrorText(std::uint16_t code) {
+  switch (code) {
+    case kErrFileNotFound: return "No such file or directory";
+    case kErrPathNotFound: return "No such file or directory";
+    case kErrTooManyOpen: return "Too many open files";
+    case kErrAccessDenied: return "Permission denied";
+    case kErrWriteFault: return "Input/output error";
+    case kErrSharingViolation: return "File in use by another process";
+    case kErrDiskFull: return "No space left on device";
+    default: return "";
+  }
+}
+
+void setFaultHook(FaultHook hook) { gFaultHook = hook; }
+
 std::string applyDefaultExtension(std::string_view name, std::string_view defaultExt) {
   std::string s(name);
   std::size_t sep = s.find_last_of("/\\");
@@ -283,6 +325,7 @@ std::int64_t writeAt(Handle h, std::uint64_t offset, const void* buffer, std::ui
     gLastError = kErrAccessDenied;
     return -1;
   }
+  if (count > 0 && injectedFault(FaultPoint::kWrite, h)) return -1;
   const auto* p = static_cast<const char*>(buffer);
   std::uint32_t done = 0;
   while (done < count) {
@@ -334,6 +377,7 @@ std::int64_t write(Handle h, const void* buffer, std::uint32_t count) {
     }
     return truncate(h, static_cast<std::uint64_t>(pos)) ? 0 : -1;
   }
+  if (injectedFault(FaultPoint::kWrite, h)) return -1;
   const auto* p = static_cast<const char*>(buffer);
   std::uint32_t done = 0;
   while (done < count) {
@@ -360,12 +404,7 @@ std::int64_t seek(Handle h, std::int64_t offset, Whence whence) {
 }
 
 bool truncate(Handle h, std::uint64_t length) {
-  Entry* e = entryFor(h);
-  if (!e) return false;
-  if (e->readOnly) {
-    gLastError = kErrAccessDenied;
-    return false;
-  }
+  if (!writable(h)) return false;
   int rc;
   do {
     rc = ::ftruncate(h, static_cast<off_t>(length));
@@ -376,11 +415,24 @@ bool truncate(Handle h, std::uint64_t length) {
 
 bool commit(Handle h) {
   if (!entryFor(h)) return false;
+  if (injectedFault(FaultPoint::kCommit, h)) return false;
   if (::fdatasync(h) != 0 && errno != EINVAL && errno != EROFS) {
     failWith(errno);
     return false;
   }
   return true;
+}
+
+bool reserve(Handle h, std::uint64_t from, std::uint64_t to) {
+  if (!writable(h)) return false;
+  if (to <= from) return true;
+  int rc;
+  do {
+    rc = ::fallocate(h, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return true;
+  failWith(errno);
+  return false;
 }
 
 bool close(Handle h) {

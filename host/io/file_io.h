@@ -58,13 +58,26 @@ inline constexpr std::uint16_t kErrTooManyOpen = 4;
 inline constexpr std::uint16_t kErrAccessDenied = 5;
 inline constexpr std::uint16_t kErrInvalidHandle = 6;
 inline constexpr std::uint16_t kErrInvalidAccess = 12;  // access bits 3 in an open mode
+inline constexpr std::uint16_t kErrWriteFault = 29;     // EIO
 inline constexpr std::uint16_t kErrSharingViolation = 32;
 inline constexpr std::uint16_t kErrLockViolation = 33;
+inline constexpr std::uint16_t kErrDiskFull = 39;       // ENOSPC, EDQUOT, EFBIG
 
 enum class Whence { kStart = 0, kCurrent = 1, kEnd = 2 };
 
 std::uint16_t lastDosError();
 void setLastDosError(std::uint16_t code);
+// The operating system's words for a DOS error code ("No space left on
+// device" for 39); "" for codes without a text.
+const char* dosErrorText(std::uint16_t code);
+
+// Fault injection for tests: when set, the hook is asked before every write,
+// cut, space reservation and commit that reaches the operating system, and a
+// non-zero answer (an errno value) makes that call fail as if the system had
+// refused it. Null removes it.
+enum class FaultPoint { kWrite, kCommit };
+using FaultHook = int (*)(FaultPoint point, Handle h);
+void setFaultHook(FaultHook hook);
 
 // Builds the name a file is opened under: appends `defaultExt` (".DBF") when
 // the base name has no extension. With kPathSearch and a name without a
@@ -95,6 +108,11 @@ std::int64_t seek(Handle h, std::int64_t offset, Whence whence);
 // Cuts or extends the file to `length`.
 bool truncate(Handle h, std::uint64_t length);
 bool commit(Handle h);
+// Makes sure the file system has room for bytes `from` to `to` of the file
+// without changing its size, so that a later write-back of cached blocks
+// cannot run out of space. True when reserved or when the file system does
+// not reserve space ahead.
+bool reserve(Handle h, std::uint64_t from, std::uint64_t to);
 bool close(Handle h);
 // File length without moving the position, or -1.
 std::int64_t size(Handle h);

@@ -79,6 +79,13 @@ struct WorkArea {
   std::vector<std::uint8_t> recordBuffer;
   std::uint16_t bufferValid = 0;
   Relation* pendingRelation = nullptr;
+  // Exclusive mode: whole records found in the file past the header's count
+  // at open (they are kept: nothing may write the end mark over them); the
+  // count on disk after the last good write-back; the file length the file
+  // system has been asked to hold room for.
+  std::uint32_t uncountedRecords = 0;
+  std::uint32_t durableCount = 0;
+  std::uint64_t reservedLength = 0;
 
   // ---- index driver (ORBOBX) ----
   std::uint16_t currentOrder = 0;        // 0 = natural order

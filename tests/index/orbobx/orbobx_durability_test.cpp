@@ -1,0 +1,451 @@
+// Nothing acknowledged is lost and nothing fails silently: structures that
+// would not fit, appenders that die, records past the header's count, and a
+// full file system, through the drivers and through orbtool.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "driver/dbf_format.h"
+#include "host/io/file_io.h"
+#include "orbobx_fixture.h"
+
+namespace orb::test {
+namespace {
+
+using Durability = IndexDriverTest;
+
+struct ToolResult {
+  int code = -1;
+  std::string output;  // standard output and error
+};
+
+std::string toolPath() { return std::string(ORB_BINARY_DIR) + "/tools/orbtool"; }
+
+// Runs orbtool with `args` in `dir`; `prefix` runs before it in the same shell.
+ToolResult tool(const std::string& dir, const std::string& args, const std::string& prefix = "") {
+  const std::string command = "cd '" + dir + "' && " + prefix + "'" + toolPath() + "' " + args + " 2>&1";
+  ToolResult r;
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int status = ::pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::uint32_t headerCount(const std::vector<std::uint8_t>& file) { return driver::getU32(file.data() + 4); }
+std::uint32_t fileRecords(const std::vector<std::uint8_t>& file) {
+  const std::uint32_t headerLength = driver::getU16(file.data() + 8);
+  const std::uint32_t recordLength = driver::getU16(file.data() + 10);
+  return file.size() < headerLength ? 0 : static_cast<std::uint32_t>((file.size() - headerLength) / recordLength);
+}
+
+TEST_F(Durability, CreateRefusesAHeaderOrRecordThatWouldNotFit) {
+  struct Case {
+    std::vector<FieldInfo> fields;
+    bool fits;
+    const char* reason;
+  };
+  std::vector<FieldInfo> fields2047;
+  for (int i = 0; i < 2047; ++i) fields2047.push_back(db::field("F" + std::to_string(i), 'C', 1));
+  const std::vector<FieldInfo> fields2046(fields2047.begin(), fields2047.end() - 1);
+  const std::vector<Case> cases = {
+      {fields2046, true, ""},
+      {fields2047, false, "Header longer than 65,535 bytes: 2047 fields"},
+      {{db::field("A", 'C', 40000), db::field("B", 'C', 25534)}, true, ""},
+      {{db::field("A", 'C', 40000), db::field("B", 'C', 25535)}, false, "Record longer than 65,535 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fields.size()) + " fields");
+    errors.clear();
+    std::filesystem::remove(path("WIDE.DBF"));
+    const ErrCode rc = db::createTable("WIDE", c.fields, "ORBOBX");
+    if (c.fits) {
+      EXPECT_EQ(rc, 0);
+      ASSERT_EQ(db::useArea("ORBOBX", "WIDE"), 0);
+      ASSERT_EQ(db::append(), 0);
+      ASSERT_EQ(db::fieldPut(1, Value::string("x")), 0);
+      ASSERT_EQ(db::closeArea(), 0);
+      // The first record lands behind the descriptors, which stay whole.
+      ASSERT_EQ(db::useArea("ORBOBX", "WIDE"), 0);
+      EXPECT_EQ(db::fieldCount(), c.fields.size());
+      EXPECT_EQ(db::fieldGet(1).asString().substr(0, 1), "x");
+      db::closeArea();
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_FALSE(std::filesystem::exists(path("WIDE.DBF")));
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(errors[0].subCode, 1026);
+      EXPECT_NE(errors[0].description.find(c.reason), std::string::npos) << errors[0].description;
+    }
+  }
+}
+
+// A shared appender that dies leaves a header that counts every record it
+// appended, so an exclusive user sees them all.
+TEST_F(Durability, DeadSharedAppenderLeavesItsRecordsCounted) {
+  ASSERT_EQ(db::createTable("LOG", {db::field("ID", 'N', 8)}, "ORBOBX"), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (db::useArea("ORBOBX", "LOG", "", true) != 0) ::_exit(3);
+    for (int i = 1; i <= 30; ++i) {
+      if (db::append() != 0 || db::fieldPut(1, Value::integer(i)) != 0) ::_exit(4);
+    }
+    if (db::goTo(1) != 0) ::_exit(5);  // the last record goes cold
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const auto file = bytes("LOG.DBF");
+  EXPECT_EQ(fileRecords(file), 30u);
+  EXPECT_EQ(headerCount(file), 30u);
+  ASSERT_EQ(db::useArea("ORBOBX", "LOG"), 0);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(db::reccount(), 30u);
+}
+
+// Records past the header's count (an appender died between its record and
+// its header write) are reported and kept by every exclusive command until
+// check --repair-count counts them.
+TEST_F(Durability, RecordsPastTheHeaderCountAreReportedAndKept) {
+  if (!std::filesystem::exists(toolPath())) GTEST_SKIP() << "orbtool is not built";
+  const std::string dir = path("");
+  ASSERT_EQ(tool(dir, "create t ID:N:6").code, 0);
+  ASSERT_EQ(tool(dir, "append t --count 80 ID='RECNO()'").code, 0);
+  ASSERT_EQ(tool(dir, "index t --tag ID --on ID").code, 0);
+  auto file = bytes("T.DBF");
+  driver::putU32(file.data() + 4, 50);
+  writeBytes("T.DBF", file);
+
+  ASSERT_EQ(db::useArea("ORBOBX", "T"), 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].severity, kSeverityWarning);
+  EXPECT_EQ(errors[0].subCode, 1027);
+  EXPECT_NE(errors[0].description.find("holds 80 records, its header counts 50"), std::string::npos);
+  EXPECT_NE(db::pack(), 0);
+  EXPECT_NE(db::append(), 0);
+  db::closeArea();
+  EXPECT_EQ(bytes("T.DBF"), file);
+
+  for (const char* command : {"check t", "reindex t", "pack t", "append t ID=0"}) {
+    SCOPED_TRACE(command);
+    const ToolResult r = tool(dir, command);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.output.find("30 records"), std::string::npos) << r.output;
+    EXPECT_EQ(bytes("T.DBF"), file);
+  }
+  ToolResult r = tool(dir, "check t --repair-count");
+  EXPECT_EQ(r.code, 0) << r.output;
+  file = bytes("T.DBF");
+  EXPECT_EQ(headerCount(file), 80u);
+  EXPECT_EQ(fileRecords(file), 80u);
+  EXPECT_EQ(tool(dir, "reindex t").code, 0);
+  r = tool(dir, "check t");
+  EXPECT_EQ(r.code, 0) << r.output;
+  r = tool(dir, "dump t --csv");
+  EXPECT_NE(r.output.find("\n80,F,80\n"), std::string::npos) << r.output;
+}
+
+// A small file system of its own: a tmpfs when this process may mount one,
+// else a file-size limit on the commands run in it.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& dir, std::size_t bytes) : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) prefix_ = "ulimit -f " + std::to_string(bytes / 1024) + " && trap '' XFSZ && ";
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  std::string dir_;
+  std::string prefix_;
+  bool mounted_ = false;
+};
+
+// On a full file system every command fails with the system's words, and
+// every record counted before the failure reads back.
+TEST_F(Durability, FullFileSystemFailsEveryCommandAndKeepsWhatWasCounted) {
+  if (!std::filesystem::exists(toolPath())) GTEST_SKIP() << "orbtool is not built";
+  const std::string dir = path("small");
+  SmallFileSystem fs(dir, 1 << 20);
+  const std::string& pre = fs.prefix();
+  ASSERT_EQ(tool(dir, "create t ID:N:8 NAME:C:100", pre).code, 0);
+  ASSERT_EQ(tool(dir, "append t --count 500 ID='RECNO()' NAME='\"a\"'", pre).code, 0);
+  ASSERT_EQ(tool(dir, "index t --tag ID --on ID", pre).code, 0);
+  for (const char* command : {"append t --count 100000 ID='RECNO()' NAME='\"b\"'",
+                              "append t --shared --count 100000 ID='RECNO()' NAME='\"c\"'",
+                              "append t --shared ID='RECNO()'", "append t ID='RECNO()'"}) {
+    SCOPED_TRACE(command);
+    const ToolResult r = tool(dir, command, pre);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+    const auto file = readFileBytes(dir + "/T.DBF");
+    EXPECT_EQ(headerCount(file), fileRecords(file));
+    // Every counted record reads back whole, numbered by its place.
+    const ToolResult dump = tool(dir, "dump t --csv", pre);
+    ASSERT_EQ(dump.code, 0) << dump.output;
+    std::size_t lines = 0, at = dump.output.find('\n') + 1;
+    while (at < dump.output.size()) {
+      const std::size_t end = dump.output.find('\n', at);
+      const std::string line = dump.output.substr(at, end - at);
+      ++lines;
+      const std::string n = std::to_string(lines);
+      ASSERT_EQ(line.rfind(n + ",F," + n + ",", 0), 0u) << line;
+      at = end + 1;
+    }
+    EXPECT_EQ(lines, headerCount(file));
+    EXPECT_GE(lines, 500u);
+  }
+}
+
+// The file door fails the n-th write (or commit) it is asked for.
+struct DoorFault {
+  static inline fileio::FaultPoint point = fileio::FaultPoint::kWrite;
+  static inline int failAt = 0;
+  static inline int seen = 0;
+  static int hook(fileio::FaultPoint p, fileio::Handle) {
+    if (p != point) return 0;
+    return ++seen == failAt ? ENOSPC : 0;
+  }
+};
+
+// What a scripted run of commands was told: each step is acknowledged when
+// it and the commit behind it succeeded.
+struct Acknowledged {
+  bool create = false;
+  bool appended[4] = {};
+  bool edit = false;
+  bool index = false;
+  bool pack = false;
+  bool packTried = false;  // record 3 was deleted for the pack: it may go
+};
+
+// Goes to the record holding ID (records may move when a step fails).
+bool goToId(int id) {
+  for (db::goTop(); !db::eof(); db::skip())
+    if (db::fieldGet(1).asDouble() == id) return true;
+  return false;
+}
+
+Acknowledged runScript(bool shared) {
+  Acknowledged ack;
+  ack.create = db::createTable("S", {db::field("ID", 'N', 6), db::field("NAME", 'C', 10)}, "ORBOBX") == 0;
+  if (!ack.create || db::useArea("ORBOBX", "S", "", shared) != 0) return ack;
+  for (int i = 1; i <= 3; ++i) {
+    ack.appended[i] = db::append() == 0 && db::fieldPut(1, Value::integer(i)) == 0 &&
+                      db::fieldPut(2, Value::string("n" + std::to_string(i))) == 0 && db::commit() == 0;
+  }
+  ack.edit = goToId(2) && db::rlock() && db::fieldPut(2, Value::string("edited")) == 0 &&
+             db::commit() == 0;
+  db::dbUnlock();
+  if (!shared) {
+    ack.index = db::ordCreate("", "ID", "ID") == 0 && db::commit() == 0;
+    ack.packTried = goToId(3) && db::deleteRecord() == 0;
+    ack.pack = ack.packTried && db::pack() == 0 && db::commit() == 0;
+  }
+  db::closeArea();
+  return ack;
+}
+
+// Every n of the script's writes and commits fails once, in both modes:
+// afterwards every acknowledged step is on disk, the header counts exactly
+// the records in the file, and the index is clean (or is after a reindex,
+// when the step that built or changed it failed).
+TEST_F(Durability, FailingTheNthWriteOrCommitLosesNothingAcknowledged) {
+  for (const bool shared : {false, true}) {
+    for (const auto point : {fileio::FaultPoint::kWrite, fileio::FaultPoint::kCommit}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(shared ? "shared" : "exclusive") +
+                     (point == fileio::FaultPoint::kWrite ? " write " : " commit ") + std::to_string(n));
+        std::filesystem::remove(path("S.DBF"));
+        std::filesystem::remove(path("S.OBX"));
+        DoorFault::point = point;
+        DoorFault::failAt = n;
+        DoorFault::seen = 0;
+        fileio::setFaultHook(&DoorFault::hook);
+        const Acknowledged ack = runScript(shared);
+        fileio::setFaultHook(nullptr);
+        const bool failed = DoorFault::seen >= n;
+        errors.clear();
+        if (!ack.create) {
+          EXPECT_TRUE(failed);
+          continue;
+        }
+        const auto file = bytes("S.DBF");
+        ASSERT_GE(file.size(), 32u);
+        EXPECT_EQ(headerCount(file), fileRecords(file));
+        ASSERT_EQ(db::useArea("OBDBF", "S"), 0);
+        std::vector<std::pair<int, std::string>> rows;
+        for (db::goTop(); !db::eof(); db::skip()) {
+          std::string name = db::fieldGet(2).asString();
+          name.erase(name.find_last_not_of(' ') + 1);
+          rows.push_back({static_cast<int>(db::fieldGet(1).asDouble()), name});
+        }
+        db::closeArea();
+        auto find = [&](int id) -> const std::string* {
+          for (auto& [i, name] : rows)
+            if (i == id) return &name;
+          return nullptr;
+        };
+        for (int i = 1; i <= 3; ++i) {
+          if (!ack.appended[i] || (i == 3 && ack.packTried)) continue;
+          const std::string* name = find(i);
+          ASSERT_NE(name, nullptr) << "record " << i << " was acknowledged";
+          if (i != 2) {
+            EXPECT_EQ(*name, "n" + std::to_string(i));
+          } else if (ack.edit) {
+            EXPECT_EQ(*name, "edited");
+          }
+        }
+        if (ack.pack) {
+          EXPECT_EQ(find(3), nullptr);
+        }
+        if (std::filesystem::exists(path("S.OBX"))) {
+          if (db::useArea("ORBOBX", "S") == 0) {
+            auto issues = orbobx::checkArea(db::currentWorkArea());
+            if (!issues.empty()) {
+              EXPECT_TRUE(failed);
+              EXPECT_EQ(db::ordListRebuild(), 0);
+              expectClean();
+            }
+          } else {
+            EXPECT_FALSE(ack.index) << "the acknowledged index does not open";
+          }
+          db::closeAll();
+        }
+        if (!failed) break;  // the script ran past its last write
+      }
+    }
+  }
+}
+
+// Four processes append to one shared table with two tags; one of them is
+// killed at a random moment, 20 times. Every append another writer was told
+// succeeded is in the file; check --repair-count makes header and file
+// agree, and after reindex the checker is clean.
+TEST_F(Durability, KilledSharedAppenderLosesNoOtherWritersRecords) {
+  if (!std::filesystem::exists(toolPath())) GTEST_SKIP() << "orbtool is not built";
+  const std::string dir = path("");
+  std::srand(static_cast<unsigned>(::getpid()));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove(path("W.DBF"));
+    std::filesystem::remove(path("W.OBX"));
+    ASSERT_EQ(db::createTable("W", {db::field("ID", 'N', 8), db::field("NAME", 'C', 12)}, "ORBOBX"), 0);
+    ASSERT_EQ(db::useArea("ORBOBX", "W"), 0);
+    ASSERT_EQ(db::ordCreate("", "ID", "ID"), 0);
+    ASSERT_EQ(db::ordCreate("", "NAME", "NAME+STR(ID,8)"), 0);
+    db::closeAll();
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const int victim = round % 4;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 4; ++w) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(acks[0]);
+        if (db::useArea("ORBOBX", "W", "", true) != 0) ::_exit(3);
+        const int count = w == victim ? 1000000 : 100;
+        for (int i = 1; i <= count; ++i) {
+          const std::int32_t id = (w + 1) * 100000 + i;
+          if (db::append() != 0 || db::fieldPut(1, Value::integer(id)) != 0 ||
+              db::fieldPut(2, Value::string("W" + std::to_string(w))) != 0 || db::goTo(db::recno()) != 0)
+            ::_exit(4);
+          if (::write(acks[1], &id, sizeof id) != sizeof id) ::_exit(5);
+        }
+        ::_exit(db::closeArea() == 0 ? 0 : 6);
+      }
+      writers.push_back(pid);
+    }
+    ::close(acks[1]);
+    ::usleep(static_cast<useconds_t>(1000 + std::rand() % 20000));
+    ::kill(writers[victim], SIGKILL);
+    for (int w = 0; w < 4; ++w) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(writers[w], &status, 0), writers[w]);
+      if (w != victim) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << w << ": " << status;
+      }
+    }
+    std::set<std::int32_t> acknowledged;
+    std::int32_t id;
+    while (::read(acks[0], &id, sizeof id) == sizeof id) acknowledged.insert(id);
+    ::close(acks[0]);
+
+    ToolResult r = tool(dir, "check w --repair-count");
+    ASSERT_EQ(r.code, 0) << r.output;
+    const auto file = bytes("W.DBF");
+    EXPECT_EQ(headerCount(file), fileRecords(file));
+    r = tool(dir, "reindex w");
+    ASSERT_EQ(r.code, 0) << r.output;
+    r = tool(dir, "check w");
+    EXPECT_EQ(r.code, 0) << r.output;
+
+    ASSERT_EQ(db::useArea("OBDBF", "W"), 0);
+    for (db::goTop(); !db::eof(); db::skip()) acknowledged.erase(static_cast<std::int32_t>(db::fieldGet(1).asDouble()));
+    db::closeAll();
+    EXPECT_TRUE(acknowledged.empty()) << acknowledged.size() << " acknowledged records missing, first "
+                                      << *acknowledged.begin();
+  }
+}
+
+// An index build killed at a random moment: the table is untouched, check
+// and reindex end with an exit code (never a signal), and an index file that
+// opens is clean after a rebuild.
+TEST_F(Durability, KilledIndexBuildLeavesTheTableWholeAndTheIndexRepairable) {
+  if (!std::filesystem::exists(toolPath())) GTEST_SKIP() << "orbtool is not built";
+  const std::string dir = path("");
+  ASSERT_EQ(tool(dir, "create t NAME:C:20 N:N:8").code, 0);
+  ASSERT_EQ(tool(dir, "append t --count 100000 NAME='STR(RECNO()*7919%100003)' N='RECNO()'").code, 0);
+  const auto table = bytes("T.DBF");
+  std::srand(static_cast<unsigned>(::getpid()));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove(path("T.OBX"));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execl(toolPath().c_str(), "orbtool", "index", "t", "--tag", "NAME", "--on", "NAME", nullptr);
+      }
+      ::_exit(127);
+    }
+    ::usleep(static_cast<useconds_t>(std::rand() % 25000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const ToolResult check = tool(dir, "check t");
+    EXPECT_LT(check.code, 4) << check.output;
+    const ToolResult reindex = tool(dir, "reindex t");
+    EXPECT_LT(reindex.code, 4) << reindex.output;
+    EXPECT_EQ(bytes("T.DBF"), table);
+    errors.clear();
+    if (db::useArea("ORBOBX", "T") == 0 && errors.empty()) {
+      if (!orbobx::checkArea(db::currentWorkArea()).empty()) {
+        EXPECT_EQ(db::ordListRebuild(), 0);
+      }
+      expectClean();
+    }
+    db::closeAll();
+  }
+}
+
+}  // namespace
+}  // namespace orb::test
