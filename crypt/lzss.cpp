@@ -1,6 +1,7 @@
 #include "crypt/lzss.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -91,21 +92,46 @@ class ChunkWriter {
   bool failed_ = false;
 };
 
+// Compares the strings at a and b, whose byte 0 agrees, over kF bytes:
+// returns the length they agree for (the index of the first difference, or
+// kF) and sets `greater` when a is the greater at that byte. Eight bytes at
+// a time: the first differing byte is the lowest differing one of the
+// little-endian words, and byte-swapped words order as their bytes do.
+unsigned compareStrings(const std::uint8_t* a, const std::uint8_t* b, unsigned& greater) {
+  static_assert(kF == 18, "two words and one byte after byte 0");
+  for (unsigned i = 1; i < 17; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        greater = __builtin_bswap64(x) > __builtin_bswap64(y);
+        return i + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8;
+      } else {
+        greater = x > y;
+        return i + static_cast<unsigned>(std::countl_zero(x ^ y)) / 8;
+      }
+    }
+  }
+  greater = a[17] > b[17];
+  return a[17] == b[17] ? kF : 17;
+}
+
 // The encoder's window and match tree. Every string of kF bytes that starts
-// at a window position is a node keyed by its bytes; rson_[kN + 1 + c] is
-// the root of the tree of strings that start with byte c. The window is
-// followed by a copy of its first kF - 1 bytes so that a string starting
-// near its end can be compared without wrapping.
+// at a window position is a node keyed by its bytes; son[kN + 1 + c][1] is
+// the root of the tree of strings that start with byte c. son[p][0] is the
+// left (smaller) child, son[p][1] the right one; kNil marks an absent node.
+// The window is followed by a copy of its first kF - 1 bytes so that a
+// string starting near its end can be compared without wrapping.
 struct Tree {
   std::uint8_t text[kN + kF - 1] = {};
-  std::uint16_t lson[kN + 1];
-  std::uint16_t rson[kN + 257];
+  std::uint16_t son[kN + 257][2];
   std::uint16_t dad[kN + 1];
   unsigned matchPosition = 0;
   unsigned matchLength = 0;
 
   Tree() {
-    for (unsigned i = kN + 1; i <= kN + 256; ++i) rson[i] = kNil;
+    for (unsigned i = kN + 1; i <= kN + 256; ++i) son[i][1] = kNil;
     for (unsigned i = 0; i < kN; ++i) dad[i] = kNil;
   }
 
@@ -114,30 +140,19 @@ struct Tree {
   // whose string equals r's in all kF bytes is replaced by r.
   void insert(unsigned r) {
     const std::uint8_t* key = &text[r];
-    int cmp = 1;
     unsigned p = kN + 1 + key[0];
-    rson[r] = lson[r] = kNil;
+    unsigned dir = 1;
+    son[r][0] = son[r][1] = kNil;
     matchLength = 0;
     for (;;) {
-      if (cmp >= 0) {
-        if (rson[p] == kNil) {
-          rson[p] = static_cast<std::uint16_t>(r);
-          dad[r] = static_cast<std::uint16_t>(p);
-          return;
-        }
-        p = rson[p];
-      } else {
-        if (lson[p] == kNil) {
-          lson[p] = static_cast<std::uint16_t>(r);
-          dad[r] = static_cast<std::uint16_t>(p);
-          return;
-        }
-        p = lson[p];
+      const unsigned q = son[p][dir];
+      if (q == kNil) {
+        son[p][dir] = static_cast<std::uint16_t>(r);
+        dad[r] = static_cast<std::uint16_t>(p);
+        return;
       }
-      const std::uint8_t* other = &text[p];
-      unsigned i = 1;
-      while (i < kF && key[i] == other[i]) ++i;
-      cmp = i < kF ? key[i] - other[i] : 0;
+      p = q;
+      const unsigned i = compareStrings(key, &text[p], dir);
       if (i > matchLength) {
         matchPosition = p;
         matchLength = i;
@@ -145,39 +160,38 @@ struct Tree {
       }
     }
     // Replace p by r.
+    const std::uint16_t r16 = static_cast<std::uint16_t>(r);
     dad[r] = dad[p];
-    lson[r] = lson[p];
-    rson[r] = rson[p];
-    dad[lson[p]] = static_cast<std::uint16_t>(r);
-    dad[rson[p]] = static_cast<std::uint16_t>(r);
-    if (rson[dad[p]] == p) rson[dad[p]] = static_cast<std::uint16_t>(r);
-    else lson[dad[p]] = static_cast<std::uint16_t>(r);
+    son[r][0] = son[p][0];
+    son[r][1] = son[p][1];
+    dad[son[p][0]] = r16;
+    dad[son[p][1]] = r16;
+    son[dad[p]][son[dad[p]][1] == p] = r16;
     dad[p] = kNil;
   }
 
   void remove(unsigned p) {
     if (dad[p] == kNil) return;
     unsigned q;
-    if (rson[p] == kNil) {
-      q = lson[p];
-    } else if (lson[p] == kNil) {
-      q = rson[p];
+    if (son[p][1] == kNil) {
+      q = son[p][0];
+    } else if (son[p][0] == kNil) {
+      q = son[p][1];
     } else {
-      q = lson[p];
-      if (rson[q] != kNil) {
-        do q = rson[q];
-        while (rson[q] != kNil);
-        rson[dad[q]] = lson[q];
-        dad[lson[q]] = dad[q];
-        lson[q] = lson[p];
-        dad[lson[p]] = static_cast<std::uint16_t>(q);
+      q = son[p][0];
+      if (son[q][1] != kNil) {
+        do q = son[q][1];
+        while (son[q][1] != kNil);
+        son[dad[q]][1] = son[q][0];
+        dad[son[q][0]] = dad[q];
+        son[q][0] = son[p][0];
+        dad[son[p][0]] = static_cast<std::uint16_t>(q);
       }
-      rson[q] = rson[p];
-      dad[rson[p]] = static_cast<std::uint16_t>(q);
+      son[q][1] = son[p][1];
+      dad[son[p][1]] = static_cast<std::uint16_t>(q);
     }
     dad[q] = dad[p];
-    if (rson[dad[p]] == p) rson[dad[p]] = static_cast<std::uint16_t>(q);
-    else lson[dad[p]] = static_cast<std::uint16_t>(q);
+    son[dad[p]][son[dad[p]][1] == p] = static_cast<std::uint16_t>(q);
     dad[p] = kNil;
   }
 };
