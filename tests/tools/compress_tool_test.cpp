@@ -66,9 +66,12 @@ TEST_F(CompressTool, BadArgumentsAndFiles) {
       {"expand MISSING.CMP X.OUT", 1},
       {"compress PLAIN.TXT NODIR/X.CMP", 1},
       {"expand CUT.CMP X.OUT", 1},
+      {"compress PLAIN.TXT PLAIN.TXT", 1},  // the open source cannot be cut under it
+      {"expand P.CMP P.CMP", 1},
       {"expand P.CMP BACK.TXT", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(run(tool(c.args)), c.exit) << c.args;
+  EXPECT_EQ(bytes("PLAIN.TXT"), std::vector<std::uint8_t>(5000, 'x'));
   EXPECT_TRUE(bytes("BACK.TXT") == bytes("PLAIN.TXT"));
 }
 
