@@ -54,6 +54,10 @@ struct FileResult {
   std::uint64_t expandedBytes = 0;  // uncompressed bytes read or written
 };
 
+// The source is open while the target is created, so a FileAccess must
+// refuse to create a file that is open (the host's file door does, by its
+// sharing rules): otherwise naming one file twice would cut the source.
+//
 // Compresses `source` into `target` (created or overwritten). Succeeds (kOk)
 // for an empty source too, whose target then holds only the size 0; a
 // caller that counts an empty source as a failure looks at codeBytes. A
