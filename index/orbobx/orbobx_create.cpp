@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "driver/file_open.h"
 #include "host/io/block_cache.h"
 #include "host/core/error.h"
 #include "host/expr/expr.h"
@@ -25,9 +26,9 @@ namespace {
 constexpr std::size_t kMinSortBudget = 64u << 10, kMaxSortBudget = 512u << 20;
 constexpr std::size_t kReadBlock = 128u << 10;  // the fast reader's block
 
-ErrCode raiseCreate(std::uint16_t sub, std::uint16_t gen, const std::string& name, const char* text) {
+ErrCode raiseCreate(WorkArea* a, std::uint16_t sub, std::uint16_t gen, const std::string& name, const char* text) {
   ErrorInfo e = indexError(sub, gen, name, text);
-  launchError(e);
+  raiseIndexError(a, e);
   return kFailure;
 }
 
@@ -38,7 +39,7 @@ ErrCode raiseCreate(std::uint16_t sub, std::uint16_t gen, const std::string& nam
 // sync of the whole file).
 ErrCode writeBackTable(WorkArea* a) {
   if (BlockCache::global().flushFile(a->tableHandle, false)) return kSuccess;
-  return raiseCreate(1011, gen::kWrite, a->fileName, nullptr);
+  return raiseCreate(a, 1011, gen::kWrite, a->fileName, nullptr);
 }
 
 ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage, std::uint32_t* next) {
@@ -70,7 +71,7 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
       if (n == 0) {
         // The file holds fewer records than the table counts: an index built
         // from what could be read would be silently incomplete.
-        rc = raiseCreate(1010, gen::kRead, a->fileName, nullptr);
+        rc = raiseCreate(a, 1010, gen::kRead, a->fileName, nullptr);
         break;
       }
       for (std::uint32_t i = 0; i < n; ++i, ++r) {
@@ -129,23 +130,23 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   tag->keyText = keyText;
   tag->forText = forText;
   if (!info->keyBlock.isNil()) tag->keyBlock = info->keyBlock;
-  else if (expr::compile(keyText, a, tag->keyBlock) != 0) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
+  else if (expr::compile(keyText, a, tag->keyBlock) != 0) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
   if (!forText.empty()) {
     if (!cond.forBlock.isNil()) tag->forBlock = cond.forBlock;
-    else if (expr::compile(forText, a, tag->forBlock) != 0) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
+    else if (expr::compile(forText, a, tag->forBlock) != 0) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
   }
   // A key or condition that writes while it is evaluated cannot be kept
   // (and would be refused when the file is opened again).
   if (expr::changesData(tag->keyBlock) || expr::changesData(tag->forBlock))
-    return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
+    return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
   if (superTable().goTo(a, 0) != 0) return kFailure;
   Value v;
   obx::KeyShape shape;
   if (expr::evaluate(tag->keyBlock, v) == 0) shape = obx::shapeOf(v);
-  if (shape.length == 0) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
+  if (shape.length == 0) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
   if (!tag->forBlock.isNil()) {
     Value fv;
-    if (expr::evaluate(tag->forBlock, fv) != 0 || !fv.isLogical()) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
+    if (expr::evaluate(tag->forBlock, fv) != 0 || !fv.isLogical()) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
   }
   // A block handed in may compute something other than the text says.
   if (info->keyBlock.isNil()) tag->fast = recogniseKey(a, upper(keyText), tag->keyBlock);
@@ -170,13 +171,7 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     std::string found;
     fileio::Handle h = driver::retryingOpen(a, target, kIndexExtension, mode, 1006, true, &found);
     if (h == fileio::kInvalidHandle) return kFailure;
-    auto nf = std::make_unique<OrderFile>();
-    nf->area = a;
-    nf->handle = h;
-    nf->file = std::make_unique<obx::IndexFile>(h);
-    nf->fullPath = found;
-    nf->name = baseNameOf(found);
-    nf->shared = a->isShared != 0;
+    auto nf = newOrderFile(a, h, found);
     if (nf->file->initNew() != kSuccess) { fileio::close(h); return kFailure; }
     s.files.push_back(std::move(nf));
     f = s.files.back().get();
@@ -203,7 +198,7 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   } else {
     if (dir.size() >= obx::kMaxTags) {
       unlockIndex(a, *f, false);
-      return raiseCreate(691, 691, f->fullPath, "Tag limit exceeded for this index!");
+      return raiseCreate(a, 691, 691, f->fullPath, "Tag limit exceeded for this index!");
     }
     headerPage = f->file->nextPage();
     treeStart = headerPage + obx::kPage;
