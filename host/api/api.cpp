@@ -64,6 +64,21 @@ std::string defaultDriver() { return defaultDriverName(); }
 
 WorkArea* currentWorkArea() { return cur(); }
 
+std::vector<FieldInfo> dbStruct() {
+  WorkArea* a = cur();
+  return a ? a->fields : std::vector<FieldInfo>();
+}
+
+std::string tableFileName() {
+  WorkArea* a = cur();
+  return a ? a->fileName : std::string();
+}
+
+std::uint16_t ordCount() {
+  WorkArea* a = cur();
+  return a ? a->orderCount : 0;
+}
+
 ErrCode useArea(std::string_view driver, std::string_view file, std::string_view alias, bool shared,
                 bool readOnly, bool inNewArea) {
   if (inNewArea) areas::select(0);
