@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "host/rdd/areas.h"
+#include "host/rdd/compile_service.h"
 #include "host/core/error.h"
-#include "host/expr/expr.h"
 #include "host/rdd/registry.h"
 #include "host/rdd/scope_walk.h"
 #include "host/core/settings.h"
@@ -310,17 +310,12 @@ ErrCode hSetLocate(WorkArea* a, ScopeInfo* s) { a->locate = *s; return 0; }
 
 // ---- expressions and errors ----
 ErrCode hCompile(WorkArea* a, std::string_view text) {
+  const rdd::CompileService compiler = rdd::compileService();
+  if (!compiler) return unsupported(a);
   if (!a->resultItem) a->resultItem = std::make_unique<Value>();
-  expr::CompileError err;
-  const ErrCode rc = expr::compile(text, a, *a->resultItem, &err);
-  if (rc) {
-    ErrorInfo e;
-    e.severity = kSeverityError;
-    e.genCode = gen::kSyntax;
-    e.operation = std::string(text.substr(0, 80));
-    e.description = err.message.empty() ? "Syntax error" : err.message;
-    a->methods->raiseError(a, &e);
-  }
+  ErrorInfo e;
+  const ErrCode rc = compiler(text, a, *a->resultItem, &e);
+  if (rc) a->methods->raiseError(a, &e);
   return rc;
 }
 ErrCode hRaiseError(WorkArea* a, ErrorInfo* info) {
