@@ -6,7 +6,7 @@
 
 #include "driver/errors.h"
 #include "driver/file_open.h"
-#include "host/io/block_cache.h"
+#include "driver/table_access.h"
 #include "host/core/error.h"
 #include "host/expr/expr.h"
 #include "host/core/memory.h"
@@ -24,7 +24,6 @@ namespace {
 
 // The build's sort may hold half the host's largest free block, within these.
 constexpr std::size_t kMinSortBudget = 64u << 10, kMaxSortBudget = 512u << 20;
-constexpr std::size_t kReadBlock = 128u << 10;  // the fast reader's block
 
 ErrCode raiseCreate(WorkArea* a, std::uint16_t sub, std::uint16_t gen, const std::string& name, const char* text) {
   ErrorInfo e = indexError(sub, gen, name, text);
@@ -34,11 +33,10 @@ ErrCode raiseCreate(WorkArea* a, std::uint16_t sub, std::uint16_t gen, const std
 
 }  // namespace
 
-// The build reads the table file directly: the records still in the block
-// cache go out first (a write-back, not a commit to disk, which would cost a
-// sync of the whole file).
+// The build reads the table file: the records still in the block cache go
+// out first.
 ErrCode writeBackTable(WorkArea* a) {
-  if (BlockCache::global().flushFile(a->tableHandle, false)) return kSuccess;
+  if (driver::writeBackTable(a)) return kSuccess;
   return raiseCreate(a, 1011, gen::kWrite, a->fileName, nullptr);
 }
 
@@ -55,49 +53,20 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
     if (sb.add(key.data(), rec) != kSuccess) { rc = kFailure; return false; }
     return true;
   };
-  if (a->recordCount > 0 && !a->encryptionOn && a->recordLength > 0 && a->recordLength <= kReadBlock) {
-    // Fast reader: whole blocks straight from the table file.
-    const std::uint32_t perBlock = static_cast<std::uint32_t>(kReadBlock / a->recordLength);
-    // Without a FOR condition a key of field bytes comes from the block itself.
-    const bool direct = t.forBlock.isNil() && t.fast.kind != FastKey::kNone && fieldsReadAsStored(a) &&
-                        t.fast.recordEnd <= a->recordLength;
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(perBlock) * a->recordLength);
-    if (a->recordBuffer.size() < a->recordLength) a->recordBuffer.resize(a->recordLength);
-    for (std::uint32_t r = 1; r <= a->recordCount && rc == kSuccess;) {
-      std::uint32_t n = std::min(perBlock, a->recordCount - r + 1);
-      std::uint64_t off = a->headerLength + static_cast<std::uint64_t>(r - 1) * a->recordLength;
-      std::int64_t got = fileio::readAt(a->tableHandle, off, block.data(), n * a->recordLength);
-      n = got < 0 ? 0 : static_cast<std::uint32_t>(got / a->recordLength);
-      if (n == 0) {
-        // The file holds fewer records than the table counts: an index built
-        // from what could be read would be silently incomplete.
-        rc = raiseCreate(a, 1010, gen::kRead, a->fileName, nullptr);
-        break;
-      }
-      for (std::uint32_t i = 0; i < n; ++i, ++r) {
-        const std::uint8_t* record = block.data() + static_cast<std::size_t>(i) * a->recordLength;
-        if (direct) {
-          buildFastKey(t.fast, record, key.data(), L);
-          if (sb.add(key.data(), r) != kSuccess) { rc = kFailure; break; }
-          continue;
-        }
-        std::memcpy(a->recordBuffer.data(), record, a->recordLength);
-        a->recordNumber = r;
-        a->isPositioned = 1;
-        a->bufferValid = 1;
-        a->isDeleted = a->recordBuffer[0] == '*' || a->recordBuffer[0] == 'D';
-        if (!take(r)) break;
-      }
-    }
-    a->recordNumber = a->recordCount + 1;
-    a->isPositioned = 0;
-    a->bufferValid = 0;
-  } else {
-    for (std::uint32_t r = 1; r <= a->recordCount && rc == kSuccess; ++r) {
-      if (superTable().goTo(a, r) != 0) { rc = kFailure; break; }
-      if (!take(r)) break;
-    }
-  }
+  // Without a FOR condition a key of field bytes comes from the stored record.
+  const bool direct = t.forBlock.isNil() && t.fast.kind != FastKey::kNone && fieldsReadAsStored(a) &&
+                      t.fast.recordEnd <= a->recordLength && driver::scanGivesStoredBytes(a);
+  const driver::ScanResult scan = driver::scanRecords(a, !direct, [&](std::uint32_t r, const std::uint8_t* record) {
+    if (!direct) return take(r);
+    buildFastKey(t.fast, record, key.data(), L);
+    if (sb.add(key.data(), r) == kSuccess) return true;
+    rc = kFailure;
+    return false;
+  });
+  // A file shorter than its count would give a silently incomplete index.
+  if (scan == driver::ScanResult::kShortFile) return raiseCreate(a, 1010, gen::kRead, a->fileName, nullptr);
+  if (scan == driver::ScanResult::kWriteBackFailed) return raiseCreate(a, 1011, gen::kWrite, a->fileName, nullptr);
+  if (scan == driver::ScanResult::kMoveFailed) return kFailure;
   if (rc != kSuccess) return rc;
   std::uint32_t root = 0;
   if (sb.finish(&root, next) != kSuccess) return kFailure;
