@@ -47,7 +47,7 @@ void openStructural(WorkArea* a, bool hinted) {
     e.tries = tries;
     e.description = "Cannot open structural index!";
     e.fileName = structuralName(a);
-    if (a->methods->raiseError(a, &e) != 1) return;
+    if (raiseIndexError(a, e) != 1) return;
   }
 }
 
