@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/core/byte_order.h"
 #include "host/rdd/area_types.h"
 
 namespace orb::driver {
@@ -80,21 +81,11 @@ inline constexpr std::size_t kDescWidth = 16;
 inline constexpr std::size_t kDescDecimals = 17;
 inline constexpr std::size_t kMaxFieldName = 10;
 
-// Little-endian access; the caller guarantees the bytes exist.
-inline std::uint16_t getU16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t getU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void putU16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void putU32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+// Little-endian access (the host's byte order helpers).
+using orb::getU16;
+using orb::getU32;
+using orb::putU16;
+using orb::putU32;
 
 inline bool isDeletedByte(std::uint8_t b) { return b == kDeletedPlain || b == kDeletedEnciphered; }
 inline bool isEncipheredByte(std::uint8_t b) {

@@ -23,5 +23,6 @@ inline constexpr const char* kDefaultTriggerFunction = "OB_DEFTRIG";
 
 // The OpenInfo of the open whose pre-open trigger is running; null otherwise.
 OpenInfo* openInProgress();
+void setOpenInProgress(OpenInfo* info);
 
 }  // namespace orb::driver

@@ -1,5 +1,5 @@
-// Driver errors: the raising of work-area errors, the retrying file open, the
-// driver-wide last-error code and the driver-family tests.
+// Driver errors: the raising of work-area errors and the driver-wide
+// last-error code.
 //
 // Work-area errors (severity 2 unless noted), raised through the area's
 // raiseError slot, whose answer (1 = retry) comes back to the caller:
@@ -26,7 +26,6 @@
 #include <string_view>
 
 #include "host/core/error.h"
-#include "host/io/file_io.h"
 #include "host/core/status.h"
 
 namespace orb {
@@ -61,9 +60,6 @@ inline constexpr std::uint16_t kLastCreateFailed = 1006;
 std::uint16_t lastError();
 void setLastError(std::uint16_t code);
 
-// The full name of the file most recently opened by a retrying open.
-const std::string& lastFileName();
-
 // Raises an error through the area's raiseError (severity 2) and returns the
 // handler's answer. The template is cleared after use, so nothing leaks into
 // the next error.
@@ -75,25 +71,5 @@ std::uint16_t raiseError(WorkArea* area, std::uint16_t subCode, std::uint16_t ge
 // table's); returns the handler's answer.
 std::uint16_t raiseDescribed(WorkArea* area, std::uint16_t severity, std::uint16_t subCode,
                              std::uint16_t genCode, std::string description, std::string_view fileName = {});
-
-// The retrying open: opens (or, with fileio::kCreate in mode, creates) the
-// file; on failure raises subCode through the area (or the host's error system
-// with subsystem "Orb" when area is null) and repeats while the answer is 1.
-// Without `raise`, one attempt. The file's own name and extension are
-// upper-cased (directories keep their case). On success remembers the full
-// name found (lastFileName, and *foundName). Returns the handle or -1.
-[[nodiscard]] fileio::Handle retryingOpen(WorkArea* area, std::string_view name,
-                                          std::string_view defaultExt, std::uint16_t mode,
-                                          std::uint16_t subCode, bool raise = true,
-                                          std::string* foundName = nullptr);
-
-// File length, or -1 with last-error 601.
-[[nodiscard]] std::int64_t fileSize(fileio::Handle h);
-
-// Driver-family tests on the area under a number: by driver name ("DBFORB" or
-// a name starting "ORB") and by information query (info 999). They set the
-// last-error code (620, 634) and return false on failure; they never raise.
-bool familyByName(std::uint16_t areaNumber);
-bool familyByInfo(std::uint16_t areaNumber);
 
 }  // namespace orb::driver

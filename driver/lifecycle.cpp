@@ -10,6 +10,7 @@
 #include "driver/dbf_methods.h"
 #include "driver/driver_state.h"
 #include "driver/errors.h"
+#include "driver/file_open.h"
 #include "driver/memo_interface.h"
 #include "driver/obdbf.h"
 #include "driver/trigger_dispatch.h"
@@ -19,8 +20,6 @@
 
 namespace orb::driver {
 namespace {
-
-OpenInfo* gOpenInProgress = nullptr;
 
 std::string deriveAlias(const std::string& fileName) {
   std::string base = splitPath(fileName).name;
@@ -93,18 +92,6 @@ ErrCode refuseUncounted(WorkArea* a) {
 
 ErrCode refuseUncountedRecords(WorkArea* a) { return refuseUncounted(a); }
 
-PendingPassword& pendingPassword() {
-  static PendingPassword p;
-  return p;
-}
-
-std::string& pendingTriggerFunction() {
-  static std::string s;
-  return s;
-}
-
-OpenInfo* openInProgress() { return gOpenInProgress; }
-
 ErrCode open(WorkArea* a, OpenInfo* info) {
   const bool deriveAliasLater = info->alias.empty();
   a->triggersActive = 1;
@@ -122,10 +109,10 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
   {
     areas::TemporaryEntry entry(info->areaNumber, a);
     a->fileName = info->fileName;
-    gOpenInProgress = info;
+    setOpenInProgress(info);
     Value item = Value::string(info->fileName);
     const int answer = dispatchTrigger(a, kEventPreUse, areas::currentNumber(), 0, &item);
-    gOpenInProgress = nullptr;
+    setOpenInProgress(nullptr);
     a->fileName.clear();
     if (answer != 1) return 0;
     if (item.isString() && !item.asString().empty()) info->fileName = item.asString();

@@ -6,12 +6,10 @@
 // locked by the area when it is in the list or equals appendLockRecord.
 #include "driver/locking.h"
 
-#include <chrono>
-#include <thread>
-
 #include "driver/dbf_methods.h"
 #include "driver/errors.h"
 #include "host/core/error.h"
+#include "host/core/idle.h"
 
 namespace orb::driver {
 
@@ -24,15 +22,10 @@ void unlockRegion(fileio::Handle h, std::uint32_t offset, std::uint32_t length) 
   fileio::unlock(h, offset, length);
 }
 
-void idleBetweenAttempts(unsigned attempt) {
-  if (attempt < 64) std::this_thread::yield();
-  else std::this_thread::sleep_for(std::chrono::microseconds(attempt < 1024 ? 100 : 1000));
-}
-
 bool blockingLock(fileio::Handle h, std::uint32_t offset, std::uint32_t length) {
   for (unsigned attempt = 0;; ++attempt) {
     if (lockPrimitive(h, offset, length)) return true;
-    idleBetweenAttempts(attempt);
+    idle::wait(attempt);
   }
 }
 

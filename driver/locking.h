@@ -33,8 +33,5 @@ bool lockPrimitive(fileio::Handle h, std::uint32_t offset, std::uint32_t length)
 void unlockRegion(fileio::Handle h, std::uint32_t offset, std::uint32_t length);
 // Repeats the attempt, idling between tries, until granted.
 bool blockingLock(fileio::Handle h, std::uint32_t offset, std::uint32_t length);
-// The host's idle time between two attempts of a blocking lock: short at
-// first, then gentler. Every blocking lock of the driver family waits here.
-void idleBetweenAttempts(unsigned attempt);
 
 }  // namespace orb::driver

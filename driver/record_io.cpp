@@ -11,6 +11,7 @@
 #include "driver/dbf_format.h"
 #include "driver/dbf_methods.h"
 #include "driver/errors.h"
+#include "driver/file_open.h"
 #include "driver/memo_interface.h"
 #include "host/io/block_cache.h"
 #include "host/core/text.h"

@@ -14,21 +14,12 @@
 #include "host/core/error.h"
 #include "host/core/memory.h"
 #include "host/core/number_format.h"
+#include "host/core/ordered_number.h"
 #include "host/rdd/scope_walk.h"
 #include "host/io/sort.h"
 
 namespace orb::driver {
 namespace {
-
-// Big-endian bytes of a double with the sign bit flipped for positives and
-// every bit flipped for negatives: memcmp order equals numeric order.
-void orderedDouble(double v, std::uint8_t* out) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  if (bits >> 63) bits = ~bits;
-  else bits |= 1ull << 63;
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-}
 
 bool isNumeric(const FieldInfo& f) {
   return f.type == kFieldNumeric || f.type == kFieldInteger || (f.type == kFieldFloatBase && f.subType == 'F');
@@ -88,7 +79,7 @@ ErrCode sort(WorkArea* a, SortInfo* info) {
       const FieldInfo& f = a->fields[field];
       const std::string_view text(reinterpret_cast<const char*>(a->recordBuffer.data() + a->fieldOffsets[field]),
                                   f.width);
-      orderedDouble(parseNumber(text), rec.data() + at);
+      encodeOrderedNumber(parseNumber(text), rec.data() + at);
       at += 8;
     }
     if (!sorter.add(rec.data())) {

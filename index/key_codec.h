@@ -1,15 +1,15 @@
 // Key conversion: host values into the fixed-length key bytes of a tag.
 //
 //   character, memo  the characters cut or space-padded to L bytes
-//   numeric, date    8 bytes: the IEEE double big-endian; for v >= 0 (minus
-//                    zero included) the top bit is set, for v < 0 every byte
-//                    is complemented, so unsigned byte order = numeric order
+//   numeric, date    8 bytes in the order-preserving form of numbers
+//                    (host/core/ordered_number.h)
 //   logical          "T" or "F"
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "host/core/ordered_number.h"
 #include "host/core/value.h"
 
 namespace orb::obx {
@@ -27,8 +27,8 @@ KeyShape shapeOf(const Value& v);
 // value of a type that cannot be a key.
 [[nodiscard]] std::uint32_t encodeKey(const Value& v, std::span<std::uint8_t> out);
 
-// The 8 key bytes of a number.
-void encodeNumber(double v, std::uint8_t out[8]);
-double decodeNumber(const std::uint8_t in[8]);
+// The 8 key bytes of a number: the host's order-preserving form.
+inline void encodeNumber(double v, std::uint8_t out[8]) { encodeOrderedNumber(v, out); }
+inline double decodeNumber(const std::uint8_t in[8]) { return decodeOrderedNumber(in); }
 
 }  // namespace orb::obx

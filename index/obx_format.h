@@ -74,6 +74,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/core/byte_order.h"
+
 namespace orb::obx {
 
 inline constexpr std::uint32_t kPage = 1024;                    // persistent
@@ -142,24 +144,12 @@ inline constexpr std::uint8_t fillFor(std::uint16_t keyType) {
   return (keyType & 0x002A) ? kFillNumeric : kFillText;
 }
 
-inline std::uint16_t get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t get24(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16);
-}
-inline std::uint32_t get32(const std::uint8_t* p) {
-  return get24(p) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
+// The file's little-endian integers under the engine's short names.
+inline std::uint16_t get16(const std::uint8_t* p) { return getU16(p); }
+inline std::uint32_t get24(const std::uint8_t* p) { return getU24(p); }
+inline std::uint32_t get32(const std::uint8_t* p) { return getU32(p); }
+inline void put16(std::uint8_t* p, std::uint32_t v) { putU16(p, v); }
+inline void put32(std::uint8_t* p, std::uint32_t v) { putU32(p, v); }
 
 // The record-number width a leaf needs for a table of `records` records.
 inline constexpr std::uint8_t widthFor(std::uint32_t records) { return (records >> 16) ? 3 : 2; }

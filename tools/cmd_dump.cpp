@@ -7,7 +7,6 @@
 #include "host/expr/expr.h"
 #include "host/rdd/scope_walk.h"
 #include "host/core/text.h"
-#include "host/rdd/workarea.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
@@ -39,7 +38,6 @@ int run(const std::vector<std::string>& args) {
   }
   if (table.empty()) return usageError(kCommand);
   if (int rc = openTable(table, true, true)) return rc;
-  WorkArea* a = db::currentWorkArea();
   if (!order.empty() && (db::ordSetFocus(Value::string(order)) != 0 || db::orderInfo(5).asString() != upper(order))) {
     (void)db::closeArea();
     return notFound("no tag " + order);
@@ -47,29 +45,28 @@ int run(const std::vector<std::string>& args) {
   Value forBlock;
   if (!forText.empty()) {
     expr::CompileError err;
-    if (expr::compile(forText, a, forBlock, &err) != 0) {
+    if (expr::compile(forText, nullptr, forBlock, &err) != 0) {
       (void)db::closeArea();
       return failure("cannot compile " + forText + ": " + err.message);
     }
   }
   if (csv) {
     std::string line = "_recno,_deleted";
-    for (const FieldInfo& f : a->fields) line += "," + csvCell(f.name);
+    for (const FieldInfo& f : db::dbStruct()) line += "," + csvCell(f.name);
     std::printf("%s\n", line.c_str());
   }
   ErrorCapture errors;  // a record or key that cannot be read fails the dump
+  const std::uint16_t fields = db::fieldCount();
   for (db::goTop(); !db::eof(); db::skip()) {
     const bool del = db::deleted();
     if (del && !withDeleted) continue;
     if (!forBlock.isNil() && !blockIsTrue(forBlock)) continue;
-    std::string line = csv ? std::to_string(db::recno()) + "," + (del ? "T" : "F")
-                           : "{\"_recno\":" + std::to_string(db::recno()) + ",\"_deleted\":" + (del ? "true" : "false");
-    for (std::uint16_t i = 0; i < a->fieldCount; ++i) {
-      const Value v = db::fieldGet(static_cast<std::uint16_t>(i + 1));
-      if (csv) line += "," + csvCell(plainValue(v));
-      else line += "," + jsonString(a->fields[i].name) + ":" + jsonValue(v);
+    if (!csv) {
+      std::printf("%s\n", recordJson().c_str());
+      continue;
     }
-    if (!csv) line += "}";
+    std::string line = std::to_string(db::recno()) + "," + (del ? "T" : "F");
+    for (std::uint16_t i = 1; i <= fields; ++i) line += "," + csvCell(plainValue(db::fieldGet(i)));
     std::printf("%s\n", line.c_str());
   }
   if (!errors.message().empty()) {

@@ -1,11 +1,11 @@
 // orbtool info TABLE [--json]: the table's header, fields and companion files.
+#include <array>
 #include <cstdio>
 
 #include "driver/dbf_format.h"
 #include "host/api/api.h"
 #include "host/io/file_io.h"
 #include "host/core/text.h"
-#include "host/rdd/workarea.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
@@ -16,6 +16,16 @@ const char* typeName(const FieldInfo& f) {
   static char letter[2];
   letter[0] = driver::typeLetter(f);
   return letter;
+}
+
+// The header bytes as the file holds them (32 zero bytes when unreadable).
+std::array<std::uint8_t, driver::kHeaderSize> fileHeader(const std::string& name) {
+  std::array<std::uint8_t, driver::kHeaderSize> h{};
+  const fileio::Handle f = fileio::open(name, "", fileio::kReadOnly | fileio::kShareDenyNone);
+  if (f == fileio::kInvalidHandle) return h;
+  (void)fileio::readAt(f, 0, h.data(), driver::kHeaderSize);
+  fileio::close(f);
+  return h;
 }
 
 std::string companion(const std::string& table, const char* ext) {
@@ -38,38 +48,42 @@ int run(const std::vector<std::string>& args) {
   }
   if (table.empty()) return usageError(self);
   if (int rc = openTable(table, true, true)) return rc;
-  WorkArea* a = db::currentWorkArea();
-  const std::uint8_t* h = a->header;
+  const std::string fileName = db::tableFileName();
+  const std::vector<FieldInfo> fields = db::dbStruct();
+  const auto header = fileHeader(fileName);
+  const std::uint8_t* h = header.data();
+  const unsigned headerLength = driver::getU16(h + driver::kHdrHeaderLength);
+  const unsigned recordLength = driver::getU16(h + driver::kHdrRecordLength);
   char date[16];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", h[driver::kHdrYear] + 1900, h[driver::kHdrMonth],
                 h[driver::kHdrDay]);
   const std::uint32_t headerCount = driver::getU32(h + driver::kHdrRecordCount);
   const std::uint32_t count = db::reccount();
-  const std::string memo = companion(a->fileName, ".OBT");
-  const std::string index = companion(a->fileName, ".OBX");
+  const std::string memo = companion(fileName, ".OBT");
+  const std::string index = companion(fileName, ".OBX");
   if (json) {
     std::printf("{\"file\":%s,\"version\":%u,\"updated\":\"%s\",\"headerRecords\":%u,\"records\":%u,"
                 "\"headerLength\":%u,\"recordLength\":%u,\"memoFile\":%s,\"indexFile\":%s,\"fields\":[",
-                jsonString(a->fileName).c_str(), h[0], date, headerCount, count, a->headerLength, a->recordLength,
+                jsonString(fileName).c_str(), h[0], date, headerCount, count, headerLength, recordLength,
                 memo.empty() ? "null" : jsonString(memo).c_str(), index.empty() ? "null" : jsonString(index).c_str());
-    for (std::uint16_t i = 0; i < a->fieldCount; ++i) {
-      const FieldInfo& f = a->fields[i];
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const FieldInfo& f = fields[i];
       std::printf("%s{\"name\":%s,\"type\":\"%s\",\"width\":%u,\"decimals\":%u}", i ? "," : "",
                   jsonString(f.name).c_str(), typeName(f), f.width, f.decimals);
     }
     std::printf("]}\n");
   } else {
-    std::printf("file           %s\n", a->fileName.c_str());
+    std::printf("file           %s\n", fileName.c_str());
     std::printf("version        0x%02X\n", h[0]);
     std::printf("last update    %s\n", date);
     std::printf("records        %u (header %u)\n", count, headerCount);
-    std::printf("header length  %u\n", a->headerLength);
-    std::printf("record length  %u\n", a->recordLength);
+    std::printf("header length  %u\n", headerLength);
+    std::printf("record length  %u\n", recordLength);
     std::printf("memo file      %s\n", memo.empty() ? "(none)" : memo.c_str());
     std::printf("index file     %s\n", index.empty() ? "(none)" : index.c_str());
-    std::printf("fields         %u\n", a->fieldCount);
-    for (std::uint16_t i = 0; i < a->fieldCount; ++i) {
-      const FieldInfo& f = a->fields[i];
+    std::printf("fields         %zu\n", fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const FieldInfo& f = fields[i];
       std::printf("  %-10s %s %5u %2u\n", f.name.c_str(), typeName(f), f.width, f.decimals);
     }
   }

@@ -7,7 +7,6 @@
 #include "host/api/api.h"
 #include "host/expr/expr.h"
 #include "host/core/text.h"
-#include "host/rdd/workarea.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
@@ -33,13 +32,12 @@ int run(const std::vector<std::string>& args) {
     (void)db::closeArea();
     return notFound("no tag " + tag);
   }
-  WorkArea* a = db::currentWorkArea();
   // The key's type decides how VALUE is read.
   Value probe;
   std::string keyText = db::orderInfo(2).asString();
   Value key = Value::string(value);
   db::goTo(0);
-  if (expr::evaluateText(keyText, a, probe) == 0) {
+  if (expr::evaluateText(keyText, nullptr, probe) == 0) {
     if (probe.isNumeric()) key = Value::number(std::atof(value.c_str()));
     else if (probe.isDate()) key = Value::date(julianFromDigits(value));
     else if (probe.isLogical()) key = Value::logical(!value.empty() && (value[0] == 'T' || value[0] == 't'));
@@ -55,10 +53,7 @@ int run(const std::vector<std::string>& args) {
     const int rc = closeTable();
     return rc ? rc : kExitNotFound;
   }
-  std::string line = "{\"_recno\":" + std::to_string(db::recno()) + ",\"_deleted\":" + (db::deleted() ? "true" : "false");
-  for (std::uint16_t i = 0; i < a->fieldCount; ++i)
-    line += "," + jsonString(a->fields[i].name) + ":" + jsonValue(db::fieldGet(static_cast<std::uint16_t>(i + 1)));
-  std::printf("%s}\n", line.c_str());
+  std::printf("%s\n", recordJson().c_str());
   return closeTable();
 }
 

@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "host/api/api.h"
-#include "host/rdd/workarea.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
@@ -14,8 +13,8 @@ const Command kCommand{"tags", "tags TABLE", "list the tags of the structural in
 int run(const std::vector<std::string>& args) {
   if (args.size() != 1) return usageError(kCommand);
   if (int rc = openTable(args[0], true, true)) return rc;
-  WorkArea* a = db::currentWorkArea();
-  for (std::uint16_t n = 1; n <= a->orderCount; ++n) {
+  const std::uint16_t count = db::ordCount();
+  for (std::uint16_t n = 1; n <= count; ++n) {
     Value o = Value::integer(n);
     std::string forText = db::orderInfo(1, o).asString();
     std::printf("%u %s %s %s%s%s\n", n, db::orderInfo(5, o).asString().c_str(), db::orderInfo(7, o).asString().c_str(),

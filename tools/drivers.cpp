@@ -161,4 +161,12 @@ std::string plainValue(const Value& v) {
   return {};
 }
 
+std::string recordJson() {
+  std::string line = "{\"_recno\":" + std::to_string(db::recno()) + ",\"_deleted\":" + (db::deleted() ? "true" : "false");
+  const std::vector<FieldInfo> fields = db::dbStruct();
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    line += "," + jsonString(fields[i].name) + ":" + jsonValue(db::fieldGet(static_cast<std::uint16_t>(i + 1)));
+  return line + "}";
+}
+
 }  // namespace orb::tool

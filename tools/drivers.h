@@ -65,5 +65,8 @@ std::string jsonString(std::string_view s);
 std::string jsonValue(const Value& v);
 // A field value as plain text (CSV cells): strings without trailing blanks.
 std::string plainValue(const Value& v);
+// The current record as one JSON object: _recno, _deleted, then every field
+// by name.
+std::string recordJson();
 
 }  // namespace orb::tool

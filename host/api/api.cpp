@@ -2,17 +2,13 @@
 
 #include "host/rdd/areas.h"
 #include "host/core/error.h"
+#include "host/core/settings.h"
 #include "host/expr/expr.h"
 #include "host/rdd/registry.h"
 #include "host/core/text.h"
 
 namespace orb::db {
 namespace {
-
-std::string& defaultDriverName() {
-  static std::string name = "ORBOBX";
-  return name;
-}
 
 WorkArea* cur() { return areas::current(); }
 
@@ -59,10 +55,25 @@ Value emptyFieldValue(const FieldInfo& f) {
 
 }  // namespace
 
-void setDefaultDriver(std::string_view name) { defaultDriverName() = upper(name); }
-std::string defaultDriver() { return defaultDriverName(); }
+void setDefaultDriver(std::string_view name) { settings().defaultDriver = upper(name); }
+std::string defaultDriver() { return settings().defaultDriver; }
 
 WorkArea* currentWorkArea() { return cur(); }
+
+std::vector<FieldInfo> dbStruct() {
+  WorkArea* a = cur();
+  return a ? a->fields : std::vector<FieldInfo>();
+}
+
+std::string tableFileName() {
+  WorkArea* a = cur();
+  return a ? a->fileName : std::string();
+}
+
+std::uint16_t ordCount() {
+  WorkArea* a = cur();
+  return a ? a->orderCount : 0;
+}
 
 ErrCode useArea(std::string_view driver, std::string_view file, std::string_view alias, bool shared,
                 bool readOnly, bool inNewArea) {
@@ -294,17 +305,7 @@ ErrCode setFilter(std::string_view text) {
   WorkArea* a = cur();
   if (!a) return kFailure;
   Value block;
-  expr::CompileError err;
-  if (expr::compile(text, a, block, &err) != 0) {
-    ErrorInfo e;
-    e.severity = kSeverityError;
-    e.genCode = gen::kSyntax;
-    e.subsystem = "BASE";
-    e.description = err.message.empty() ? "Syntax error" : err.message;
-    e.operation = std::string(text.substr(0, 80));
-    launchError(e);
-    return kFailure;
-  }
+  if (expr::compileOrRaise(text, a, block) != 0) return kFailure;
   return setFilter(block, text);
 }
 
@@ -342,8 +343,7 @@ ErrCode setRelation(std::string_view childAlias, std::string_view keyText, bool 
     return kFailure;
   }
   Relation r;
-  expr::CompileError err;
-  if (expr::compile(keyText, parent, r.keyBlock, &err) != 0) return kFailure;
+  if (expr::compileOrRaise(keyText, parent, r.keyBlock) != 0) return kFailure;
   r.text = std::string(keyText);
   r.parent = parent;
   r.child = child;
@@ -391,8 +391,7 @@ ErrCode ordCreate(std::string_view bagName, std::string_view tagName, std::strin
   if (!forText.empty()) {
     info.condition.active = true;
     info.condition.forText = std::string(forText);
-    expr::CompileError err;
-    if (expr::compile(forText, a, info.condition.forBlock, &err) != 0) return kFailure;
+    if (expr::compileOrRaise(forText, a, info.condition.forBlock) != 0) return kFailure;
   }
   return a->methods->orderCreate(a, &info);
 }

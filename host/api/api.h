@@ -106,6 +106,13 @@ ErrCode ordCondSet(const OrderCondInfo& condition);
 // Information query of the current area's driver (the info method).
 Value dbInfo(std::uint16_t code);
 
+// DBSTRUCT(): the current area's fields as they were added; empty when unused.
+std::vector<FieldInfo> dbStruct();
+// The full name of the current area's table file; "" when unused.
+std::string tableFileName();
+// The number of orders in the current area's order list.
+std::uint16_t ordCount();
+
 // The current area's WorkArea (nullptr when unused): for host-callable
 // functions and commands that need the method table.
 WorkArea* currentWorkArea();

@@ -12,16 +12,7 @@ namespace orb::db {
 namespace {
 
 ErrCode compileIn(WorkArea* a, const std::string& text, Value& block) {
-  expr::CompileError err;
-  if (expr::compile(text, a, block, &err) == 0) return 0;
-  ErrorInfo e;
-  e.severity = kSeverityError;
-  e.genCode = gen::kSyntax;
-  e.subsystem = "BASE";
-  e.description = err.message.empty() ? "Syntax error" : err.message;
-  e.operation = text.substr(0, 80);
-  launchError(e);
-  return kFailure;
+  return expr::compileOrRaise(text, a, block) == 0 ? 0 : kFailure;
 }
 
 int fieldIndex(const WorkArea* a, std::string_view name) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/io/file_io.h"
+#include "host/core/dos_error.h"
 
 namespace orb {
 namespace {
@@ -80,7 +80,7 @@ std::string formatError(const ErrorInfo& info) {
   if (info.osCode) {
     s += " (DOS Error ";
     s += std::to_string(info.osCode);
-    if (const char* text = fileio::dosErrorText(info.osCode); *text) {
+    if (const char* text = dosErrorText(info.osCode); *text) {
       s += ": ";
       s += text;
     }

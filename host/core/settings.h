@@ -16,6 +16,9 @@ struct Settings {
   bool century = false;     // SET CENTURY
   int decimals = 2;         // SET DECIMALS
   bool fixed = false;       // SET FIXED
+  // RDDSETDEFAULT: the driver USE and DBCREATE take when none is named (upper
+  // case); the index driver, the one applications open tables with.
+  std::string defaultDriver = "ORBOBX";
 };
 
 // The process-wide settings.

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "host/expr/engine.h"
+#include "host/rdd/compile_service.h"
 
 namespace orb::expr {
 
@@ -27,6 +28,37 @@ ErrCode compile(std::string_view text, WorkArea* area, Value& block, CompileErro
   block = Value::block(std::make_shared<CompiledBlock>(std::move(p), std::vector<Value>{}));
   return 0;
 }
+
+ErrorInfo compileErrorInfo(std::string_view text, const CompileError& err) {
+  ErrorInfo e;
+  e.severity = kSeverityError;
+  e.genCode = gen::kSyntax;
+  e.description = err.message.empty() ? "Syntax error" : err.message;
+  e.operation = std::string(text.substr(0, 80));
+  return e;
+}
+
+ErrCode compileOrRaise(std::string_view text, WorkArea* area, Value& block) {
+  CompileError err;
+  const ErrCode rc = compile(text, area, block, &err);
+  if (rc) {
+    ErrorInfo e = compileErrorInfo(text, err);
+    e.subsystem = "BASE";
+    launchError(e);
+  }
+  return rc;
+}
+
+namespace {
+// The default compile method of work areas compiles through this engine.
+ErrCode compileForArea(std::string_view text, WorkArea* area, Value& block, ErrorInfo* failure) {
+  CompileError err;
+  const ErrCode rc = compile(text, area, block, &err);
+  if (rc && failure) *failure = compileErrorInfo(text, err);
+  return rc;
+}
+[[maybe_unused]] const bool kCompileServiceInstalled = (rdd::setCompileService(compileForArea), true);
+}  // namespace
 
 ErrCode evaluate(const Value& block, Value& out) {
   if (!block.isBlock() || !block.asBlock()) {

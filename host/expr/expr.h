@@ -12,6 +12,7 @@
 #include <vector>
 #include <string_view>
 
+#include "host/core/error.h"
 #include "host/core/status.h"
 #include "host/core/value.h"
 
@@ -38,6 +39,15 @@ struct CompileError {
 // at compile time. Returns 0 or a failure code (and fills err).
 [[nodiscard]] ErrCode compile(std::string_view text, WorkArea* area, Value& block,
                               CompileError* err = nullptr);
+
+// The error a failed compilation of `text` raises: generic 7 (syntax), the
+// compiler's message (else "Syntax error"), the text's first 80 characters as
+// the operation; the subsystem is left to whoever raises it.
+ErrorInfo compileErrorInfo(std::string_view text, const CompileError& err);
+
+// Compiles like compile(); on failure raises the compile error through the
+// host's error system (subsystem "BASE") and returns non-zero.
+ErrCode compileOrRaise(std::string_view text, WorkArea* area, Value& block);
 
 // Evaluates a compiled expression (a block without parameters) into out.
 // Runtime errors go through the host error system (subsystem "BASE"); the

@@ -1,22 +1,21 @@
 // Field reads for the evaluator. Character fields come straight from the
-// record buffer when the DBF layer says it holds the current record and
-// nothing (a pending relation, a read trigger) must run first; everything
-// else goes through the area's getValue, with the item prepared typed and
-// sized for the field as the driver expects it.
+// record buffer when its field view has them; everything else goes through
+// the area's getValue, with the item prepared typed and sized for the field
+// as the driver expects it.
 #include "host/core/error.h"
 #include "host/expr/engine.h"
+#include "host/rdd/field_view.h"
 #include "host/rdd/workarea.h"
 
 namespace orb::expr::detail {
 
 bool readField(WorkArea* w, std::uint16_t field, Value& out) {
   const FieldInfo& fi = w->fields[field];
-  if (fi.type == kFieldCharacter && w->bufferValid && !w->pendingRelation && !w->triggersActive &&
-      field < w->fieldOffsets.size() &&
-      static_cast<std::size_t>(w->fieldOffsets[field]) + fi.width <= w->recordBuffer.size()) {
-    const char* p = reinterpret_cast<const char*>(w->recordBuffer.data()) + w->fieldOffsets[field];
-    beginString(out).assign(p, fi.width);
-    return true;
+  if (fi.type == kFieldCharacter) {
+    if (const char* p = fieldView(w, field, fi.width)) {
+      beginString(out).assign(p, fi.width);
+      return true;
+    }
   }
   switch (fi.type) {
     case kFieldCharacter: beginString(out).assign(fi.width, ' '); break;

@@ -240,19 +240,6 @@ void notFound(const std::string& firstCandidate) {
 std::uint16_t lastDosError() { return gLastError; }
 void setLastDosError(std::uint16_t code) { gLastError = code; }
 
-const char* dosErrorText(std::uint16_t code) {
-  switch (code) {
-    case kErrFileNotFound: return "No such file or directory";
-    case kErrPathNotFound: return "No such file or directory";
-    case kErrTooManyOpen: return "Too many open files";
-    case kErrAccessDenied: return "Permission denied";
-    case kErrWriteFault: return "Input/output error";
-    case kErrSharingViolation: return "File in use by another process";
-    case kErrDiskFull: return "No space left on device";
-    default: return "";
-  }
-}
-
 void setFaultHook(FaultHook hook) { gFaultHook = hook; }
 
 std::string applyDefaultExtension(std::string_view name, std::string_view defaultExt) {

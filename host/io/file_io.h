@@ -67,9 +67,6 @@ enum class Whence { kStart = 0, kCurrent = 1, kEnd = 2 };
 
 std::uint16_t lastDosError();
 void setLastDosError(std::uint16_t code);
-// The operating system's words for a DOS error code ("No space left on
-// device" for 39); "" for codes without a text.
-const char* dosErrorText(std::uint16_t code);
 
 // Fault injection for tests: when set, the hook is asked before every write,
 // cut, space reservation and commit that reaches the operating system, and a

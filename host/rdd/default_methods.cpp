@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "host/rdd/areas.h"
+#include "host/rdd/compile_service.h"
 #include "host/core/error.h"
-#include "host/expr/expr.h"
 #include "host/rdd/registry.h"
 #include "host/rdd/scope_walk.h"
 #include "host/core/settings.h"
@@ -310,17 +310,12 @@ ErrCode hSetLocate(WorkArea* a, ScopeInfo* s) { a->locate = *s; return 0; }
 
 // ---- expressions and errors ----
 ErrCode hCompile(WorkArea* a, std::string_view text) {
+  const rdd::CompileService compiler = rdd::compileService();
+  if (!compiler) return unsupported(a);
   if (!a->resultItem) a->resultItem = std::make_unique<Value>();
-  expr::CompileError err;
-  const ErrCode rc = expr::compile(text, a, *a->resultItem, &err);
-  if (rc) {
-    ErrorInfo e;
-    e.severity = kSeverityError;
-    e.genCode = gen::kSyntax;
-    e.operation = std::string(text.substr(0, 80));
-    e.description = err.message.empty() ? "Syntax error" : err.message;
-    a->methods->raiseError(a, &e);
-  }
+  ErrorInfo e;
+  const ErrCode rc = compiler(text, a, *a->resultItem, &e);
+  if (rc) a->methods->raiseError(a, &e);
   return rc;
 }
 ErrCode hRaiseError(WorkArea* a, ErrorInfo* info) {
@@ -374,40 +369,4 @@ const MethodTable& defaultTable() {
   return t;
 }
 }  // namespace rdd
-
-bool blockIsTrue(const Value& block) {
-  if (block.isNil()) return true;
-  Value out;
-  if (evalBlockValue(block, {}, out) != 0) return false;
-  return out.isLogical() ? out.asLogical() : true;
-}
-
-ErrCode walkScope(WorkArea* a, const ScopeInfo& scope, const std::function<ErrCode()>& visit) {
-  ErrCode rc = 0;
-  if (scope.record) {
-    if ((rc = a->methods->goTo(a, *scope.record)) != 0) return rc;
-    if (a->isEof) return 0;
-    if (!scope.whileBlock.isNil() && !blockIsTrue(scope.whileBlock)) return 0;
-    if (blockIsTrue(scope.forBlock)) rc = visit();
-    return rc;
-  }
-  if (!scope.next && !scope.rest) {
-    if ((rc = a->methods->goTop(a)) != 0) return rc;
-  }
-  std::uint64_t done = 0;
-  for (;;) {
-    std::uint16_t eof = 0;
-    a->methods->eof(a, &eof);
-    if (eof) break;
-    if (scope.next && done >= *scope.next) break;
-    if (!scope.whileBlock.isNil() && !blockIsTrue(scope.whileBlock)) break;
-    if (blockIsTrue(scope.forBlock)) {
-      if ((rc = visit()) != 0) return rc;
-    }
-    ++done;
-    if ((rc = a->methods->skip(a, 1)) != 0) return rc;
-  }
-  return 0;
-}
-
 }  // namespace orb

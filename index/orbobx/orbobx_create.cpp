@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "driver/errors.h"
-#include "host/io/block_cache.h"
+#include "driver/file_open.h"
+#include "driver/table_access.h"
 #include "host/core/error.h"
 #include "host/expr/expr.h"
 #include "host/core/memory.h"
@@ -24,22 +25,20 @@ namespace {
 
 // The build's sort may hold half the host's largest free block, within these.
 constexpr std::size_t kMinSortBudget = 64u << 10, kMaxSortBudget = 512u << 20;
-constexpr std::size_t kReadBlock = 128u << 10;  // the fast reader's block
 
-ErrCode raiseCreate(std::uint16_t sub, std::uint16_t gen, const std::string& name, const char* text) {
+ErrCode raiseCreate(WorkArea* a, std::uint16_t sub, std::uint16_t gen, const std::string& name, const char* text) {
   ErrorInfo e = indexError(sub, gen, name, text);
-  launchError(e);
+  raiseIndexError(a, e);
   return kFailure;
 }
 
 }  // namespace
 
-// The build reads the table file directly: the records still in the block
-// cache go out first (a write-back, not a commit to disk, which would cost a
-// sync of the whole file).
+// The build reads the table file: the records still in the block cache go
+// out first.
 ErrCode writeBackTable(WorkArea* a) {
-  if (BlockCache::global().flushFile(a->tableHandle, false)) return kSuccess;
-  return raiseCreate(1011, gen::kWrite, a->fileName, nullptr);
+  if (driver::writeBackTable(a)) return kSuccess;
+  return raiseCreate(a, 1011, gen::kWrite, a->fileName, nullptr);
 }
 
 ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage, std::uint32_t* next) {
@@ -52,54 +51,28 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
   auto take = [&](std::uint32_t rec) {
     if (!forHolds(a, t)) return true;
     if (!makeKey(a, t, key)) { rc = kFailure; return false; }
-    if (!obx::keyFits(key.data(), L, t.tree->fill())) { rc = refuseKey(t.name); return false; }
+    if (!obx::keyFits(key.data(), L, t.tree->fill())) { rc = refuseKey(a, t.name); return false; }
     if (sb.add(key.data(), rec) != kSuccess) { rc = kFailure; return false; }
     return true;
   };
-  if (a->recordCount > 0 && !a->encryptionOn && a->recordLength > 0 && a->recordLength <= kReadBlock) {
-    // Fast reader: whole blocks straight from the table file.
-    const std::uint32_t perBlock = static_cast<std::uint32_t>(kReadBlock / a->recordLength);
-    // Without a FOR condition a key of field bytes comes from the block itself.
-    const bool direct = t.forBlock.isNil() && t.fast.kind != FastKey::kNone && fieldsReadAsStored(a) &&
-                        t.fast.recordEnd <= a->recordLength;
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(perBlock) * a->recordLength);
-    if (a->recordBuffer.size() < a->recordLength) a->recordBuffer.resize(a->recordLength);
-    for (std::uint32_t r = 1; r <= a->recordCount && rc == kSuccess;) {
-      std::uint32_t n = std::min(perBlock, a->recordCount - r + 1);
-      std::uint64_t off = a->headerLength + static_cast<std::uint64_t>(r - 1) * a->recordLength;
-      std::int64_t got = fileio::readAt(a->tableHandle, off, block.data(), n * a->recordLength);
-      n = got < 0 ? 0 : static_cast<std::uint32_t>(got / a->recordLength);
-      if (n == 0) {
-        // The file holds fewer records than the table counts: an index built
-        // from what could be read would be silently incomplete.
-        rc = raiseCreate(1010, gen::kRead, a->fileName, nullptr);
-        break;
-      }
-      for (std::uint32_t i = 0; i < n; ++i, ++r) {
-        const std::uint8_t* record = block.data() + static_cast<std::size_t>(i) * a->recordLength;
-        if (direct) {
-          buildFastKey(t.fast, record, key.data(), L);
-          if (!obx::keyFits(key.data(), L, t.tree->fill())) { rc = refuseKey(t.name); break; }
-          if (sb.add(key.data(), r) != kSuccess) { rc = kFailure; break; }
-          continue;
-        }
-        std::memcpy(a->recordBuffer.data(), record, a->recordLength);
-        a->recordNumber = r;
-        a->isPositioned = 1;
-        a->bufferValid = 1;
-        a->isDeleted = a->recordBuffer[0] == '*' || a->recordBuffer[0] == 'D';
-        if (!take(r)) break;
-      }
+  // Without a FOR condition a key of field bytes comes from the stored record.
+  const bool direct = t.forBlock.isNil() && t.fast.kind != FastKey::kNone && fieldsReadAsStored(a) &&
+                      t.fast.recordEnd <= a->recordLength && driver::scanGivesStoredBytes(a);
+  const driver::ScanResult scan = driver::scanRecords(a, !direct, [&](std::uint32_t r, const std::uint8_t* record) {
+    if (!direct) return take(r);
+    buildFastKey(t.fast, record, key.data(), L);
+    if (!obx::keyFits(key.data(), L, t.tree->fill())) {
+      rc = refuseKey(a, t.name);
+      return false;
     }
-    a->recordNumber = a->recordCount + 1;
-    a->isPositioned = 0;
-    a->bufferValid = 0;
-  } else {
-    for (std::uint32_t r = 1; r <= a->recordCount && rc == kSuccess; ++r) {
-      if (superTable().goTo(a, r) != 0) { rc = kFailure; break; }
-      if (!take(r)) break;
-    }
-  }
+    if (sb.add(key.data(), r) == kSuccess) return true;
+    rc = kFailure;
+    return false;
+  });
+  // A file shorter than its count would give a silently incomplete index.
+  if (scan == driver::ScanResult::kShortFile) return raiseCreate(a, 1010, gen::kRead, a->fileName, nullptr);
+  if (scan == driver::ScanResult::kWriteBackFailed) return raiseCreate(a, 1011, gen::kWrite, a->fileName, nullptr);
+  if (scan == driver::ScanResult::kMoveFailed) return kFailure;
   if (rc != kSuccess) return rc;
   std::uint32_t root = 0;
   if (sb.finish(&root, next) != kSuccess) return kFailure;
@@ -129,32 +102,32 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   // The key on the phantom record gives the key type and length.
   // The tag header holds the texts with their terminating zero.
   if (keyText.size() >= obx::kTagKeyTextSize)
-    return raiseCreate(1026, gen::kDataWidth, tagName, "Key expression too long");
+    return raiseCreate(a, 1026, gen::kDataWidth, tagName, "Key expression too long");
   if (forText.size() >= obx::kTagForTextSize)
-    return raiseCreate(1026, gen::kDataWidth, tagName, "FOR expression too long");
+    return raiseCreate(a, 1026, gen::kDataWidth, tagName, "FOR expression too long");
   auto tag = std::make_unique<OrderTag>();
   tag->name = tagName;
   tag->keyText = keyText;
   tag->forText = forText;
   if (!info->keyBlock.isNil()) tag->keyBlock = info->keyBlock;
-  else if (expr::compile(keyText, a, tag->keyBlock) != 0) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
+  else if (expr::compile(keyText, a, tag->keyBlock) != 0) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
   if (!forText.empty()) {
     if (!cond.forBlock.isNil()) tag->forBlock = cond.forBlock;
-    else if (expr::compile(forText, a, tag->forBlock) != 0) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
+    else if (expr::compile(forText, a, tag->forBlock) != 0) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
   }
   // A key or condition that writes while it is evaluated cannot be kept
   // (and would be refused when the file is opened again).
   if (expr::changesData(tag->keyBlock) || expr::changesData(tag->forBlock))
-    return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
+    return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
   if (superTable().goTo(a, 0) != 0) return kFailure;
   Value v;
   obx::KeyShape shape;
   if (expr::evaluate(tag->keyBlock, v) == 0) shape = obx::shapeOf(v);
-  if (shape.length == 0) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
-  if (shape.length > obx::kMaxCreatedKeyLength) return raiseCreate(1026, gen::kDataWidth, tagName, kKeyDoesNotFit);
+  if (shape.length == 0) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
+  if (shape.length > obx::kMaxCreatedKeyLength) return raiseCreate(a, 1026, gen::kDataWidth, tagName, kKeyDoesNotFit);
   if (!tag->forBlock.isNil()) {
     Value fv;
-    if (expr::evaluate(tag->forBlock, fv) != 0 || !fv.isLogical()) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
+    if (expr::evaluate(tag->forBlock, fv) != 0 || !fv.isLogical()) return raiseCreate(a, 1026, gen::kDataWidth, tagName, nullptr);
   }
   // A block handed in may compute something other than the text says.
   if (info->keyBlock.isNil()) tag->fast = recogniseKey(a, upper(keyText), tag->keyBlock);
@@ -184,13 +157,7 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     std::string found;
     fileio::Handle h = driver::retryingOpen(a, target, kIndexExtension, mode, 1006, true, &found);
     if (h == fileio::kInvalidHandle) return kFailure;
-    auto nf = std::make_unique<OrderFile>();
-    nf->area = a;
-    nf->handle = h;
-    nf->file = std::make_unique<obx::IndexFile>(h);
-    nf->fullPath = found;
-    nf->name = baseNameOf(found);
-    nf->shared = a->isShared != 0;
+    auto nf = newOrderFile(a, h, found);
     if (nf->file->initNew() != kSuccess) { fileio::close(h); return kFailure; }
     s.files.push_back(std::move(nf));
     f = s.files.back().get();
@@ -217,7 +184,7 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   } else {
     if (dir.size() >= obx::kMaxTags) {
       unlockIndex(a, *f, false);
-      return raiseCreate(691, 691, f->fullPath, "Tag limit exceeded for this index!");
+      return raiseCreate(a, 691, 691, f->fullPath, "Tag limit exceeded for this index!");
     }
     headerPage = f->file->nextPage();
     treeStart = headerPage + obx::kPage;

@@ -5,6 +5,7 @@
 #include "driver/errors.h"
 #include "driver/locking.h"
 #include "host/core/error.h"
+#include "host/core/idle.h"
 #include "host/expr/expr.h"
 #include "index/key_codec.h"
 #include "index/leaf_codec.h"
@@ -21,7 +22,7 @@ constexpr std::uint16_t kSubLockRefused = 13001, kSubLockHeader = 13002, kGenInd
 void reportLockError(OrderFile& f, std::uint16_t sub) {
   ErrorInfo e = indexError(sub, kGenIndexLock, f.tags.empty() ? f.name : f.tags[0]->name, "Index lock error!");
   e.osCode = fileio::lastDosError();
-  launchError(e);
+  (void)raiseIndexError(f.area, e);
 }
 
 // Waits for the region like every blocking lock of the driver family, but
@@ -31,7 +32,7 @@ bool blockingLock(fileio::Handle h, std::uint32_t off, std::uint32_t len) {
   for (unsigned attempt = 0;; ++attempt) {
     if (fileio::lock(h, off, len)) return true;
     if (fileio::lastDosError() != fileio::kErrLockViolation) return false;
-    driver::idleBetweenAttempts(attempt);
+    idle::wait(attempt);
   }
 }
 }  // namespace
@@ -119,9 +120,9 @@ std::uint32_t positionOnRecord(WorkArea* a, OrderTag& t) {
   return r ? r : t.tree->currentRecord();
 }
 
-ErrCode refuseKey(const std::string& tagName) {
+ErrCode refuseKey(WorkArea* a, const std::string& tagName) {
   ErrorInfo e = indexError(1026, gen::kDataWidth, tagName, kKeyDoesNotFit);
-  launchError(e);
+  (void)raiseIndexError(a, e);
   return kFailure;
 }
 
@@ -155,7 +156,7 @@ ErrCode goCold(WorkArea* a) {
       t->insertNew = forHolds(a, *t);
       if (!makeKey(a, *t, t->newKey)) continue;
       t->keyMade = true;
-      if (t->insertNew && !obx::keyFits(t->newKey.data(), t->L(), t->tree->fill())) return refuseKey(t->name);
+      if (t->insertNew && !obx::keyFits(t->newKey.data(), t->L(), t->tree->fill())) return refuseKey(a, t->name);
     }
   for (auto& f : st.files) {
     if (!lockIndex(a, *f, true)) continue;

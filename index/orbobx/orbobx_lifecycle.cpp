@@ -3,9 +3,9 @@
 // sort (natural order unless asked to keep the controlling order). Each
 // clears the driver's last-error code on entry.
 #include "driver/errors.h"
+#include "driver/table_access.h"
 #include "driver/trigger_dispatch.h"
 #include "host/rdd/areas.h"
-#include "host/io/block_cache.h"
 #include "host/core/error.h"
 #include "index/orbobx/orbobx.h"
 #include "index/orbobx/orbobx_state.h"
@@ -52,7 +52,7 @@ void openStructural(WorkArea* a, bool hinted) {
     e.tries = tries;
     e.description = "Cannot open structural index!";
     e.fileName = structuralName(a);
-    if (a->methods->raiseError(a, &e) != 1) return;
+    if (raiseIndexError(a, e) != 1) return;
   }
 }
 
@@ -94,12 +94,7 @@ ErrCode close(WorkArea* a) {
 // After pack and zap: the table file ends one byte past the records (room
 // for the end mark), then every tag is rebuilt.
 ErrCode afterShrink(WorkArea* a) {
-  if (!a->isShared && a->tableHandle != fileio::kInvalidHandle) {
-    // Cached blocks may reach past the new end: write them and forget them.
-    if (!BlockCache::global().flushFile(a->tableHandle, true)) return kFailure;
-    const std::uint64_t end = a->headerLength + static_cast<std::uint64_t>(a->recordCount) * a->recordLength + 1;
-    if (!fileio::truncate(a->tableHandle, end)) return kFailure;
-  }
+  if (driver::cutAfterRecords(a) != kSuccess) return kFailure;
   return orderListRebuild(a);
 }
 

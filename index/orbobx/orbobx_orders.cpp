@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "driver/file_open.h"
 #include "host/core/error.h"
 #include "host/expr/expr.h"
 #include "host/core/text.h"
@@ -11,41 +12,6 @@
 #include "index/orbobx/orbobx_state.h"
 
 namespace orb::orbobx {
-
-IndexState& stateOf(WorkArea* a) {
-  if (!a->indexState) {
-    auto s = std::make_unique<IndexState>();
-    s->slots.push_back(nullptr);
-    a->indexState = std::move(s);
-  }
-  return static_cast<IndexState&>(*a->indexState);
-}
-
-ErrorInfo indexError(std::uint16_t sub, std::uint16_t gen, std::string fileName, const char* description) {
-  ErrorInfo e;
-  e.severity = kSeverityError;
-  e.genCode = gen;
-  e.subCode = sub;
-  e.subsystem = kDriverName;
-  if (description) e.description = description;
-  e.fileName = std::move(fileName);
-  return e;
-}
-
-OrderTag* controlling(WorkArea* a) {
-  if (!a->indexState || a->currentOrder == 0) return nullptr;
-  auto& s = stateOf(a);
-  return a->currentOrder < s.slots.size() ? s.slots[a->currentOrder] : nullptr;
-}
-
-void renumber(WorkArea* a) {
-  auto& s = stateOf(a);
-  s.slots.assign(1, nullptr);
-  for (auto& f : s.files)
-    for (auto& t : f->tags) s.slots.push_back(t.get());
-  a->orderCount = static_cast<std::uint16_t>(s.slots.size() - 1);
-  if (a->currentOrder > a->orderCount) a->currentOrder = 0;
-}
 
 std::string baseNameOf(const std::string& path) {
   PathParts p = splitPath(path);
@@ -55,25 +21,6 @@ std::string baseNameOf(const std::string& path) {
 std::string structuralName(WorkArea* a) {
   PathParts p = splitPath(a->fileName);
   return p.drive + p.dir + p.name + kIndexExtension;
-}
-
-std::string normaliseExpression(std::string_view text) {
-  std::string out;
-  char quote = 0;
-  for (char c : text) {
-    if (quote) {
-      out += c;
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-      out += c;
-    } else if (c == ' ') {
-      if (out.empty() || out.back() != ' ') out += ' ';
-    } else {
-      out += upperChar(c);
-    }
-  }
-  return out;
 }
 
 bool prepareTag(WorkArea* a, OrderTag& t) {
@@ -123,13 +70,7 @@ OrderFile* openIndexFile(WorkArea* a, const std::string& given, bool report, std
       driver::setLastError(1003);
       return nullptr;
     }
-    auto f = std::make_unique<OrderFile>();
-    f->area = a;
-    f->handle = h;
-    f->file = std::make_unique<obx::IndexFile>(h);
-    f->fullPath = found;
-    f->name = baseNameOf(found);
-    f->shared = a->isShared != 0;
+    auto f = newOrderFile(a, h, found);
     f->structural = given.empty();
     std::uint16_t sub = f->file->load();
     std::uint16_t gen = sub ? gen::kCorruption : gen::kOpen;
@@ -154,7 +95,7 @@ OrderFile* openIndexFile(WorkArea* a, const std::string& given, bool report, std
                        : sub == obx::kSubCorrupt   ? "Index corruption detected!" : nullptr;
     ErrorInfo e = indexError(sub, gen, found, text);
     e.flags = kFlagRetry;
-    if (launchError(e) != 1) return nullptr;
+    if (raiseIndexError(a, e) != 1) return nullptr;
   }
 }
 

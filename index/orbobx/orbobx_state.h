@@ -65,8 +65,14 @@ IndexState& stateOf(WorkArea* a);
 // An error descriptor of the index driver: severity 2, subsystem "ORBOBX",
 // the general and sub-code, the file concerned, the message when given.
 ErrorInfo indexError(std::uint16_t sub, std::uint16_t gen, std::string fileName, const char* description = nullptr);
+// Every error of the index driver leaves through here: the area's raiseError
+// slot (so a layer over this one sees it), the host's error system when there
+// is no area. Returns the handler's answer (1 = retry).
+std::uint16_t raiseIndexError(WorkArea* a, ErrorInfo& e);
 OrderTag* controlling(WorkArea* a);
 void renumber(WorkArea* a);
+// A new OrderFile over an open handle of the area, named after its full path.
+std::unique_ptr<OrderFile> newOrderFile(WorkArea* a, fileio::Handle h, const std::string& fullPath);
 
 // Lock protocol (orbobx_keys.cpp). lockIndex returns false when the lock
 // could not be had (the error was reported).
@@ -78,7 +84,7 @@ void unlockIndex(WorkArea* a, OrderFile& f, bool changed);
 // A key that no leaf entry can hold (see obx::keyFits) is refused: reports
 // "Key does not fit an index page" (1026) for the tag and returns kFailure.
 inline constexpr const char* kKeyDoesNotFit = "Key does not fit an index page";
-[[nodiscard]] ErrCode refuseKey(const std::string& tagName);
+[[nodiscard]] ErrCode refuseKey(WorkArea* a, const std::string& tagName);
 // The FOR condition on the current record (true without one).
 bool forHolds(WorkArea* a, OrderTag& t);
 // Positions the tag on the area's current record; its record or the

@@ -1,6 +1,7 @@
 // The driver-family tests that host-callable functions run before touching
 // a work area, with the last-error codes they leave.
 #include "driver/errors.h"
+#include "driver/family.h"
 #include "driver_fixture.h"
 #include "host/rdd/registry.h"
 

@@ -6,6 +6,7 @@
 #include "driver/dbf_format.h"
 #include "driver/driver_state.h"
 #include "driver/errors.h"
+#include "driver/file_open.h"
 #include "driver_fixture.h"
 #include "host/core/text.h"
 

@@ -278,5 +278,39 @@ TEST_F(DefaultMethodsTest, UnsupportedSlotsRaiseThroughTheArea) {
   setErrorHandler(old);
 }
 
+// Every command that compiles a text reports a text that does not compile
+// (SET RELATION and INDEX ... FOR once failed silently), and so does the
+// compile method, through the area.
+TEST_F(DefaultMethodsTest, CompileErrorsAreRaised) {
+  gTables["T2"] = std::make_shared<MemTable>();
+  db::select(2);
+  ASSERT_EQ(db::useArea("MEMDRV", "T2", "KID"), 0);
+  db::select(1);
+  WorkArea* a = db::currentWorkArea();
+  const struct {
+    const char* what;
+    const char* subsystem;
+    std::function<ErrCode()> run;
+  } cases[] = {
+      {"SET FILTER", "BASE", [] { return db::setFilter("N +"); }},
+      {"SET RELATION", "BASE", [] { return db::setRelation("KID", "N +"); }},
+      {"INDEX ... FOR", "BASE", [] { return db::ordCreate("", "X", "N", false, "N +"); }},
+      {"compile method", "MEMDRV", [a] { return a->methods->compile(a, "N +"); }},
+  };
+  for (const auto& c : cases) {
+    std::vector<ErrorInfo> raised;
+    auto old = setErrorHandler([&](ErrorInfo& e) -> std::uint16_t {
+      raised.push_back(e);
+      return 0;
+    });
+    EXPECT_NE(c.run(), 0) << c.what;
+    setErrorHandler(old);
+    ASSERT_EQ(raised.size(), 1u) << c.what;
+    EXPECT_EQ(raised[0].genCode, gen::kSyntax) << c.what;
+    EXPECT_EQ(raised[0].subsystem, c.subsystem) << c.what;
+    EXPECT_EQ(raised[0].operation, "N +") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace orb

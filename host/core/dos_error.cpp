@@ -1,0 +1,19 @@
+#include "host/core/dos_error.h"
+
+namespace orb {
+
+const char* dosErrorText(std::uint16_t code) {
+  switch (code) {
+    case 2:  // file not found
+    case 3:  // path not found
+      return "No such file or directory";
+    case 4: return "Too many open files";
+    case 5: return "Permission denied";
+    case 29: return "Input/output error";  // write fault
+    case 32: return "File in use by another process";  // sharing violation
+    case 39: return "No space left on device";  // disk full
+    default: return "";
+  }
+}
+
+}  // namespace orb

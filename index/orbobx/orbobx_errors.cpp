@@ -1,0 +1,23 @@
+// The errors of the index driver: one descriptor form, one way out.
+#include "index/orbobx/orbobx.h"
+#include "index/orbobx/orbobx_state.h"
+
+namespace orb::orbobx {
+
+ErrorInfo indexError(std::uint16_t sub, std::uint16_t gen, std::string fileName, const char* description) {
+  ErrorInfo e;
+  e.severity = kSeverityError;
+  e.genCode = gen;
+  e.subCode = sub;
+  e.subsystem = kDriverName;
+  if (description) e.description = description;
+  e.fileName = std::move(fileName);
+  return e;
+}
+
+std::uint16_t raiseIndexError(WorkArea* a, ErrorInfo& e) {
+  if (a && a->methods && a->methods->raiseError) return a->methods->raiseError(a, &e);
+  return launchError(e);
+}
+
+}  // namespace orb::orbobx
