@@ -8,7 +8,8 @@ namespace orb::optimizer {
 
 namespace {
 
-bool isWholeTrue(const FilterAnalysis& a) { return a.text == ".T." && a.terms.size() == 1; }
+// The condition is nothing but .T. (and no term was added to it).
+bool isWholeTrue(const FilterAnalysis& a) { return a.tokens.size() == 1 && a.terms[a.tokens[0]].text == ".T."; }
 
 void dropOnlyTerm(FilterAnalysis& a) {
   a.terms.clear();

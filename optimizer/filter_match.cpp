@@ -11,6 +11,7 @@
 // has exactly one key there: no FOR condition, not unique, no option flags.
 #include <cctype>
 
+#include "host/expr.h"
 #include "host/settings.h"
 #include "host/text.h"
 #include "host/workarea.h"
@@ -40,6 +41,26 @@ Code evaluateText(const AnalysisContext& ctx, std::string_view text, Value& out)
 }
 
 namespace {
+
+// A value to look for must be the same for every record: the operand reads
+// no field (of this area or, through an alias, of another) and calls no
+// function that answers per record.
+bool isConstant(std::string_view text, const Value& block) {
+  if (!expr::fieldDependencies(block).empty() || text.find("->") != std::string_view::npos) return false;
+  for (const char* f : {"RECNO(", "DELETED(", "EOF(", "BOF(", "FOUND(", "FIELDGET(", "RECCOUNT(", "LASTREC(", "EVAL("})
+    if (text.find(f) != std::string_view::npos) return false;
+  return true;
+}
+
+// Evaluates the right operand: 0, 2219, 2221; `constant` false when it
+// depends on the record.
+Code evaluateValue(const AnalysisContext& ctx, std::string_view text, Value& out, bool& constant) {
+  Value block;
+  if (!ctx.scan->compile(ctx.area, text, block)) return kNoCompile;
+  constant = isConstant(text, block);
+  if (!ctx.scan->evaluate(ctx.area, block, out)) return kNoEvaluate;
+  return kOk;
+}
 
 bool identStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool identChar(char c) { return identStart(c) || std::isdigit(static_cast<unsigned char>(c)); }
@@ -137,7 +158,12 @@ Code matchDirect(const AnalysisContext& ctx, FilterTerm& term, Match& m) {
     term.op = kCmpEqual;
   }
   Value v;
-  if (const Code c = evaluateText(ctx, term.right, v)) return c;
+  bool constant = true;
+  if (const Code c = evaluateValue(ctx, term.right, v, constant)) return c;
+  if (!constant) {
+    m = noOrder(term);
+    return kOk;
+  }
   if (keyTypeOf(v) != term.keyType) return kTypeMismatch;
   term.lowKey = ctx.scan->itemToKey(v, 0xFFFF);
   m = applyExact(ctx, term);
@@ -175,8 +201,9 @@ Code matchUpper(const AnalysisContext& ctx, FilterTerm& term, Match& m) {
   m = Match::kNo;
   if (!term.hasOperator) return kOk;
   Value v;
-  if (const Code c = evaluateText(ctx, term.right, v)) return c;
-  if (!v.isString()) return kOk;
+  bool constant = true;
+  if (const Code c = evaluateValue(ctx, term.right, v, constant)) return c;
+  if (!v.isString() || !constant) return kOk;
   FilterTerm probe = term;
   if (!matchOrder(ctx, "UPPER(" + term.left, probe) || probe.namesOrder) return kOk;
   const bool superset = probe.op == kCmpEqual || probe.op == kCmpExact || probe.op == kCmpLess ||
@@ -204,9 +231,10 @@ Code matchYear(const AnalysisContext& ctx, FilterTerm& term, Match& m) {
     return kOk;
   }
   Value v;
-  if (const Code c = evaluateText(ctx, term.right, v)) return c;
+  bool constant = true;
+  if (const Code c = evaluateValue(ctx, term.right, v, constant)) return c;
   const double year = v.asDouble();
-  if (!v.isNumeric() || year != static_cast<double>(static_cast<int>(year)) || year < 1000 || year > 9999) {
+  if (!constant || !v.isNumeric() || year != static_cast<double>(static_cast<int>(year)) || year < 1000 || year > 9999) {
     noOrder(term);
     return kOk;
   }
