@@ -10,6 +10,7 @@
 // Orders other than the controlling one are usable only when every record
 // has exactly one key there: no FOR condition, not unique, no option flags.
 #include <cctype>
+#include <cmath>
 
 #include "host/expr.h"
 #include "host/settings.h"
@@ -234,7 +235,7 @@ Code matchYear(const AnalysisContext& ctx, FilterTerm& term, Match& m) {
   bool constant = true;
   if (const Code c = evaluateValue(ctx, term.right, v, constant)) return c;
   const double year = v.asDouble();
-  if (!constant || !v.isNumeric() || year != static_cast<double>(static_cast<int>(year)) || year < 1000 || year > 9999) {
+  if (!constant || !v.isNumeric() || !(year >= 1000 && year <= 9999) || year != std::floor(year)) {
     noOrder(term);
     return kOk;
   }

@@ -51,8 +51,7 @@ struct OrderInfo {
 
 // Operations, in their slot order. Those without a work area act on the
 // open scan and answer -1 without one.
-class ScanInterface {
- public:
+struct ScanInterface {
   virtual ~ScanInterface() = default;
 
   // 0: opens a scan on order n (n = s = 0: the controlling order). With
