@@ -195,6 +195,16 @@ class Builder {
       a.state = a.bitmap->count() ? kStateExact : kStateEmpty;
       return true;
     }
+    // A fresh exact side is scanned straight into the other side's bitmap.
+    for (Entry* fresh : {&a, &b}) {
+      Entry& other = fresh == &a ? b : a;
+      if (!freshWithOrder(*fresh) || !term(*fresh).exact || !decided(other) || !other.bitmap) continue;
+      fresh->bitmap = std::move(other.bitmap);
+      if (scanTerm(ctx_, term(*fresh), *fresh->bitmap) != 0) return false;
+      fresh->state = fresh->bitmap->count() ? kStateExact : kStateEmpty;
+      if (fresh != &a) a = std::move(b);
+      return true;
+    }
     if (!resolve(a) || !resolve(b)) return false;
     if (!decided(a) || !decided(b)) {
       // A side that is not exact: the whole .OR. is left to the remainder.

@@ -149,6 +149,17 @@ Match applyExact(const AnalysisContext& ctx, FilterTerm& term) {
   return Match::kYes;
 }
 
+// == and $ of strings take their length from the left operand's value on
+// one record; that holds for every record only when the operand is a field
+// (of fixed width) and not an expression such as TRIM(LAST).
+bool fixedWidthLeft(const AnalysisContext& ctx, const FilterTerm& term) {
+  if (term.keyType != kKeyCharacter || (term.op != kCmpExact && term.op != kCmpContained) || term.namesOrder)
+    return true;
+  Value block;
+  std::uint16_t field = 0;
+  return ctx.scan->compile(ctx.area, term.left, block) && expr::isFieldReference(block, field);
+}
+
 // 1. The left operand is an order's key: the right operand is the value.
 Code matchDirect(const AnalysisContext& ctx, FilterTerm& term, Match& m) {
   m = Match::kNo;
@@ -167,7 +178,7 @@ Code matchDirect(const AnalysisContext& ctx, FilterTerm& term, Match& m) {
   }
   if (keyTypeOf(v) != term.keyType) return kTypeMismatch;
   term.lowKey = ctx.scan->itemToKey(v, 0xFFFF);
-  m = applyExact(ctx, term);
+  m = fixedWidthLeft(ctx, term) ? applyExact(ctx, term) : noOrder(term);
   return kOk;
 }
 
@@ -209,7 +220,7 @@ Code matchUpper(const AnalysisContext& ctx, FilterTerm& term, Match& m) {
   if (!matchOrder(ctx, "UPPER(" + term.left, probe) || probe.namesOrder) return kOk;
   const bool superset = probe.op == kCmpEqual || probe.op == kCmpExact || probe.op == kCmpLess ||
                         probe.op == kCmpLessEq || probe.op == kCmpContained;
-  if (hasLowerCase(v.asString()) || !superset) return kOk;
+  if (hasLowerCase(v.asString()) || !superset || !fixedWidthLeft(ctx, probe)) return kOk;
   if (ctx.setExact && probe.op != kCmpExact && probe.op != kCmpContained && probe.op != kCmpEqual) return kOk;
   term = std::move(probe);
   term.lowKey = v.asString();

@@ -50,6 +50,7 @@ TEST_F(Analysis, LevelsOfMixedConditions) {
   order("AGE+1");
   order("LAST-FIRST");
   order("LASTNAME");
+  order("TRIM(LAST)");
   struct Case {
     const char* text;
     std::uint16_t level;
@@ -70,6 +71,9 @@ TEST_F(Analysis, LevelsOfMixedConditions) {
       {"EMPTY(AGE) = .F.", kLevelNone, kNotOptimizable},
       {"FIRST = 'Ann'", kLevelNone, kNotOptimizable},  // LAST-FIRST answers no LAST; nothing answers FIRST
       {".T.", kLevelNone, kNotOptimizable},
+      {"TRIM(LAST) == 'Smith'", kLevelNone, kNotOptimizable},  // its length differs from record to record
+      {"TRIM(LAST) $ 'Smith Evans'", kLevelNone, kNotOptimizable},
+      {"TRIM(LAST) = 'Smith'", kLevelFull, kOk},
   };
   FilterAnalysis mixed;
   ASSERT_EQ(parseCondition(ctx(), "AGE = 1 .OR. SALARY = 2", mixed), kOk);
