@@ -170,5 +170,18 @@ TEST_F(Analysis, ValidationRefusesNonLogicalTerms) {
   EXPECT_EQ(lastError(), kTooLong);
 }
 
+TEST_F(Analysis, TermVerificationSettingChecksEveryTermBeforeABuild) {
+  order("AGE");
+  OptimizeRequest req;
+  EXPECT_EQ(run("AGE = 26 .AND. NOFIELD = 1", req), -1);  // found only when the remainder compiles
+  EXPECT_EQ(lastError(), kTypeMismatch);
+  state().settings.verifyTerms = 1;
+  EXPECT_EQ(run("AGE = 26 .AND. NOFIELD = 1", req), 0);
+  EXPECT_EQ(req.level, kLevelNone);
+  EXPECT_FALSE(req.bitmap);
+  EXPECT_EQ(run("AGE = 26 .AND. MARRIED", req), 0);
+  EXPECT_EQ(req.level, kLevelPartial);
+}
+
 }  // namespace
 }  // namespace orb::test
