@@ -68,6 +68,7 @@ struct FilterTerm {
   std::uint16_t keyType = 0;
   std::uint16_t optionFlags = 0;       // of that order: a record may carry several keys
   bool namesOrder = false;             // the left operand is _ORDER->name
+  bool keyContinues = false;           // the order's key goes on past the operand (LAST in LAST+FIRST)
   bool exact = true;                   // false: the order gives a superset, the term stays in the remainder
   std::string lowKey;                  // the key looked for
   std::optional<std::string> highKey;  // exclusive upper bound of a merged range

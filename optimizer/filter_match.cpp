@@ -160,6 +160,15 @@ bool fixedWidthLeft(const AnalysisContext& ctx, const FilterTerm& term) {
   return ctx.scan->compile(ctx.area, term.left, block) && expr::isFieldReference(block, field);
 }
 
+// A string longer than the operand cannot be looked for in a key that goes
+// on past the operand: its tail would be compared with the next field. ($
+// looks for pieces of the operand's own length.)
+bool fitsOperand(const AnalysisContext& ctx, const FilterTerm& term, const std::string& value) {
+  if (!term.keyContinues || term.keyType != kKeyCharacter || term.op == kCmpContained) return true;
+  Value left;
+  return evaluateText(ctx, term.left, left) == kOk && left.isString() && value.size() <= left.asString().size();
+}
+
 // 1. The left operand is an order's key: the right operand is the value.
 Code matchDirect(const AnalysisContext& ctx, FilterTerm& term, Match& m) {
   m = Match::kNo;
@@ -178,7 +187,8 @@ Code matchDirect(const AnalysisContext& ctx, FilterTerm& term, Match& m) {
   }
   if (keyTypeOf(v) != term.keyType) return kTypeMismatch;
   term.lowKey = ctx.scan->itemToKey(v, 0xFFFF);
-  m = fixedWidthLeft(ctx, term) ? applyExact(ctx, term) : noOrder(term);
+  const bool answerable = fixedWidthLeft(ctx, term) && fitsOperand(ctx, term, v.asString());
+  m = answerable ? applyExact(ctx, term) : noOrder(term);
   return kOk;
 }
 
@@ -220,7 +230,8 @@ Code matchUpper(const AnalysisContext& ctx, FilterTerm& term, Match& m) {
   if (!matchOrder(ctx, "UPPER(" + term.left, probe) || probe.namesOrder) return kOk;
   const bool superset = probe.op == kCmpEqual || probe.op == kCmpExact || probe.op == kCmpLess ||
                         probe.op == kCmpLessEq || probe.op == kCmpContained;
-  if (hasLowerCase(v.asString()) || !superset || !fixedWidthLeft(ctx, probe)) return kOk;
+  if (hasLowerCase(v.asString()) || !superset || !fixedWidthLeft(ctx, probe) || !fitsOperand(ctx, probe, v.asString()))
+    return kOk;
   if (ctx.setExact && probe.op != kCmpExact && probe.op != kCmpContained && probe.op != kCmpEqual) return kOk;
   term = std::move(probe);
   term.lowKey = v.asString();
@@ -265,11 +276,11 @@ bool matchOrder(const AnalysisContext& ctx, std::string_view operand, FilterTerm
     OrderInfo info;
     if (ctx.scan->orderInfo(ctx.area, n, 1, info) != 0) continue;
     std::uint16_t keyType = info.keyType == 2 ? kKeyNumeric : info.keyType == 3072 ? kKeyCharacter : info.keyType;
+    bool ignored = false;
+    const std::string key = namesOrder ? std::string() : stripAliases(ctx, info.keyText, ignored);
     if (namesOrder) {
       if (op != upper(info.tagName)) continue;
     } else {
-      bool ignored = false;
-      const std::string key = stripAliases(ctx, info.keyText, ignored);
       if (!key.starts_with(op)) continue;
       if (key.size() != op.size()) {
         const char next = key[op.size()];
@@ -283,6 +294,7 @@ bool matchOrder(const AnalysisContext& ctx, std::string_view operand, FilterTerm
     term.keyType = keyType;
     term.optionFlags = info.optionFlags;
     term.namesOrder = namesOrder;
+    term.keyContinues = !namesOrder && key.size() != op.size();
     return true;
   }
   return false;

@@ -34,7 +34,7 @@ TEST_F(Build, EveryComparisonAtTheEdgesOfItsRange) {
                            "AGE <= 70", "AGE <= 69", "AGE > 70", "AGE > 69", "AGE >= 18", "AGE >= 71", "AGE = 27",
                            "SALARY > 999.99", "SALARY >= 999.99", "SALARY < 0", "SALARY = 0",
                            "LAST = 'Smith'", "LAST = 'Smith '", "LAST = 'S'", "LAST = ''", "LAST < ''", "LAST > ''",
-                           "LAST != ''", "LAST = 'Smithersxxxxxx'", "LAST < 'Smithersxxxxxx'", "LAST >= 'Smithersxxxxxx'",
+                           "LAST != ''",
                            "LAST == 'Smith'", "LAST == 'Smith       '", "LAST < 'E'", "LAST <= 'E'", "LAST > 'E'",
                            "LAST >= 'e'", "LAST != 'Smith'", "MARRIED", "!MARRIED", "MARRIED = .F.", "EMPTY(AGE)",
                            "EMPTY(LAST)", "EMPTY(HIREDATE)", "EMPTY(MARRIED)", "YEAR(HIREDATE) = 1990",
@@ -43,6 +43,21 @@ TEST_F(Build, EveryComparisonAtTheEdgesOfItsRange) {
                            ".NOT. (AGE = 26 .OR. MARRIED)", "AGE > 20 .AND. AGE < 30"}) {
     expectPlain(text);
   }
+}
+
+TEST_F(Build, ConstantsLongerThanTheOperand) {
+  const std::uint16_t last = order("LAST");
+  for (const char* text : {"LAST = 'Smithersxxxxxx'", "LAST < 'Smithersxxxxxx'", "LAST >= 'Smithersxxxxxx'"})
+    expectPlain(text);
+  // In LAST+FIRST keys the tail would meet FIRST: "Smith       Ann" is no LAST.
+  model.orders[last - 1].keyText = "LAST+FIRST";
+  model.rebuild();
+  OptimizeRequest req;
+  for (const char* text : {"LAST = 'Smith       Ann'", "LAST < 'Smith       Ann'"}) {
+    ASSERT_EQ(run(text, req), 0);
+    EXPECT_EQ(req.level, kLevelNone) << text;
+  }
+  expectPlain("LAST = 'Smith       '");
 }
 
 TEST_F(Build, RangePairsAreOneScan) {

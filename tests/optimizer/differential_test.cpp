@@ -15,7 +15,8 @@ namespace {
 
 using namespace optimizer;
 
-const char* const kLasts[] = {"Smith", "SMITH", "smith", "Smithers", "Evans", "evans", "Adams", "Zorn", "", "Sm"};
+const char* const kLasts[] = {"Smith", "SMITH", "smith", "Smithers", "Evans", "evans", "Adams", "Zorn", "", "Sm",
+                              "Smith       A"};  // longer than LAST: reaches into FIRST in LAST+FIRST keys
 const char* const kStates[] = {"CA", "NY", "TX", "A ", " N", "C", "", "NYX", "ca"};
 
 class Generator {
@@ -67,7 +68,7 @@ class Generator {
     switch (pick(16)) {
       case 0: case 1: return field("AGE") + s + op(false) + s + number(15, 60);
       case 2: return field("SALARY") + s + op(false) + s + std::to_string(pick(50) * 100.25).substr(0, 7);
-      case 3: case 4: return field("LAST") + s + op(true) + s + quoted(kLasts[pick(10)]);
+      case 3: case 4: return field("LAST") + s + op(true) + s + quoted(kLasts[pick(11)]);
       case 5: return field("STATE") + s + op(true) + s + quoted(chance(30) ? "CA NY" : kStates[pick(9)]);
       case 6: return chance(50) ? field("MARRIED") : "!" + field("MARRIED");
       case 7: return "MARRIED" + s + (chance(50) ? "=" : "==") + s + (chance(50) ? ".T." : ".F.");
