@@ -74,9 +74,12 @@ bool lockIndex(WorkArea* a, OrderFile& f, bool write) {
 void unlockIndex(WorkArea*, OrderFile& f, bool changed) {
   if (!f.shared || f.lockState == kUnlocked) return;
   if (changed && f.lockState == kWriteLocked) {
-    (void)f.file->flush(false);
+    // Other processes read the file as soon as the lock goes: a page or
+    // counter that did not reach it is reported.
+    bool written = f.file->flush(false);
     f.file->setChangeCounter(static_cast<std::uint16_t>(f.file->changeCounter() + 1));
-    (void)f.file->writeCounters();
+    if (written) written = f.file->writeCounters();
+    if (!written) reportWriteError(f, fileio::lastDosError());
     f.savedCounter = f.file->changeCounter();
   }
   if (f.lockState == kWriteLocked) fileio::unlock(f.handle, kWriteRegion, kWriteLength);
@@ -192,12 +195,18 @@ ErrCode goCold(WorkArea* a) {
   return rc;
 }
 
+// Writes back every index file's changed pages (and an exclusive file's
+// header); a file that cannot be written is reported and fails the flush.
 ErrCode flush(WorkArea* a) {
   ErrCode rc = superTable().flush(a);
   if (a->indexState)
     for (auto& f : stateOf(a).files) {
-      (void)f->file->flush(false);
-      if (!f->shared && f->file->headerChanged()) (void)f->file->writeHeader();
+      bool written = f->file->flush(false);
+      if (written && !f->shared && f->file->headerChanged()) written = f->file->writeHeader();
+      if (!written) {
+        reportWriteError(*f, fileio::lastDosError());
+        rc = kFailure;
+      }
     }
   return rc;
 }

@@ -32,6 +32,12 @@ ErrorInfo indexError(std::uint16_t sub, std::uint16_t gen, std::string fileName,
   return e;
 }
 
+void reportWriteError(const OrderFile& f, std::uint16_t os) {
+  ErrorInfo e = indexError(driver::kErrWrite, gen::kWrite, f.fullPath);
+  e.osCode = os;
+  launchError(e);
+}
+
 OrderTag* controlling(WorkArea* a) {
   if (!a->indexState || a->currentOrder == 0) return nullptr;
   auto& s = stateOf(a);
@@ -161,9 +167,13 @@ OrderFile* openIndexFile(WorkArea* a, const std::string& given, bool report, std
 ErrCode closeIndexFile(WorkArea* a, OrderFile* f) {
   auto& s = stateOf(a);
   bool written = f->file->flush(true);
-  if (!f->shared && f->file->headerChanged() && !f->file->writeHeader()) written = false;
+  if (written && !f->shared && f->file->headerChanged() && !f->file->writeHeader()) written = false;
+  if (!written) reportWriteError(*f, fileio::lastDosError());
   PageCache::global().discardFile(f->handle);
-  if (!fileio::close(f->handle)) written = false;
+  if (!fileio::close(f->handle) && written) {
+    reportWriteError(*f, fileio::lastDosError());
+    written = false;
+  }
   std::size_t first = 1;
   for (auto& g : s.files) {
     if (g.get() == f) break;

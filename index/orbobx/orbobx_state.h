@@ -65,6 +65,9 @@ IndexState& stateOf(WorkArea* a);
 // An error descriptor of the index driver: severity 2, subsystem "ORBOBX",
 // the general and sub-code, the file concerned, the message when given.
 ErrorInfo indexError(std::uint16_t sub, std::uint16_t gen, std::string fileName, const char* description = nullptr);
+// Raises a write error (1011) for the file with the system's error `os`
+// (taken when the write failed, before later calls replace it).
+void reportWriteError(const OrderFile& f, std::uint16_t os);
 OrderTag* controlling(WorkArea* a);
 void renumber(WorkArea* a);
 

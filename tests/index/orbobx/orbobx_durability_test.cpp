@@ -13,6 +13,7 @@
 #include <set>
 
 #include "driver/dbf_format.h"
+#include "driver/errors.h"
 #include "host/io/file_io.h"
 #include "orbobx_fixture.h"
 
@@ -223,6 +224,41 @@ struct DoorFault {
     return ++seen == failAt ? ENOSPC : 0;
   }
 };
+
+// Fails every write to any file but the one it was given.
+struct IndexWritesFail {
+  static inline fileio::Handle table = fileio::kInvalidHandle;
+  static int hook(fileio::FaultPoint p, fileio::Handle h) {
+    return p == fileio::FaultPoint::kWrite && h != table ? ENOSPC : 0;
+  }
+};
+
+// An index page that cannot be written back fails the commit or the close
+// that wrote it, with the system's error, and not the table's writes.
+TEST_F(Durability, IndexWriteBackFailureFailsCommitAndClose) {
+  for (const bool atClose : {false, true}) {
+    SCOPED_TRACE(atClose ? "close" : "commit");
+    std::filesystem::remove(path("K.DBF"));
+    std::filesystem::remove(path("K.OBX"));
+    ASSERT_EQ(db::createTable("K", {db::field("ID", 'N', 6)}, "ORBOBX"), 0);
+    ASSERT_EQ(db::useArea("ORBOBX", "K"), 0);
+    ASSERT_EQ(db::ordCreate("", "ID", "ID"), 0);
+    ASSERT_EQ(db::commit(), 0);
+    errors.clear();
+    IndexWritesFail::table = db::currentWorkArea()->tableHandle;
+    fileio::setFaultHook(&IndexWritesFail::hook);
+    ASSERT_EQ(db::append(), 0);
+    ASSERT_EQ(db::fieldPut(1, Value::integer(7)), 0);
+    const ErrCode rc = atClose ? db::closeArea() : db::commit();
+    fileio::setFaultHook(nullptr);
+    EXPECT_NE(rc, 0);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].subCode, driver::kErrWrite);
+    EXPECT_EQ(errors[0].osCode, fileio::kErrDiskFull);
+    EXPECT_NE(errors[0].fileName.find("K.OBX"), std::string::npos) << errors[0].fileName;
+    db::closeAll();
+  }
+}
 
 // What a scripted run of commands was told: each step is acknowledged when
 // it and the commit behind it succeeded.
