@@ -488,6 +488,21 @@ bool rename(std::string_view from, std::string_view to) {
   return true;
 }
 
+bool replace(std::string_view from, std::string_view to) {
+  std::string src = matchExisting(hostPath(from));
+  if (src.empty()) {
+    notFound(hostPath(from));
+    return false;
+  }
+  std::string dst = matchExisting(hostPath(to));
+  if (dst.empty()) dst = hostPath(to);
+  if (::rename(src.c_str(), dst.c_str()) != 0) {
+    failWith(errno == ENOENT ? ENOTDIR : errno);
+    return false;
+  }
+  return true;
+}
+
 bool exists(std::string_view name) { return !matchExisting(hostPath(name)).empty(); }
 
 bool lock(Handle h, std::uint32_t offset, std::uint32_t length) {

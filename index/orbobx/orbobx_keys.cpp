@@ -1,5 +1,6 @@
 // Key maintenance of every open tag (goHot captures the old keys, goCold
 // removes and inserts) and the index lock protocol of shared files.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/errors.h"
@@ -122,6 +123,30 @@ std::uint32_t positionOnRecord(WorkArea* a, OrderTag& t) {
   return r ? r : t.tree->currentRecord();
 }
 
+namespace {
+// Pages one key change may add to a tag: a split at every level up to a new
+// root, for trees deeper than any table's key count makes them.
+constexpr std::uint64_t kPagesPerKeyChange = 24;
+constexpr std::uint64_t kReserveStep = 64u << 10;
+
+// Room on disk for every page the key changes may add, asked for before any
+// tag of the file changes: a full disk then refuses the record write (the
+// record stays hot) instead of leaving tree pages the file cannot hold.
+bool reserveForKeys(OrderFile& f) {
+  const std::uint64_t next = f.file->nextPage();
+  const std::uint64_t need = next + kPagesPerKeyChange * obx::kPage * f.tags.size();
+  if (need <= f.reservedEnd) return true;
+  const std::uint64_t from = std::max(f.reservedEnd, next);
+  for (const std::uint64_t end : {need + kReserveStep, need})
+    if (fileio::reserve(f.handle, from, end)) {
+      f.reservedEnd = end;
+      return true;
+    }
+  reportWriteError(f, fileio::lastDosError());
+  return false;
+}
+}  // namespace
+
 ErrCode refuseKey(const std::string& tagName) {
   ErrorInfo e = indexError(1026, gen::kDataWidth, tagName, kKeyDoesNotFit);
   launchError(e);
@@ -162,6 +187,10 @@ ErrCode goCold(WorkArea* a) {
     }
   for (auto& f : st.files) {
     if (!lockIndex(a, *f, true)) continue;
+    if (!reserveForKeys(*f)) {
+      unlockIndex(a, *f, false);
+      return kFailure;
+    }
     bool changed = false;
     for (auto& t : f->tags) {
       obx::TagTree& tree = *t->tree;

@@ -48,6 +48,7 @@ struct OrderFile {
   bool stayOpen = false;
   int lockState = kUnlocked;
   std::uint16_t savedCounter = 0;
+  std::uint64_t reservedEnd = 0;  // the file system holds room up to here
   std::vector<std::unique_ptr<OrderTag>> tags;
 };
 

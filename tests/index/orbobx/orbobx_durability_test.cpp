@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +172,9 @@ class SmallFileSystem {
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
   }
   const std::string& prefix() const { return prefix_; }
+  // A file-size limit lets space reservations through that a full disk
+  // refuses, so only a file system of its own is truly full.
+  bool mounted() const { return mounted_; }
 
  private:
   std::string dir_;
@@ -212,6 +216,132 @@ TEST_F(Durability, FullFileSystemFailsEveryCommandAndKeepsWhatWasCounted) {
     EXPECT_EQ(lines, headerCount(file));
     EXPECT_GE(lines, 500u);
   }
+}
+
+// The records of the table file `file` (through the table driver alone, so
+// a damaged index does not hide them): ID of each, and NAME trimmed.
+std::vector<std::pair<std::uint32_t, std::string>> tableRows(const std::string& file) {
+  std::vector<std::pair<std::uint32_t, std::string>> rows;
+  if (db::useArea("OBDBF", file) != 0) return rows;
+  for (db::goTop(); !db::eof(); db::skip()) {
+    std::string name = db::fieldGet(2).asString();
+    name.erase(name.find_last_not_of(' ') + 1);
+    rows.push_back({static_cast<std::uint32_t>(db::fieldGet(1).asDouble()), name});
+  }
+  db::closeArea();
+  return rows;
+}
+
+// Edits NAME of every record in a child process under the file-size limit
+// `pre` names (none on a tmpfs of its own), committing each; returns the
+// records whose edit was acknowledged, and how the child ended.
+struct Edits {
+  std::set<std::uint32_t> acknowledged;
+  int status = -1;  // the child's exit status
+};
+Edits editAll(const std::string& dir, const std::string& pre) {
+  int acks[2];
+  if (::pipe(acks) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(acks[0]);
+    if (const std::size_t at = pre.find("ulimit -f "); at != std::string::npos) {
+      const rlim_t blocks = std::stoull(pre.substr(at + 10));
+      const rlimit limit{blocks * 1024, blocks * 1024};
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    }
+    // Exit 1 says an edit or the close failed with the full disk's error.
+    static bool diskFull = false;
+    setErrorHandler([](ErrorInfo& e) -> std::uint16_t {
+      diskFull = diskFull || e.osCode == fileio::kErrDiskFull;
+      return 0;
+    });
+    if (::chdir(dir.c_str()) != 0 || db::useArea("ORBOBX", "T") != 0) ::_exit(3);
+    for (db::goTop(); !db::eof(); db::skip()) {
+      const std::uint32_t r = db::recno();
+      if (db::fieldPut(2, Value::string("e" + std::string(90, 'x') + std::to_string(r))) != 0 || db::commit() != 0)
+        break;
+      if (::write(acks[1], &r, sizeof r) != sizeof r) ::_exit(5);
+    }
+    const bool closed = db::closeArea() == 0;
+    ::_exit(closed && !diskFull ? 0 : diskFull ? 1 : 6);
+  }
+  ::close(acks[1]);
+  Edits edits;
+  std::uint32_t r;
+  while (::read(acks[0], &r, sizeof r) == sizeof r) edits.acknowledged.insert(r);
+  ::close(acks[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  edits.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return edits;
+}
+
+// The same with tags open: every command that needs room fails with the
+// system's words (edits included), every acknowledged record and edit reads
+// back, key maintenance and tag builds that find no room leave the index
+// clean, and with room again reindex leaves it clean.
+TEST_F(Durability, FullFileSystemWithTagsOpenKeepsTheIndexRepairable) {
+  if (!std::filesystem::exists(toolPath())) GTEST_SKIP() << "orbtool is not built";
+  const std::string dir = path("small");
+  SmallFileSystem fs(dir, 1 << 20);
+  const std::string& pre = fs.prefix();
+  ASSERT_EQ(tool(dir, "create t ID:N:8 NAME:C:100", pre).code, 0);
+  ASSERT_EQ(tool(dir, "append t --count 500 ID='RECNO()' NAME='STR(RECNO()*7919%1009)'", pre).code, 0);
+  ASSERT_EQ(tool(dir, "index t --tag ID --on ID", pre).code, 0);
+  ASSERT_EQ(tool(dir, "index t --tag NAME --on 'UPPER(NAME)'", pre).code, 0);
+  // Room to give back at the end.
+  writeBytes("small/PAD", std::vector<std::uint8_t>(128 * 1024, 0));
+  std::set<std::uint32_t> edited;
+  std::vector<std::pair<std::uint32_t, std::string>> rows;
+  const std::vector<std::string> commands = {
+      "append t --count 100000 ID='RECNO()' NAME='STR(RECNO()*7919%1009)'",
+      "append t --shared --count 100000 ID='RECNO()' NAME='\"c\"'",
+      "edit",
+      "index t --tag BOTH --on 'NAME+STR(ID,8)'",
+      "reindex t",
+      "pack t",
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    if (command == "edit") {
+      const Edits edits = editAll(dir, pre);
+      EXPECT_EQ(edits.status, 1) << "the edits fail with the full disk's error";
+      EXPECT_LT(edits.acknowledged.size(), headerCount(readFileBytes(dir + "/T.DBF")));
+      edited = edits.acknowledged;
+    } else {
+      const ToolResult r = tool(dir, command, pre);
+      if (r.code != 0 || command.rfind("append", 0) == 0) {
+        EXPECT_EQ(r.code, 3) << r.output;
+        EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+      }
+    }
+    // Every counted record is whole and numbered by its place.
+    const auto file = readFileBytes(dir + "/T.DBF");
+    EXPECT_EQ(headerCount(file), fileRecords(file));
+    rows = tableRows(dir + "/T");
+    ASSERT_EQ(rows.size(), headerCount(file));
+    ASSERT_GE(rows.size(), 500u);
+    for (std::uint32_t r = 1; r <= rows.size(); ++r) ASSERT_EQ(rows[r - 1].first, r);
+    const ToolResult check = tool(dir, "check t", pre);
+    // Key changes and builds that found no room left the index untouched.
+    if (fs.mounted()) {
+      EXPECT_EQ(check.code, 0) << check.output;
+    } else {
+      EXPECT_TRUE(check.code == 0 || (check.code == 1 && check.output.find("T.OBX") != std::string::npos))
+          << check.output;
+    }
+  }
+  for (const std::uint32_t r : edited)
+    EXPECT_EQ(rows[r - 1].second, "e" + std::string(90, 'x') + std::to_string(r)) << "the edit was acknowledged";
+  std::filesystem::remove(dir + "/PAD");
+  ToolResult r = tool(dir, "reindex t", pre);
+  EXPECT_EQ(r.code, 0) << r.output;
+  r = tool(dir, "check t", pre);
+  EXPECT_EQ(r.code, 0) << r.output;
+  r = tool(dir, "tags t", pre);
+  EXPECT_NE(r.output.find("NAME"), std::string::npos) << r.output;
 }
 
 // The file door fails the n-th write (or commit) it is asked for.
