@@ -197,18 +197,23 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     if (!f) return kFailure;
   }
   bool created = false;
+  std::string finalPath;  // a new file is built under the rebuild name, then takes this one
   if (!f) {
     std::uint16_t mode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit |
                          (a->isShared ? fileio::kShareDenyNone : fileio::kShareCompat);
+    const PathParts tp = splitPath(target);
     std::string found;
-    fileio::Handle h = driver::retryingOpen(a, target, kIndexExtension, mode, 1006, true, &found);
+    fileio::Handle h =
+        driver::retryingOpen(a, tp.drive + tp.dir + tp.name + kRebuildExtension, "", mode, 1006, true, &found);
     if (h == fileio::kInvalidHandle) return kFailure;
+    const PathParts fp = splitPath(found);
+    finalPath = fp.drive + fp.dir + fp.name + tp.ext;
     auto nf = std::make_unique<OrderFile>();
     nf->area = a;
     nf->handle = h;
     nf->file = std::make_unique<obx::IndexFile>(h);
     nf->fullPath = found;
-    nf->name = baseNameOf(found);
+    nf->name = baseNameOf(finalPath);
     nf->shared = a->isShared != 0;
     if (nf->file->initNew() != kSuccess) { fileio::close(h); return kFailure; }
     s.files.push_back(std::move(nf));
@@ -296,6 +301,16 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     if (!savedHeaderChanged) f->file->clearHeaderChanged();
   }
   unlockIndex(a, *f, rc == kSuccess);
+  if (rc == kSuccess && created) {
+    // Complete and on disk: only now does the file appear under its name, so
+    // a build that stops part-way leaves no index file that would not open.
+    if (!fileio::commit(f->handle) || !fileio::replace(f->fullPath, finalPath)) {
+      reportWriteError(*f, fileio::lastDosError());
+      rc = kFailure;
+    } else {
+      f->fullPath = finalPath;
+    }
+  }
   if (rc != kSuccess) {
     if (created) {
       std::string path = f->fullPath;

@@ -118,9 +118,11 @@ ErrCode close(WorkArea* a) {
 ErrCode afterShrink(WorkArea* a) {
   if (!a->isShared && a->tableHandle != fileio::kInvalidHandle) {
     // Cached blocks may reach past the new end: write them and forget them.
-    if (!BlockCache::global().flushFile(a->tableHandle, true)) return kFailure;
     const std::uint64_t end = a->headerLength + static_cast<std::uint64_t>(a->recordCount) * a->recordLength + 1;
-    if (!fileio::truncate(a->tableHandle, end)) return kFailure;
+    if (!BlockCache::global().flushFile(a->tableHandle, true) || !fileio::truncate(a->tableHandle, end)) {
+      driver::raiseError(a, driver::kErrWrite, gen::kWrite, fileio::lastDosError(), 0, a->fileName);
+      return kFailure;
+    }
   }
   return orderListRebuild(a);
 }

@@ -481,20 +481,92 @@ TEST_F(Durability, FailingTheNthWriteOrCommitLosesNothingAcknowledged) {
         if (ack.pack) {
           EXPECT_EQ(find(3), nullptr);
         }
+        EXPECT_FALSE(std::filesystem::exists(path(std::string("S") + orbobx::kRebuildExtension)));
         if (std::filesystem::exists(path("S.OBX"))) {
-          if (db::useArea("ORBOBX", "S") == 0) {
-            auto issues = orbobx::checkArea(db::currentWorkArea());
-            if (!issues.empty()) {
-              EXPECT_TRUE(failed);
-              EXPECT_EQ(db::ordListRebuild(), 0);
-              expectClean();
-            }
-          } else {
-            EXPECT_FALSE(ack.index) << "the acknowledged index does not open";
+          // The index opens whatever failed; damage only where a step failed,
+          // and a rebuild mends it.
+          ASSERT_EQ(db::useArea("ORBOBX", "S"), 0);
+          EXPECT_TRUE(errors.empty()) << errors[0].description;
+          auto issues = orbobx::checkArea(db::currentWorkArea());
+          if (!issues.empty()) {
+            EXPECT_TRUE(failed) << issues[0];
+            EXPECT_EQ(db::ordListRebuild(), 0);
+            expectClean();
           }
           db::closeAll();
+        } else {
+          EXPECT_FALSE(ack.index) << "the acknowledged index is gone";
         }
         if (!failed) break;  // the script ran past its last write
+      }
+    }
+  }
+}
+
+// A rebuild of a whole index file (reindex, pack, zap, and INDEX ON over the
+// file's only tag) whose n-th write or commit fails, for every n: the old
+// file stays byte for byte as it was and still opens (after pack and zap its
+// keys name records that are gone, which the checker reports), no half-built
+// file is left beside it, and a reindex with the fault gone leaves it clean.
+TEST_F(Durability, FailedRebuildLeavesTheOldIndexFile) {
+  struct Case {
+    const char* name;
+    ErrCode (*run)();
+    bool tableChanges;  // the table shrinks before the tags are rebuilt
+  };
+  const std::vector<Case> cases = {
+      {"reindex", [] { return db::ordListRebuild(); }, false},
+      {"pack", [] { return db::pack(); }, true},
+      {"zap", [] { return db::zap(); }, true},
+      {"index over the only tag", [] { return db::ordCreate("", "ID", "STR(ID,6)+NAME"); }, false},
+  };
+  for (const Case& c : cases) {
+    for (const auto point : {fileio::FaultPoint::kWrite, fileio::FaultPoint::kCommit}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(c.name) + (point == fileio::FaultPoint::kWrite ? " write " : " commit ") +
+                     std::to_string(n));
+        std::filesystem::remove(path("R.DBF"));
+        std::filesystem::remove(path("R.OBX"));
+        ASSERT_EQ(db::createTable("R", {db::field("ID", 'N', 6), db::field("NAME", 'C', 40)}, "ORBOBX"), 0);
+        ASSERT_EQ(db::useArea("ORBOBX", "R"), 0);
+        for (int i = 1; i <= 300; ++i) {
+          ASSERT_EQ(db::append(), 0);
+          ASSERT_EQ(db::fieldPut(1, Value::integer(i * 7919 % 1009)), 0);
+          ASSERT_EQ(db::fieldPut(2, Value::string(std::string(30, 'a' + i % 26))), 0);
+          if (i % 3 == 0) {
+            ASSERT_EQ(db::deleteRecord(), 0);
+          }
+        }
+        ASSERT_EQ(db::ordCreate("", "ID", "ID"), 0);
+        ASSERT_EQ(db::commit(), 0);
+        const auto before = bytes("R.OBX");
+        errors.clear();
+        DoorFault::point = point;
+        DoorFault::failAt = n;
+        DoorFault::seen = 0;
+        fileio::setFaultHook(&DoorFault::hook);
+        const ErrCode rc = c.run();
+        const ErrCode closed = db::closeArea();
+        fileio::setFaultHook(nullptr);
+        const bool failed = DoorFault::seen >= n;
+        EXPECT_EQ(rc != 0 || closed != 0, failed);
+        EXPECT_FALSE(std::filesystem::exists(path(std::string("R") + orbobx::kRebuildExtension)));
+        if (rc != 0) {
+          ASSERT_FALSE(errors.empty());
+          EXPECT_EQ(bytes("R.OBX"), before);
+        }
+        errors.clear();
+        ASSERT_EQ(db::useArea("ORBOBX", "R"), 0);
+        EXPECT_TRUE(errors.empty()) << errors[0].description;
+        EXPECT_GE(db::currentWorkArea()->orderCount, 1u);
+        if (!orbobx::checkArea(db::currentWorkArea()).empty()) {
+          EXPECT_TRUE(failed);
+          EXPECT_TRUE(c.tableChanges) << "the old file is whole and the table as it was";
+          EXPECT_EQ(db::ordListRebuild(), 0);
+          expectClean();
+        }
+        db::closeAll();
+        if (!failed) break;
       }
     }
   }
@@ -571,8 +643,7 @@ TEST_F(Durability, KilledSharedAppenderLosesNoOtherWritersRecords) {
 }
 
 // An index build killed at a random moment: the table is untouched, check
-// and reindex end with an exit code (never a signal), and an index file that
-// opens is clean after a rebuild.
+// finds the index clean or names its damage, and reindex leaves it clean.
 TEST_F(Durability, KilledIndexBuildLeavesTheTableWholeAndTheIndexRepairable) {
   if (!std::filesystem::exists(toolPath())) GTEST_SKIP() << "orbtool is not built";
   const std::string dir = path("");
@@ -597,19 +668,16 @@ TEST_F(Durability, KilledIndexBuildLeavesTheTableWholeAndTheIndexRepairable) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    const ToolResult check = tool(dir, "check t");
-    EXPECT_LT(check.code, 4) << check.output;
-    const ToolResult reindex = tool(dir, "reindex t");
-    EXPECT_LT(reindex.code, 4) << reindex.output;
-    EXPECT_EQ(bytes("T.DBF"), table);
-    errors.clear();
-    if (db::useArea("ORBOBX", "T") == 0 && errors.empty()) {
-      if (!orbobx::checkArea(db::currentWorkArea()).empty()) {
-        EXPECT_EQ(db::ordListRebuild(), 0);
-      }
-      expectClean();
+    // Clean, or damage named; either way reindex leaves a clean index.
+    ToolResult r = tool(dir, "check t");
+    EXPECT_TRUE(r.code == 0 || (r.code == 1 && r.output.find("T.OBX") != std::string::npos)) << r.output;
+    if (std::filesystem::exists(path("T.OBX"))) {
+      r = tool(dir, "reindex t");
+      EXPECT_EQ(r.code, 0) << r.output;
     }
-    db::closeAll();
+    r = tool(dir, "check t");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(bytes("T.DBF"), table);
   }
 }
 
