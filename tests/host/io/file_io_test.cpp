@@ -230,6 +230,12 @@ TEST(FileIoErrors, LastDosErrorValues) {
   writeFile(dir.file("B.DBF"), "");
   EXPECT_FALSE(rename(path, dir.file("B.DBF"))) << "DOS rename never replaces a file";
   EXPECT_EQ(lastDosError(), kErrAccessDenied);
+  writeFile(dir.file("C.DBF"), "new");
+  EXPECT_TRUE(replace(dir.file("C.DBF"), dir.file("b.dbf"))) << "replace takes the existing name's place";
+  EXPECT_FALSE(exists(dir.file("C.DBF")));
+  EXPECT_EQ(readFile(dir.file("B.DBF")), "new");
+  EXPECT_FALSE(replace(dir.file("C.DBF"), dir.file("B.DBF")));
+  EXPECT_EQ(lastDosError(), kErrFileNotFound);
   EXPECT_FALSE(remove(dir.file("NONE")));
   EXPECT_EQ(lastDosError(), kErrFileNotFound);
 }
