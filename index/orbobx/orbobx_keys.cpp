@@ -76,11 +76,16 @@ void unlockIndex(WorkArea*, OrderFile& f, bool changed) {
   if (!f.shared || f.lockState == kUnlocked) return;
   if (changed && f.lockState == kWriteLocked) {
     // Other processes read the file as soon as the lock goes: a page or
-    // counter that did not reach it is reported.
+    // counter that did not reach it is reported. The counter is bumped even
+    // then, so that they read again what is on disk.
     bool written = f.file->flush(false);
+    std::uint16_t os = written ? 0 : fileio::lastDosError();
     f.file->setChangeCounter(static_cast<std::uint16_t>(f.file->changeCounter() + 1));
-    if (written) written = f.file->writeCounters();
-    if (!written) reportWriteError(f, fileio::lastDosError());
+    if (!f.file->writeCounters() && written) {
+      written = false;
+      os = fileio::lastDosError();
+    }
+    if (!written) reportWriteError(f, os);
     f.savedCounter = f.file->changeCounter();
   }
   if (f.lockState == kWriteLocked) fileio::unlock(f.handle, kWriteRegion, kWriteLength);
