@@ -302,9 +302,10 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   }
   unlockIndex(a, *f, rc == kSuccess);
   if (rc == kSuccess && created) {
-    // Complete and on disk: only now does the file appear under its name, so
-    // a build that stops part-way leaves no index file that would not open.
-    if (!fileio::commit(f->handle) || !fileio::replace(f->fullPath, finalPath)) {
+    // Complete: only now does the file appear under its name, so a build
+    // that stops part-way leaves no index file that would not open. (No
+    // commit first: no older file is lost if the system goes down.)
+    if (!fileio::replace(f->fullPath, finalPath)) {
       reportWriteError(*f, fileio::lastDosError());
       rc = kFailure;
     } else {
