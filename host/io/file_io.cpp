@@ -495,7 +495,11 @@ bool replace(std::string_view from, std::string_view to) {
     return false;
   }
   std::string dst = matchExisting(hostPath(to));
-  if (dst.empty()) dst = hostPath(to);
+  if (dst.empty()) {
+    dst = hostPath(to);
+  } else if (struct stat st; ::stat(dst.c_str(), &st) == 0) {
+    (void)::chmod(src.c_str(), st.st_mode & 07777);  // the replaced file's permissions stay
+  }
   if (::rename(src.c_str(), dst.c_str()) != 0) {
     failWith(errno == ENOENT ? ENOTDIR : errno);
     return false;
