@@ -190,9 +190,13 @@ ErrCode goCold(WorkArea* a) {
       t->keyMade = true;
       if (t->insertNew && !obx::keyFits(t->newKey.data(), t->L(), t->tree->fill())) return refuseKey(t->name);
     }
+  // Room for the new pages, in every exclusive file before any changes (a
+  // shared file's end is known only under its lock, below).
+  for (auto& f : st.files)
+    if (!f->shared && !reserveForKeys(*f)) return kFailure;
   for (auto& f : st.files) {
     if (!lockIndex(a, *f, true)) continue;
-    if (!reserveForKeys(*f)) {
+    if (f->shared && !reserveForKeys(*f)) {
       unlockIndex(a, *f, false);
       return kFailure;
     }

@@ -390,6 +390,49 @@ TEST_F(Durability, IndexWriteBackFailureFailsCommitAndClose) {
   }
 }
 
+// The handle this process holds open on the file whose path ends in `name`.
+fileio::Handle openHandleOf(const std::string& name) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.size() >= name.size() && target.compare(target.size() - name.size(), name.size(), name) == 0)
+      return std::stoi(e.path().filename().string());
+  }
+  return fileio::kInvalidHandle;
+}
+
+// Fails every write to one file.
+struct OneFileWritesFail {
+  static inline fileio::Handle file = fileio::kInvalidHandle;
+  static int hook(fileio::FaultPoint p, fileio::Handle h) {
+    return p == fileio::FaultPoint::kWrite && h == file ? ENOSPC : 0;
+  }
+};
+
+// Two index files open, and the second has no room for the pages a new key
+// may need: the record write is refused before either file changes, so the
+// write tried again with room keys the record once in each.
+TEST_F(Durability, KeyChangesWithoutRoomChangeNoIndexFile) {
+  ASSERT_EQ(db::createTable("M", {db::field("ID", 'N', 6)}, "ORBOBX"), 0);
+  ASSERT_EQ(db::useArea("ORBOBX", "M"), 0);
+  ASSERT_EQ(db::ordCreate("", "ID", "ID"), 0);
+  ASSERT_EQ(db::ordCreate("OTHER", "NEG", "-ID"), 0);
+  ASSERT_EQ(db::commit(), 0);
+  OneFileWritesFail::file = openHandleOf("/OTHER.OBX");
+  ASSERT_NE(OneFileWritesFail::file, fileio::kInvalidHandle);
+  errors.clear();
+  fileio::setFaultHook(&OneFileWritesFail::hook);
+  ASSERT_EQ(db::append(), 0);
+  ASSERT_EQ(db::fieldPut(1, Value::integer(5)), 0);
+  EXPECT_NE(db::commit(), 0);
+  fileio::setFaultHook(nullptr);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].osCode, fileio::kErrDiskFull);
+  EXPECT_EQ(db::commit(), 0);
+  expectClean();
+  db::closeAll();
+}
+
 // What a scripted run of commands was told: each step is acknowledged when
 // it and the commit behind it succeeded.
 struct Acknowledged {
