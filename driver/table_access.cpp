@@ -6,6 +6,7 @@
 
 #include "driver/dbf_format.h"
 #include "driver/dbf_methods.h"
+#include "driver/errors.h"
 #include "host/io/block_cache.h"
 #include "host/rdd/workarea.h"
 
@@ -66,9 +67,11 @@ ScanResult scanRecords(WorkArea* a, bool loadRecord, const RecordVisitor& visit)
 
 ErrCode cutAfterRecords(WorkArea* a) {
   if (a->isShared || a->tableHandle == fileio::kInvalidHandle) return kSuccess;
-  if (!BlockCache::global().flushFile(a->tableHandle, true)) return kFailure;
+  // Cached blocks may reach past the new end: write them and forget them.
   const std::uint64_t end = a->headerLength + static_cast<std::uint64_t>(a->recordCount) * a->recordLength + 1;
-  return fileio::truncate(a->tableHandle, end) ? kSuccess : kFailure;
+  if (BlockCache::global().flushFile(a->tableHandle, true) && fileio::truncate(a->tableHandle, end)) return kSuccess;
+  raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, a->fileName);
+  return kFailure;
 }
 
 }  // namespace orb::driver

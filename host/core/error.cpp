@@ -89,7 +89,14 @@ std::string formatError(const ErrorInfo& info) {
   return s;
 }
 
+namespace {
+std::uint64_t gLaunched = 0;
+}  // namespace
+
+std::uint64_t errorsLaunched() { return gLaunched; }
+
 std::uint16_t launchError(ErrorInfo& info) {
+  ++gLaunched;
   if (info.description.empty()) info.description = genCodeDescription(info.genCode);
   ErrorHandler& h = handlerSlot();
   if (h) return h(info);
@@ -104,6 +111,7 @@ FatalHook setFatalHook(FatalHook hook) {
 }
 
 void fatalInternalError(int number) {
+  ++gLaunched;
   FatalHook& h = fatalSlot();
   if (h) {
     h(number);

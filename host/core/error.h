@@ -88,6 +88,9 @@ ErrorHandler setErrorHandler(ErrorHandler handler);
 // Launches the error to the handler; returns its answer. The description of
 // a descriptor without one is filled with the host's text for genCode.
 std::uint16_t launchError(ErrorInfo& info);
+// How many errors (fatal ones included) have been launched so far: a caller
+// that sees the count unchanged after a failure knows none was reported.
+std::uint64_t errorsLaunched();
 
 // The host's description of a general error class ("Argument error", ...).
 const char* genCodeDescription(std::uint16_t genCode);

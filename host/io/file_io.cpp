@@ -475,6 +475,25 @@ bool rename(std::string_view from, std::string_view to) {
   return true;
 }
 
+bool replace(std::string_view from, std::string_view to) {
+  std::string src = matchExisting(hostPath(from));
+  if (src.empty()) {
+    notFound(hostPath(from));
+    return false;
+  }
+  std::string dst = matchExisting(hostPath(to));
+  if (dst.empty()) {
+    dst = hostPath(to);
+  } else if (struct stat st; ::stat(dst.c_str(), &st) == 0) {
+    (void)::chmod(src.c_str(), st.st_mode & 07777);  // the replaced file's permissions stay
+  }
+  if (::rename(src.c_str(), dst.c_str()) != 0) {
+    failWith(errno == ENOENT ? ENOTDIR : errno);
+    return false;
+  }
+  return true;
+}
+
 bool exists(std::string_view name) { return !matchExisting(hostPath(name)).empty(); }
 
 bool lock(Handle h, std::uint32_t offset, std::uint32_t length) {

@@ -116,6 +116,10 @@ std::int64_t size(Handle h);
 
 bool remove(std::string_view name);
 bool rename(std::string_view from, std::string_view to);
+// Puts `from` in the place of `to` in one step (an existing `to` is
+// replaced, never missing in between, and its permissions stay): a rebuilt
+// file takes over its name.
+bool replace(std::string_view from, std::string_view to);
 bool exists(std::string_view name);
 
 // Byte-range locks on 32-bit offsets and lengths. lock() is a single attempt:

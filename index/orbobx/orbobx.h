@@ -32,6 +32,8 @@ namespace orb::orbobx {
 inline constexpr const char* kDriverName = "ORBOBX";
 inline constexpr std::uint16_t kDriverType = 1;
 inline constexpr const char* kIndexExtension = ".OBX";
+// The name a file is rebuilt under before it takes the index file's place.
+inline constexpr const char* kRebuildExtension = ".OB~";
 
 bool registerDriver();
 

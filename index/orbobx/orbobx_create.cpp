@@ -81,6 +81,25 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
   return kSuccess;
 }
 
+ErrCode rebuildFile(WorkArea* a, OrderFile& f);
+
+namespace {
+
+// The tag at `at` of f (the last one when past the end) becomes the
+// controlling order, at the top.
+ErrCode focusTag(WorkArea* a, OrderFile* f, std::size_t at) {
+  renumber(a);
+  std::size_t slot = 1;
+  for (auto& g : stateOf(a).files) {
+    if (g.get() == f) break;
+    slot += g->tags.size();
+  }
+  a->currentOrder = static_cast<std::uint16_t>(slot + std::min(at, f->tags.size() - 1));
+  return a->methods->goTop(a);
+}
+
+}  // namespace
+
 ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   if (ErrCode rc = writeBackTable(a)) return rc;
@@ -151,13 +170,19 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     if (!f) return kFailure;
   }
   bool created = false;
+  std::string finalPath;  // a new file is built under the rebuild name, then takes this one
   if (!f) {
     std::uint16_t mode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit |
                          (a->isShared ? fileio::kShareDenyNone : fileio::kShareCompat);
+    const PathParts tp = splitPath(target);
     std::string found;
-    fileio::Handle h = driver::retryingOpen(a, target, kIndexExtension, mode, 1006, true, &found);
+    fileio::Handle h =
+        driver::retryingOpen(a, tp.drive + tp.dir + tp.name + kRebuildExtension, "", mode, 1006, true, &found);
     if (h == fileio::kInvalidHandle) return kFailure;
+    const PathParts fp = splitPath(found);
+    finalPath = fp.drive + fp.dir + fp.name + tp.ext;
     auto nf = newOrderFile(a, h, found);
+    nf->name = baseNameOf(finalPath);
     if (nf->file->initNew() != kSuccess) { fileio::close(h); return kFailure; }
     s.files.push_back(std::move(nf));
     f = s.files.back().get();
@@ -174,6 +199,24 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     if (dir[i].name == tagName) at = i;
   std::uint32_t headerPage, treeStart;
   bool fresh = at < dir.size() && dir.size() == 1;
+  obx::TagHeader h;
+  h.keyType = shape.keyType;
+  h.keyLength = shape.length;
+  h.unique = info->unique ? 1 : 0;
+  tag->file = f;
+  if (fresh && !f->shared && f->tags.size() == 1) {
+    // The file's only tag: the whole file is built anew beside it, so a
+    // build that stops part-way leaves the old file and its tag as they were.
+    unlockIndex(a, *f, false);
+    tag->tree = std::make_unique<obx::TagTree>(*f->file, h);
+    std::unique_ptr<OrderTag> previous = std::move(f->tags[0]);
+    f->tags[0] = std::move(tag);
+    if (rebuildFile(a, *f) != kSuccess) {
+      f->tags[0] = std::move(previous);
+      return kFailure;
+    }
+    return focusTag(a, f, 0);
+  }
   if (fresh) {
     headerPage = obx::kPage;  // the only tag: the file starts over
     treeStart = 2 * obx::kPage;
@@ -191,11 +234,6 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     dir.push_back({tagName, headerPage});
   }
   if (created) treeStart = headerPage + obx::kPage;
-  obx::TagHeader h;
-  h.keyType = shape.keyType;
-  h.keyLength = shape.length;
-  h.unique = info->unique ? 1 : 0;
-  tag->file = f;
   tag->headerPage = headerPage;
   tag->tree = std::make_unique<obx::TagTree>(*f->file, h);
   // The file's earlier changes go to disk first, so that a build that
@@ -208,6 +246,7 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   std::memcpy(savedHeader, f->file->headerBytes(), obx::kHdrSize);
   const bool savedHeaderChanged = f->file->headerChanged();
   std::uint32_t next = 0;
+  const std::uint64_t launched = errorsLaunched();
   ErrCode rc = buildTag(a, *f, *tag, treeStart, &next);
   // The new tree is on disk before a tag header or the directory points at it.
   if (rc == kSuccess && !f->file->flush(false)) rc = kFailure;
@@ -220,6 +259,8 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     if (rc == kSuccess && !f->file->flush(false)) rc = kFailure;
     if (rc == kSuccess && !f->shared && !f->file->writeHeader()) rc = kFailure;
   }
+  // A page or header that could not be written: the system's error.
+  if (rc != kSuccess && errorsLaunched() == launched) reportWriteError(*f, fileio::lastDosError());
   if (rc != kSuccess && !created) {
     // Nothing of the failed build stays: its pages are dropped unwritten and
     // the header is as it was, so the file keeps its other tags sound.
@@ -228,6 +269,17 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     if (!savedHeaderChanged) f->file->clearHeaderChanged();
   }
   unlockIndex(a, *f, rc == kSuccess);
+  if (rc == kSuccess && created) {
+    // Complete: only now does the file appear under its name, so a build
+    // that stops part-way leaves no index file that would not open. (No
+    // commit first: no older file is lost if the system goes down.)
+    if (!fileio::replace(f->fullPath, finalPath)) {
+      reportWriteError(*f, fileio::lastDosError());
+      rc = kFailure;
+    } else {
+      f->fullPath = finalPath;
+    }
+  }
   if (rc != kSuccess) {
     if (created) {
       std::string path = f->fullPath;
@@ -239,14 +291,94 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   tag->tree = std::make_unique<obx::TagTree>(*f->file, h);
   if (at < f->tags.size()) f->tags[at] = std::move(tag);
   else f->tags.push_back(std::move(tag));
-  renumber(a);
-  std::size_t slot = 1;
-  for (auto& g : s.files) {
-    if (g.get() == f) break;
-    slot += g->tags.size();
+  return focusTag(a, f, at);
+}
+
+namespace {
+
+// Writes every tag of f afresh into its (new, empty) file: each tag header
+// page followed by its tree, the directory and the header last.
+ErrCode writeTags(WorkArea* a, OrderFile& f) {
+  std::uint32_t headerPage = obx::kPage;
+  std::vector<obx::DirEntry> dir;
+  for (auto& t : f.tags) {
+    obx::TagHeader h = t->tree->header();
+    t->tree = std::make_unique<obx::TagTree>(*f.file, h);
+    t->headerPage = headerPage;
+    std::uint32_t next = 0;
+    f.file->setNextPage(headerPage + obx::kPage);
+    if (buildTag(a, f, *t, headerPage + obx::kPage, &next) != kSuccess) return kFailure;
+    h.root = t->tree->header().root;
+    f.file->setNextPage(next);
+    if (f.file->writeTag(headerPage, h, t->keyText, t->forText) != kSuccess) return kFailure;
+    t->tree = std::make_unique<obx::TagTree>(*f.file, h);
+    dir.push_back({t->name, headerPage});
+    headerPage = next;
+    f.file->setNextPage(next + obx::kPage);
   }
-  a->currentOrder = static_cast<std::uint16_t>(slot + std::min(at, f->tags.size() - 1));
-  return a->methods->goTop(a);
+  const std::uint32_t end = f.tags.empty() ? 2 * obx::kPage : headerPage;
+  f.file->setNextPage(end);
+  f.file->setFreeList(obx::kNoPage);
+  if (f.file->writeDirectory(dir) != kSuccess) return kFailure;
+  if (!f.file->flush(false) || !f.file->writeHeader()) return kFailure;
+  const std::int64_t size = fileio::size(f.handle);
+  if (size < static_cast<std::int64_t>(end)) {
+    std::uint8_t zero = 0;
+    if (fileio::writeAt(f.handle, end - 1, &zero, 1) != 1) return kFailure;
+  }
+  return fileio::commit(f.handle) ? kSuccess : kFailure;
+}
+
+}  // namespace
+
+// Rebuilds every tag of f into a new file beside it and, once that file is
+// complete and on disk, puts it in the old file's place. A rebuild that
+// stops part-way (a full disk, a write error, a key that does not fit)
+// leaves the old file as it was, still open with its trees.
+ErrCode rebuildFile(WorkArea* a, OrderFile& f) {
+  const PathParts p = splitPath(f.fullPath);
+  const std::string temp = p.drive + p.dir + p.name + kRebuildExtension;
+  std::string found;
+  const fileio::Handle h = fileio::create(temp, "", fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit |
+                                                        fileio::kShareDenyReadWrite, &found);
+  if (h == fileio::kInvalidHandle) {
+    reportWriteError(f, fileio::lastDosError());
+    return kFailure;
+  }
+  std::unique_ptr<obx::IndexFile> old = std::move(f.file);
+  const fileio::Handle oldHandle = f.handle;
+  std::vector<std::unique_ptr<obx::TagTree>> oldTrees;
+  std::vector<std::uint32_t> oldPages;
+  for (auto& t : f.tags) {
+    oldTrees.push_back(std::move(t->tree));
+    oldPages.push_back(t->headerPage);
+    t->tree = std::make_unique<obx::TagTree>(*old, oldTrees.back()->header());
+  }
+  f.file = std::make_unique<obx::IndexFile>(h);
+  f.handle = h;
+  const std::uint64_t launched = errorsLaunched();
+  ErrCode rc = f.file->initNew();
+  if (rc == kSuccess) rc = writeTags(a, f);
+  if (rc == kSuccess && !fileio::replace(found, f.fullPath)) rc = kFailure;
+  if (rc != kSuccess) {
+    // The system's error of the failed step, unless the step raised its own.
+    if (errorsLaunched() == launched) reportWriteError(f, fileio::lastDosError());
+    f.file->cache().discardFile(h);
+    (void)fileio::close(h);
+    (void)fileio::remove(found);
+    f.file = std::move(old);
+    f.handle = oldHandle;
+    for (std::size_t i = 0; i < f.tags.size(); ++i) {
+      f.tags[i]->tree = std::move(oldTrees[i]);
+      f.tags[i]->headerPage = oldPages[i];
+    }
+    return kFailure;
+  }
+  // The old file's cached pages describe trees that are gone.
+  old->cache().discardFile(oldHandle);
+  (void)fileio::close(oldHandle);
+  f.reservedEnd = 0;
+  return kSuccess;
 }
 
 ErrCode orderListRebuild(WorkArea* a) {
@@ -256,36 +388,8 @@ ErrCode orderListRebuild(WorkArea* a) {
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   if (ErrCode rc = writeBackTable(a)) return rc;
-  for (auto& f : stateOf(a).files) {
-    f->file->cache().discardFile(f->handle);
-    std::uint32_t headerPage = obx::kPage;
-    std::vector<obx::DirEntry> dir;
-    for (auto& t : f->tags) {
-      obx::TagHeader h = t->tree->header();
-      t->tree = std::make_unique<obx::TagTree>(*f->file, h);
-      t->headerPage = headerPage;
-      std::uint32_t next = 0;
-      f->file->setNextPage(headerPage + obx::kPage);
-      if (buildTag(a, *f, *t, headerPage + obx::kPage, &next) != kSuccess) return kFailure;
-      h.root = t->tree->header().root;
-      f->file->setNextPage(next);
-      if (f->file->writeTag(headerPage, h, t->keyText, t->forText) != kSuccess) return kFailure;
-      t->tree = std::make_unique<obx::TagTree>(*f->file, h);
-      dir.push_back({t->name, headerPage});
-      headerPage = next;
-      f->file->setNextPage(next + obx::kPage);
-    }
-    std::uint32_t end = f->tags.empty() ? 2 * obx::kPage : headerPage;
-    f->file->setNextPage(end);
-    f->file->setFreeList(obx::kNoPage);
-    if (f->file->writeDirectory(dir) != kSuccess) return kFailure;
-    if (!f->file->flush(false) || !f->file->writeHeader()) return kFailure;
-    std::int64_t size = fileio::size(f->handle);
-    if (size < static_cast<std::int64_t>(end)) {
-      std::uint8_t zero = 0;
-      if (!fileio::writeAt(f->handle, end - 1, &zero, 1)) return kFailure;
-    }
-  }
+  for (auto& f : stateOf(a).files)
+    if (rebuildFile(a, *f) != kSuccess) return kFailure;
   return a->methods->goTop(a);
 }
 

@@ -1,5 +1,6 @@
 // Key maintenance of every open tag (goHot captures the old keys, goCold
 // removes and inserts) and the index lock protocol of shared files.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/errors.h"
@@ -75,9 +76,17 @@ bool lockIndex(WorkArea* a, OrderFile& f, bool write) {
 void unlockIndex(WorkArea*, OrderFile& f, bool changed) {
   if (!f.shared || f.lockState == kUnlocked) return;
   if (changed && f.lockState == kWriteLocked) {
-    (void)f.file->flush(false);
+    // Other processes read the file as soon as the lock goes: a page or
+    // counter that did not reach it is reported. The counter is bumped even
+    // then, so that they read again what is on disk.
+    bool written = f.file->flush(false);
+    std::uint16_t os = written ? 0 : fileio::lastDosError();
     f.file->setChangeCounter(static_cast<std::uint16_t>(f.file->changeCounter() + 1));
-    (void)f.file->writeCounters();
+    if (!f.file->writeCounters() && written) {
+      written = false;
+      os = fileio::lastDosError();
+    }
+    if (!written) reportWriteError(f, os);
     f.savedCounter = f.file->changeCounter();
   }
   if (f.lockState == kWriteLocked) fileio::unlock(f.handle, kWriteRegion, kWriteLength);
@@ -120,6 +129,30 @@ std::uint32_t positionOnRecord(WorkArea* a, OrderTag& t) {
   return r ? r : t.tree->currentRecord();
 }
 
+namespace {
+// Pages one key change may add to a tag: a split at every level up to a new
+// root, for trees deeper than any table's key count makes them.
+constexpr std::uint64_t kPagesPerKeyChange = 24;
+constexpr std::uint64_t kReserveStep = 64u << 10;
+
+// Room on disk for every page the key changes may add, asked for before any
+// tag of the file changes: a full disk then refuses the record write (the
+// record stays hot) instead of leaving tree pages the file cannot hold.
+bool reserveForKeys(OrderFile& f) {
+  const std::uint64_t next = f.file->nextPage();
+  const std::uint64_t need = next + kPagesPerKeyChange * obx::kPage * f.tags.size();
+  if (need <= f.reservedEnd) return true;
+  const std::uint64_t from = std::max(f.reservedEnd, next);
+  for (const std::uint64_t end : {need + kReserveStep, need})
+    if (fileio::reserve(f.handle, from, end)) {
+      f.reservedEnd = end;
+      return true;
+    }
+  reportWriteError(f, fileio::lastDosError());
+  return false;
+}
+}  // namespace
+
 ErrCode refuseKey(WorkArea* a, const std::string& tagName) {
   ErrorInfo e = indexError(1026, gen::kDataWidth, tagName, kKeyDoesNotFit);
   (void)raiseIndexError(a, e);
@@ -158,8 +191,16 @@ ErrCode goCold(WorkArea* a) {
       t->keyMade = true;
       if (t->insertNew && !obx::keyFits(t->newKey.data(), t->L(), t->tree->fill())) return refuseKey(a, t->name);
     }
+  // Room for the new pages, in every exclusive file before any changes (a
+  // shared file's end is known only under its lock, below).
+  for (auto& f : st.files)
+    if (!f->shared && !reserveForKeys(*f)) return kFailure;
   for (auto& f : st.files) {
     if (!lockIndex(a, *f, true)) continue;
+    if (f->shared && !reserveForKeys(*f)) {
+      unlockIndex(a, *f, false);
+      return kFailure;
+    }
     bool changed = false;
     for (auto& t : f->tags) {
       obx::TagTree& tree = *t->tree;
@@ -193,12 +234,18 @@ ErrCode goCold(WorkArea* a) {
   return rc;
 }
 
+// Writes back every index file's changed pages (and an exclusive file's
+// header); a file that cannot be written is reported and fails the flush.
 ErrCode flush(WorkArea* a) {
   ErrCode rc = superTable().flush(a);
   if (a->indexState)
     for (auto& f : stateOf(a).files) {
-      (void)f->file->flush(false);
-      if (!f->shared && f->file->headerChanged()) (void)f->file->writeHeader();
+      bool written = f->file->flush(false);
+      if (written && !f->shared && f->file->headerChanged()) written = f->file->writeHeader();
+      if (!written) {
+        reportWriteError(*f, fileio::lastDosError());
+        rc = kFailure;
+      }
     }
   return rc;
 }

@@ -76,11 +76,33 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
   return 0;
 }
 
+// A hot record whose key changes were refused (no room for the pages they
+// need) is not written behind its tags' back when the table closes: the
+// change was never acknowledged, and writing it would leave tags without its
+// keys. An exclusive append is taken back; a shared one is in the file and
+// counted already, so it stays (the checker then names its missing keys and
+// a reindex mends them).
+void abandonUnkeyedRecord(WorkArea* a) {
+  if (!a->recordHot || stateOf(a).keysWritten) return;
+  if (a->recordAppended) {
+    if (a->isShared) return;
+    a->recordCount -= 1;
+    a->recordNumber = a->recordCount + 1;
+    a->isPositioned = 0;
+    a->isEof = 1;
+  }
+  a->recordHot = a->recordAppended = 0;
+  a->bufferValid = 0;
+}
+
 ErrCode close(WorkArea* a) {
   driver::setLastError(0);
   ErrCode rc = kSuccess;
   if (a->indexState) {
-    if (methodOrderListClear(a) != kSuccess) rc = kFailure;
+    if (methodOrderListClear(a) != kSuccess) {
+      rc = kFailure;
+      abandonUnkeyedRecord(a);
+    }
     auto& s = stateOf(a);
     while (!s.files.empty())
       if (closeIndexFile(a, s.files.back().get()) != kSuccess) rc = kFailure;

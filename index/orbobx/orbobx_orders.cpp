@@ -102,9 +102,13 @@ OrderFile* openIndexFile(WorkArea* a, const std::string& given, bool report, std
 ErrCode closeIndexFile(WorkArea* a, OrderFile* f) {
   auto& s = stateOf(a);
   bool written = f->file->flush(true);
-  if (!f->shared && f->file->headerChanged() && !f->file->writeHeader()) written = false;
+  if (written && !f->shared && f->file->headerChanged() && !f->file->writeHeader()) written = false;
+  if (!written) reportWriteError(*f, fileio::lastDosError());
   PageCache::global().discardFile(f->handle);
-  if (!fileio::close(f->handle)) written = false;
+  if (!fileio::close(f->handle) && written) {
+    reportWriteError(*f, fileio::lastDosError());
+    written = false;
+  }
   std::size_t first = 1;
   for (auto& g : s.files) {
     if (g.get() == f) break;

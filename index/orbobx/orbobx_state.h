@@ -48,6 +48,7 @@ struct OrderFile {
   bool stayOpen = false;
   int lockState = kUnlocked;
   std::uint16_t savedCounter = 0;
+  std::uint64_t reservedEnd = 0;  // the file system holds room up to here
   std::vector<std::unique_ptr<OrderTag>> tags;
 };
 
@@ -69,6 +70,9 @@ ErrorInfo indexError(std::uint16_t sub, std::uint16_t gen, std::string fileName,
 // slot (so a layer over this one sees it), the host's error system when there
 // is no area. Returns the handler's answer (1 = retry).
 std::uint16_t raiseIndexError(WorkArea* a, ErrorInfo& e);
+// Raises a write error (1011) for the file with the system's error `os`
+// (taken when the write failed, before later calls replace it).
+void reportWriteError(const OrderFile& f, std::uint16_t os);
 OrderTag* controlling(WorkArea* a);
 void renumber(WorkArea* a);
 // A new OrderFile over an open handle of the area, named after its full path.

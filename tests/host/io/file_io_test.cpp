@@ -2,6 +2,7 @@
 #include "host/io/file_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,6 +231,16 @@ TEST(FileIoErrors, LastDosErrorValues) {
   writeFile(dir.file("B.DBF"), "");
   EXPECT_FALSE(rename(path, dir.file("B.DBF"))) << "DOS rename never replaces a file";
   EXPECT_EQ(lastDosError(), kErrAccessDenied);
+  writeFile(dir.file("C.DBF"), "new");
+  ASSERT_EQ(::chmod(dir.file("B.DBF").c_str(), 0640), 0);
+  EXPECT_TRUE(replace(dir.file("C.DBF"), dir.file("b.dbf"))) << "replace takes the existing name's place";
+  EXPECT_FALSE(exists(dir.file("C.DBF")));
+  EXPECT_EQ(readFile(dir.file("B.DBF")), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("B.DBF").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_FALSE(replace(dir.file("C.DBF"), dir.file("B.DBF")));
+  EXPECT_EQ(lastDosError(), kErrFileNotFound);
   EXPECT_FALSE(remove(dir.file("NONE")));
   EXPECT_EQ(lastDosError(), kErrFileNotFound);
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <set>
 
 #include "driver/dbf_format.h"
+#include "driver/errors.h"
 #include "host/io/file_io.h"
 #include "orbobx_fixture.h"
 
@@ -170,6 +172,9 @@ class SmallFileSystem {
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
   }
   const std::string& prefix() const { return prefix_; }
+  // A file-size limit lets space reservations through that a full disk
+  // refuses, so only a file system of its own is truly full.
+  bool mounted() const { return mounted_; }
 
  private:
   std::string dir_;
@@ -213,6 +218,132 @@ TEST_F(Durability, FullFileSystemFailsEveryCommandAndKeepsWhatWasCounted) {
   }
 }
 
+// The records of the table file `file` (through the table driver alone, so
+// a damaged index does not hide them): ID of each, and NAME trimmed.
+std::vector<std::pair<std::uint32_t, std::string>> tableRows(const std::string& file) {
+  std::vector<std::pair<std::uint32_t, std::string>> rows;
+  if (db::useArea("OBDBF", file) != 0) return rows;
+  for (db::goTop(); !db::eof(); db::skip()) {
+    std::string name = db::fieldGet(2).asString();
+    name.erase(name.find_last_not_of(' ') + 1);
+    rows.push_back({static_cast<std::uint32_t>(db::fieldGet(1).asDouble()), name});
+  }
+  db::closeArea();
+  return rows;
+}
+
+// Edits NAME of every record in a child process under the file-size limit
+// `pre` names (none on a tmpfs of its own), committing each; returns the
+// records whose edit was acknowledged, and how the child ended.
+struct Edits {
+  std::set<std::uint32_t> acknowledged;
+  int status = -1;  // the child's exit status
+};
+Edits editAll(const std::string& dir, const std::string& pre) {
+  int acks[2];
+  if (::pipe(acks) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(acks[0]);
+    if (const std::size_t at = pre.find("ulimit -f "); at != std::string::npos) {
+      const rlim_t blocks = std::stoull(pre.substr(at + 10));
+      const rlimit limit{blocks * 1024, blocks * 1024};
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    }
+    // Exit 1 says an edit or the close failed with the full disk's error.
+    static bool diskFull = false;
+    setErrorHandler([](ErrorInfo& e) -> std::uint16_t {
+      diskFull = diskFull || e.osCode == fileio::kErrDiskFull;
+      return 0;
+    });
+    if (::chdir(dir.c_str()) != 0 || db::useArea("ORBOBX", "T") != 0) ::_exit(3);
+    for (db::goTop(); !db::eof(); db::skip()) {
+      const std::uint32_t r = db::recno();
+      if (db::fieldPut(2, Value::string("e" + std::string(90, 'x') + std::to_string(r))) != 0 || db::commit() != 0)
+        break;
+      if (::write(acks[1], &r, sizeof r) != sizeof r) ::_exit(5);
+    }
+    const bool closed = db::closeArea() == 0;
+    ::_exit(closed && !diskFull ? 0 : diskFull ? 1 : 6);
+  }
+  ::close(acks[1]);
+  Edits edits;
+  std::uint32_t r;
+  while (::read(acks[0], &r, sizeof r) == sizeof r) edits.acknowledged.insert(r);
+  ::close(acks[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  edits.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return edits;
+}
+
+// The same with tags open: every command that needs room fails with the
+// system's words (edits included), every acknowledged record and edit reads
+// back, key maintenance and tag builds that find no room leave the index
+// clean, and with room again reindex leaves it clean.
+TEST_F(Durability, FullFileSystemWithTagsOpenKeepsTheIndexRepairable) {
+  if (!std::filesystem::exists(toolPath())) GTEST_SKIP() << "orbtool is not built";
+  const std::string dir = path("small");
+  SmallFileSystem fs(dir, 1 << 20);
+  const std::string& pre = fs.prefix();
+  ASSERT_EQ(tool(dir, "create t ID:N:8 NAME:C:100", pre).code, 0);
+  ASSERT_EQ(tool(dir, "append t --count 500 ID='RECNO()' NAME='STR(RECNO()*7919%1009)'", pre).code, 0);
+  ASSERT_EQ(tool(dir, "index t --tag ID --on ID", pre).code, 0);
+  ASSERT_EQ(tool(dir, "index t --tag NAME --on 'UPPER(NAME)'", pre).code, 0);
+  // Room to give back at the end.
+  writeBytes("small/PAD", std::vector<std::uint8_t>(128 * 1024, 0));
+  std::set<std::uint32_t> edited;
+  std::vector<std::pair<std::uint32_t, std::string>> rows;
+  const std::vector<std::string> commands = {
+      "append t --count 100000 ID='RECNO()' NAME='STR(RECNO()*7919%1009)'",
+      "append t --shared --count 100000 ID='RECNO()' NAME='\"c\"'",
+      "edit",
+      "index t --tag BOTH --on 'NAME+STR(ID,8)'",
+      "reindex t",
+      "pack t",
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    if (command == "edit") {
+      const Edits edits = editAll(dir, pre);
+      EXPECT_EQ(edits.status, 1) << "the edits fail with the full disk's error";
+      EXPECT_LT(edits.acknowledged.size(), headerCount(readFileBytes(dir + "/T.DBF")));
+      edited = edits.acknowledged;
+    } else {
+      const ToolResult r = tool(dir, command, pre);
+      if (r.code != 0 || command.rfind("append", 0) == 0) {
+        EXPECT_EQ(r.code, 3) << r.output;
+        EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+      }
+    }
+    // Every counted record is whole and numbered by its place.
+    const auto file = readFileBytes(dir + "/T.DBF");
+    EXPECT_EQ(headerCount(file), fileRecords(file));
+    rows = tableRows(dir + "/T");
+    ASSERT_EQ(rows.size(), headerCount(file));
+    ASSERT_GE(rows.size(), 500u);
+    for (std::uint32_t r = 1; r <= rows.size(); ++r) ASSERT_EQ(rows[r - 1].first, r);
+    const ToolResult check = tool(dir, "check t", pre);
+    // Key changes and builds that found no room left the index untouched.
+    if (fs.mounted()) {
+      EXPECT_EQ(check.code, 0) << check.output;
+    } else {
+      EXPECT_TRUE(check.code == 0 || (check.code == 1 && check.output.find("T.OBX") != std::string::npos))
+          << check.output;
+    }
+  }
+  for (const std::uint32_t r : edited)
+    EXPECT_EQ(rows[r - 1].second, "e" + std::string(90, 'x') + std::to_string(r)) << "the edit was acknowledged";
+  std::filesystem::remove(dir + "/PAD");
+  ToolResult r = tool(dir, "reindex t", pre);
+  EXPECT_EQ(r.code, 0) << r.output;
+  r = tool(dir, "check t", pre);
+  EXPECT_EQ(r.code, 0) << r.output;
+  r = tool(dir, "tags t", pre);
+  EXPECT_NE(r.output.find("NAME"), std::string::npos) << r.output;
+}
+
 // The file door fails the n-th write (or commit) it is asked for.
 struct DoorFault {
   static inline fileio::FaultPoint point = fileio::FaultPoint::kWrite;
@@ -223,6 +354,84 @@ struct DoorFault {
     return ++seen == failAt ? ENOSPC : 0;
   }
 };
+
+// Fails every write to any file but the one it was given.
+struct IndexWritesFail {
+  static inline fileio::Handle table = fileio::kInvalidHandle;
+  static int hook(fileio::FaultPoint p, fileio::Handle h) {
+    return p == fileio::FaultPoint::kWrite && h != table ? ENOSPC : 0;
+  }
+};
+
+// An index page that cannot be written back fails the commit or the close
+// that wrote it, with the system's error, and not the table's writes.
+TEST_F(Durability, IndexWriteBackFailureFailsCommitAndClose) {
+  for (const bool atClose : {false, true}) {
+    SCOPED_TRACE(atClose ? "close" : "commit");
+    std::filesystem::remove(path("K.DBF"));
+    std::filesystem::remove(path("K.OBX"));
+    ASSERT_EQ(db::createTable("K", {db::field("ID", 'N', 6)}, "ORBOBX"), 0);
+    ASSERT_EQ(db::useArea("ORBOBX", "K"), 0);
+    ASSERT_EQ(db::ordCreate("", "ID", "ID"), 0);
+    ASSERT_EQ(db::commit(), 0);
+    errors.clear();
+    IndexWritesFail::table = db::currentWorkArea()->tableHandle;
+    fileio::setFaultHook(&IndexWritesFail::hook);
+    ASSERT_EQ(db::append(), 0);
+    ASSERT_EQ(db::fieldPut(1, Value::integer(7)), 0);
+    const ErrCode rc = atClose ? db::closeArea() : db::commit();
+    fileio::setFaultHook(nullptr);
+    EXPECT_NE(rc, 0);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].subCode, driver::kErrWrite);
+    EXPECT_EQ(errors[0].osCode, fileio::kErrDiskFull);
+    EXPECT_NE(errors[0].fileName.find("K.OBX"), std::string::npos) << errors[0].fileName;
+    db::closeAll();
+  }
+}
+
+// The handle this process holds open on the file whose path ends in `name`.
+fileio::Handle openHandleOf(const std::string& name) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.size() >= name.size() && target.compare(target.size() - name.size(), name.size(), name) == 0)
+      return std::stoi(e.path().filename().string());
+  }
+  return fileio::kInvalidHandle;
+}
+
+// Fails every write to one file.
+struct OneFileWritesFail {
+  static inline fileio::Handle file = fileio::kInvalidHandle;
+  static int hook(fileio::FaultPoint p, fileio::Handle h) {
+    return p == fileio::FaultPoint::kWrite && h == file ? ENOSPC : 0;
+  }
+};
+
+// Two index files open, and the second has no room for the pages a new key
+// may need: the record write is refused before either file changes, so the
+// write tried again with room keys the record once in each.
+TEST_F(Durability, KeyChangesWithoutRoomChangeNoIndexFile) {
+  ASSERT_EQ(db::createTable("M", {db::field("ID", 'N', 6)}, "ORBOBX"), 0);
+  ASSERT_EQ(db::useArea("ORBOBX", "M"), 0);
+  ASSERT_EQ(db::ordCreate("", "ID", "ID"), 0);
+  ASSERT_EQ(db::ordCreate("OTHER", "NEG", "-ID"), 0);
+  ASSERT_EQ(db::commit(), 0);
+  OneFileWritesFail::file = openHandleOf("/OTHER.OBX");
+  ASSERT_NE(OneFileWritesFail::file, fileio::kInvalidHandle);
+  errors.clear();
+  fileio::setFaultHook(&OneFileWritesFail::hook);
+  ASSERT_EQ(db::append(), 0);
+  ASSERT_EQ(db::fieldPut(1, Value::integer(5)), 0);
+  EXPECT_NE(db::commit(), 0);
+  fileio::setFaultHook(nullptr);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].osCode, fileio::kErrDiskFull);
+  EXPECT_EQ(db::commit(), 0);
+  expectClean();
+  db::closeAll();
+}
 
 // What a scripted run of commands was told: each step is acknowledged when
 // it and the commit behind it succeeded.
@@ -315,20 +524,92 @@ TEST_F(Durability, FailingTheNthWriteOrCommitLosesNothingAcknowledged) {
         if (ack.pack) {
           EXPECT_EQ(find(3), nullptr);
         }
+        EXPECT_FALSE(std::filesystem::exists(path(std::string("S") + orbobx::kRebuildExtension)));
         if (std::filesystem::exists(path("S.OBX"))) {
-          if (db::useArea("ORBOBX", "S") == 0) {
-            auto issues = orbobx::checkArea(db::currentWorkArea());
-            if (!issues.empty()) {
-              EXPECT_TRUE(failed);
-              EXPECT_EQ(db::ordListRebuild(), 0);
-              expectClean();
-            }
-          } else {
-            EXPECT_FALSE(ack.index) << "the acknowledged index does not open";
+          // The index opens whatever failed; damage only where a step failed,
+          // and a rebuild mends it.
+          ASSERT_EQ(db::useArea("ORBOBX", "S"), 0);
+          EXPECT_TRUE(errors.empty()) << errors[0].description;
+          auto issues = orbobx::checkArea(db::currentWorkArea());
+          if (!issues.empty()) {
+            EXPECT_TRUE(failed) << issues[0];
+            EXPECT_EQ(db::ordListRebuild(), 0);
+            expectClean();
           }
           db::closeAll();
+        } else {
+          EXPECT_FALSE(ack.index) << "the acknowledged index is gone";
         }
         if (!failed) break;  // the script ran past its last write
+      }
+    }
+  }
+}
+
+// A rebuild of a whole index file (reindex, pack, zap, and INDEX ON over the
+// file's only tag) whose n-th write or commit fails, for every n: the old
+// file stays byte for byte as it was and still opens (after pack and zap its
+// keys name records that are gone, which the checker reports), no half-built
+// file is left beside it, and a reindex with the fault gone leaves it clean.
+TEST_F(Durability, FailedRebuildLeavesTheOldIndexFile) {
+  struct Case {
+    const char* name;
+    ErrCode (*run)();
+    bool tableChanges;  // the table shrinks before the tags are rebuilt
+  };
+  const std::vector<Case> cases = {
+      {"reindex", [] { return db::ordListRebuild(); }, false},
+      {"pack", [] { return db::pack(); }, true},
+      {"zap", [] { return db::zap(); }, true},
+      {"index over the only tag", [] { return db::ordCreate("", "ID", "STR(ID,6)+NAME"); }, false},
+  };
+  for (const Case& c : cases) {
+    for (const auto point : {fileio::FaultPoint::kWrite, fileio::FaultPoint::kCommit}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(c.name) + (point == fileio::FaultPoint::kWrite ? " write " : " commit ") +
+                     std::to_string(n));
+        std::filesystem::remove(path("R.DBF"));
+        std::filesystem::remove(path("R.OBX"));
+        ASSERT_EQ(db::createTable("R", {db::field("ID", 'N', 6), db::field("NAME", 'C', 40)}, "ORBOBX"), 0);
+        ASSERT_EQ(db::useArea("ORBOBX", "R"), 0);
+        for (int i = 1; i <= 300; ++i) {
+          ASSERT_EQ(db::append(), 0);
+          ASSERT_EQ(db::fieldPut(1, Value::integer(i * 7919 % 1009)), 0);
+          ASSERT_EQ(db::fieldPut(2, Value::string(std::string(30, 'a' + i % 26))), 0);
+          if (i % 3 == 0) {
+            ASSERT_EQ(db::deleteRecord(), 0);
+          }
+        }
+        ASSERT_EQ(db::ordCreate("", "ID", "ID"), 0);
+        ASSERT_EQ(db::commit(), 0);
+        const auto before = bytes("R.OBX");
+        errors.clear();
+        DoorFault::point = point;
+        DoorFault::failAt = n;
+        DoorFault::seen = 0;
+        fileio::setFaultHook(&DoorFault::hook);
+        const ErrCode rc = c.run();
+        const ErrCode closed = db::closeArea();
+        fileio::setFaultHook(nullptr);
+        const bool failed = DoorFault::seen >= n;
+        EXPECT_EQ(rc != 0 || closed != 0, failed);
+        EXPECT_FALSE(std::filesystem::exists(path(std::string("R") + orbobx::kRebuildExtension)));
+        if (rc != 0) {
+          ASSERT_FALSE(errors.empty());
+          EXPECT_EQ(bytes("R.OBX"), before);
+        }
+        errors.clear();
+        ASSERT_EQ(db::useArea("ORBOBX", "R"), 0);
+        EXPECT_TRUE(errors.empty()) << errors[0].description;
+        EXPECT_GE(db::currentWorkArea()->orderCount, 1u);
+        if (!orbobx::checkArea(db::currentWorkArea()).empty()) {
+          EXPECT_TRUE(failed);
+          EXPECT_TRUE(c.tableChanges) << "the old file is whole and the table as it was";
+          EXPECT_EQ(db::ordListRebuild(), 0);
+          expectClean();
+        }
+        db::closeAll();
+        if (!failed) break;
       }
     }
   }
@@ -405,8 +686,7 @@ TEST_F(Durability, KilledSharedAppenderLosesNoOtherWritersRecords) {
 }
 
 // An index build killed at a random moment: the table is untouched, check
-// and reindex end with an exit code (never a signal), and an index file that
-// opens is clean after a rebuild.
+// finds the index clean or names its damage, and reindex leaves it clean.
 TEST_F(Durability, KilledIndexBuildLeavesTheTableWholeAndTheIndexRepairable) {
   if (!std::filesystem::exists(toolPath())) GTEST_SKIP() << "orbtool is not built";
   const std::string dir = path("");
@@ -431,19 +711,16 @@ TEST_F(Durability, KilledIndexBuildLeavesTheTableWholeAndTheIndexRepairable) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    const ToolResult check = tool(dir, "check t");
-    EXPECT_LT(check.code, 4) << check.output;
-    const ToolResult reindex = tool(dir, "reindex t");
-    EXPECT_LT(reindex.code, 4) << reindex.output;
-    EXPECT_EQ(bytes("T.DBF"), table);
-    errors.clear();
-    if (db::useArea("ORBOBX", "T") == 0 && errors.empty()) {
-      if (!orbobx::checkArea(db::currentWorkArea()).empty()) {
-        EXPECT_EQ(db::ordListRebuild(), 0);
-      }
-      expectClean();
+    // Clean, or damage named; either way reindex leaves a clean index.
+    ToolResult r = tool(dir, "check t");
+    EXPECT_TRUE(r.code == 0 || (r.code == 1 && r.output.find("T.OBX") != std::string::npos)) << r.output;
+    if (std::filesystem::exists(path("T.OBX"))) {
+      r = tool(dir, "reindex t");
+      EXPECT_EQ(r.code, 0) << r.output;
     }
-    db::closeAll();
+    r = tool(dir, "check t");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(bytes("T.DBF"), table);
   }
 }
 
