@@ -26,20 +26,6 @@
 namespace orb::memo {
 namespace {
 
-// Whether the table's descriptors declare a memo field.
-bool hasMemoFields(const WorkArea* a) {
-  if (a->headerLength <= driver::kHeaderSize) return false;
-  std::vector<std::uint8_t> d(a->headerLength - driver::kHeaderSize);
-  const std::int64_t got =
-      fileio::readAt(a->tableHandle, driver::kHeaderSize, d.data(), static_cast<std::uint32_t>(d.size()));
-  for (std::int64_t i = 0; i + static_cast<std::int64_t>(driver::kDescriptorSize) <= got;
-       i += driver::kDescriptorSize) {
-    if (d[i] == driver::kDescriptorEnd) break;
-    if (d[i + driver::kDescType] == 'M') return true;
-  }
-  return false;
-}
-
 std::string_view extensionOf(Format f) {
   switch (f) {
     case Format::kDbt: return ".DBT";
@@ -143,7 +129,7 @@ int openMemo(WorkArea* a, std::string_view tableFile) {
     }
   }
   driver::setLastError(lastError);
-  if (!hasMemoFields(a)) return 0;
+  if (!driver::declaresMemoFields(a)) return 0;
   std::string found;
   const fileio::Handle h = driver::retryingOpen(a, memoFileName(tableFile, extensionOf(candidates.front())), "",
                                                 mode, driver::kErrOpenMemo, true, &found);
