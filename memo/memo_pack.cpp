@@ -84,6 +84,10 @@ bool copyValues(WorkArea* a, fileio::Handle to, std::vector<NewRef>& refs) {
     }
   }
   OtherFile use(a, to, control);
+  // The last value's block is filled out, so the file is exactly the header
+  // and the live blocks.
+  if (const MemoControl* c = controlOf(a); c && engineFormat(a) == Format::kObt)
+    if (!fileio::truncate(to, static_cast<std::uint64_t>(obt::nextFree(*c)) * a->memoBlockSize)) return false;
   return engine.flushHeader(a, 1) == 0 && fileio::commit(to);
 }
 
