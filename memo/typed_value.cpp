@@ -8,7 +8,10 @@
 namespace orb::memo {
 namespace {
 
-constexpr std::size_t kMaxDepth = 100000;
+// Arrays nest at most this deep, in what is stored and in what is read: the
+// host's arrays are released recursively, so a hostile file must not build
+// a value deep enough to exhaust the stack.
+constexpr std::size_t kMaxDepth = 1000;
 
 void putLe(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -60,7 +63,7 @@ struct Encoder {
         return true;
       case ItemType::kArray: {
         const ValueArray* elements = v.asArray().get();
-        if (!elements || elements->size() > 0xFFFFu || depth > kMaxDepth || !path.insert(elements).second)
+        if (!elements || elements->size() > 0xFFFFu || depth >= kMaxDepth || !path.insert(elements).second)
           return false;
         out.push_back(kTypeArray);
         putLe(out, elements->size(), 2);
@@ -187,6 +190,7 @@ Value decodeTyped(const std::uint8_t* p, const std::uint8_t* limit) {
     --f.remaining;
     const std::uint8_t t = static_cast<std::uint8_t>(c.take(1));
     if (t == kTypeArray) {
+      if (stack.size() >= kMaxDepth) break;
       auto parent = f.elements;
       parent->push_back(open(stack));
       continue;

@@ -41,16 +41,16 @@ inline constexpr std::uint32_t kScalarStoredLength = 11;
 std::uint16_t typeCodeOf(const Value& v);
 
 // Encodes a non-string value. nullopt when it cannot be stored: an array
-// that contains itself, an array of more than 65,535 elements or a string
-// element longer than 65,535 bytes.
+// that contains itself, an array of more than 65,535 elements, a string
+// element longer than 65,535 bytes, arrays nested more than 1,000 deep.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> encodeTyped(const Value& v);
 
 // The field's stored length for a value whose encoding is `encoded` bytes.
 std::uint32_t storedLength(const Value& v, std::size_t encoded);
 
 // Decodes the value that starts at p; never reads at or past `limit`.
-// Unknown tags give NIL; an encoding cut short gives what was complete
-// (arrays keep the elements read so far).
+// Unknown tags give NIL; an encoding cut short, or nested more than 1,000
+// deep, gives what was complete (arrays keep the elements read so far).
 Value decodeTyped(const std::uint8_t* p, const std::uint8_t* limit);
 
 }  // namespace orb::memo

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/api.h"
+#include "host/text.h"
 #include "host/workarea.h"
 #include "index/orbobx.h"
 #include "memo/memo.h"
@@ -18,6 +19,26 @@
 #include "table_fixture.h"
 
 namespace orb::test {
+
+// A value with its type, for comparisons: I12, N3.25/8.2, D2449019, L1,
+// C'abc', M'abc', A[...], U.
+inline std::string show(const Value& v) {
+  switch (v.type()) {
+    case ItemType::kInteger: return "I" + std::to_string(v.asInteger());
+    case ItemType::kDouble:
+      return "N" + std::to_string(v.asDouble()) + "/" + std::to_string(v.width()) + "." + std::to_string(v.decimals());
+    case ItemType::kDate: return "D" + std::to_string(v.asDate());
+    case ItemType::kLogical: return v.asLogical() ? "L1" : "L0";
+    case ItemType::kCharacter: return "C'" + v.asString() + "'";
+    case ItemType::kMemo: return "M'" + v.asString() + "'";
+    case ItemType::kArray: {
+      std::string out = "A[";
+      for (const Value& e : *v.asArray()) out += (out.size() > 2 ? "," : "") + show(e);
+      return out + "]";
+    }
+    default: return "U";
+  }
+}
 
 class MemoTest : public TableTest {
  protected:
