@@ -33,8 +33,11 @@ bool reload(WorkArea* a) {
   const std::uint32_t bs = a->memoBlockSize;
   const std::int64_t size = fileio::size(a->memoHandle);
   const std::uint64_t fileBlocks = size > 0 ? (static_cast<std::uint64_t>(size) + bs - 1) / bs : 0;
+  // As for OBT files: never below the data or the file's end, never more
+  // than a block beyond it.
+  const std::uint64_t floor = std::max<std::uint64_t>(fileBlocks, firstBlock(a));
   std::uint64_t next = readNextFree(a);
-  next = std::max<std::uint64_t>({next, fileBlocks, firstBlock(a)});
+  if (next < floor || next > floor + 1) next = floor;
   c->nextFree = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, 0xFFFFFFFFu));
   return true;
 }

@@ -57,7 +57,8 @@ std::uint32_t blockSizeOf(Format f, const std::uint8_t* head, std::int64_t got) 
 bool attach(WorkArea* a, Format f, fileio::Handle h, const std::string& name) {
   std::uint8_t head[8] = {};
   const std::uint32_t bs = blockSizeOf(f, head, fileio::readAt(h, 0, head, sizeof head));
-  if (bs == 0) {
+  // Every memo file starts with a 512-byte header.
+  if (bs == 0 || fileio::size(h) < static_cast<std::int64_t>(kObtHeaderSize)) {
     fileio::close(h);
     driver::raiseError(a, driver::kErrCorrupt, gen::kCorruption, 0, 0, name);
     return false;

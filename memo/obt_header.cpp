@@ -130,6 +130,7 @@ std::uint32_t allocate(WorkArea* a, std::uint32_t n) {
     std::uint8_t head[8];
     if (fileio::readAt(a->memoHandle, 0, head, sizeof head) != sizeof head) return 0;
     const std::uint32_t first = getU32(head);
+    if (first < firstDataBlock(a->memoBlockSize)) return 0;
     putU32(head, first + n);
     if (fileio::writeAt(a->memoHandle, 0, head, 4) != 4) return 0;
     return first;
@@ -199,12 +200,18 @@ std::string repairHeader(MemoControl& c, std::uint32_t blockSize, std::int64_t f
   std::string why;
   const std::uint32_t firstData = firstDataBlock(blockSize);
   const std::uint64_t fileBlocks = fileSize > 0 ? (static_cast<std::uint64_t>(fileSize) + blockSize - 1) / blockSize : 0;
+  // Every change leaves the file ending in the block before next-free (a
+  // crash can leave next-free behind the file, never far beyond it): a
+  // next-free below the data or the file's end is raised, one more than a
+  // block past the end is brought back to it, so that nothing is written
+  // far beyond the file.
+  const std::uint64_t floor = std::max<std::uint64_t>(firstData, fileBlocks);
   std::uint64_t next = nextFree(c);
-  if (next < firstData || next < fileBlocks) {
-    next = std::max<std::uint64_t>(firstData, fileBlocks);
-    if (next > 0xFFFFFFFFu) next = 0xFFFFFFFFu;
+  if (next < floor || next > floor + 1) {
+    why = next < floor ? "next-free block below the data or the end of the file"
+                       : "next-free block beyond the end of the file";
+    next = std::min<std::uint64_t>(floor, 0xFFFFFFFFu);
     setNextFree(c, static_cast<std::uint32_t>(next));
-    why = "next-free block below the data";
   }
   const std::uint16_t n = runCount(c);
   bool bad = n > kObtMaxRuns;
