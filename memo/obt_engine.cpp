@@ -82,8 +82,13 @@ ErrCode get(WorkArea* a, std::uint16_t offset, Value* item) {
     return 0;
   }
   const std::uint64_t at = static_cast<std::uint64_t>(r.first) * a->memoBlockSize;
-  // A length the file cannot hold is a damaged reference: the value reads
-  // as empty and the last error says so.
+  // A run in the header, or a length the file cannot hold, is a damaged
+  // reference: the value reads as empty and the last error says so.
+  if (r.first < firstDataBlock(a->memoBlockSize)) {
+    driver::setLastError(kLastTooLong);
+    *item = Value::memo("");
+    return 0;
+  }
   const std::int64_t size = fileio::size(a->memoHandle);
   const std::uint64_t available = size > 0 && static_cast<std::uint64_t>(size) > at ? static_cast<std::uint64_t>(size) - at : 0;
   if (r.type == kTypeCharacter) {
