@@ -39,11 +39,17 @@ std::string_view extension() {
 }
 
 // The blocks a field's current value holds, 0 when it has no run that
-// lies inside the allocated area (a damaged reference is never given back).
+// lies inside the allocated area with its bytes in the file: a damaged
+// reference is never given back, so that it cannot free another value's
+// blocks.
 std::uint32_t heldBlocks(const WorkArea* a, const FieldRef& r) {
   if (r.empty()) return 0;
   const std::uint32_t h = blocksFor(r.length, a->memoBlockSize);
-  return h != 0 && obt::runInFile(a, r.first, h) ? h : 0;
+  if (h == 0 || !obt::runInFile(a, r.first, h)) return 0;
+  const std::int64_t size = fileio::size(a->memoHandle);
+  const std::uint64_t start = static_cast<std::uint64_t>(r.first) * a->memoBlockSize;
+  const std::uint64_t end = start + (r.type == kTypeCharacter ? r.length : 1);
+  return size >= 0 && end <= static_cast<std::uint64_t>(size) ? h : 0;
 }
 
 // Finds the run for a value of `length` bytes in the field's place; 0 when

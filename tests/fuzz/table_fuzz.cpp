@@ -339,7 +339,8 @@ int runMemo(const std::uint8_t* data, std::size_t size) {
   if (db::useArea("ORBOBX", dbf, "FM", shared, false) == 0) {
     WorkArea* a = db::currentWorkArea();
     walk();
-    (void)memo::check(a);
+    // Only a sound file promises that no write disturbs another value.
+    const bool sound = memo::check(a).empty();
     (void)memo::stats(a);
     const Value news[] = {
         Value::string(std::string(100, 'n')), Value::string(std::string(3000, 'm')),
@@ -361,7 +362,7 @@ int runMemo(const std::uint8_t* data, std::size_t size) {
       }
       (void)db::commit();
     }
-    if (!shared && memo::pack(a) == 0) {
+    if (!shared && memo::pack(a) == 0 && sound) {
       for (const auto& [r, text] : stored) {
         (void)db::goTo(r);
         if (db::fieldGet("NOTES").asString() != text) {

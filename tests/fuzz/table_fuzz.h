@@ -44,9 +44,9 @@ int runObx(const std::uint8_t* data, std::size_t size);
 //             each) and the rest is the memo file; otherwise the rest is;
 //   bit 3     open shared instead of exclusive.
 // Every memo is read, the memo checker runs, three records take new values
-// that must read back as written, memo pack runs (exclusive only) and the
-// values are read again. The memo file must not grow beyond what was
-// written to it.
+// that must read back as written, memo pack runs (exclusive only) and,
+// when the checker found the file sound, the new values must survive it.
+// The memo file must not grow beyond what was written to it.
 int runMemo(const std::uint8_t* data, std::size_t size);
 
 // Fatal internal errors counted since the process started.
