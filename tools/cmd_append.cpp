@@ -39,16 +39,8 @@ int run(const std::vector<std::string>& args) {
   }
   if (table.empty()) return usageError(kCommand);
   if (!openTable(table, shared, false)) return 1;
-  WorkArea* area = db::currentWorkArea();
-  std::vector<std::pair<std::uint16_t, Value>> compiled;
-  for (const auto& [name, text] : sets) {
-    const std::uint16_t pos = db::fieldPos(name);
-    if (pos == 0) return failure("no field " + name);
-    Value block;
-    expr::CompileError err;
-    if (expr::compile(text, area, block, &err) != 0) return failure("cannot compile " + text + ": " + err.message);
-    compiled.push_back({pos, block});
-  }
+  FieldSets compiled;
+  if (!compileFieldSets(sets, compiled)) return 1;
   ErrorCapture errors;
   int rc = 0;
   for (unsigned long n = 0; n < count && rc == 0; ++n) {
@@ -56,13 +48,7 @@ int run(const std::vector<std::string>& args) {
       rc = 1;
       break;
     }
-    for (auto& [pos, block] : compiled) {
-      Value v;
-      if (expr::evaluate(block, v) != 0 || db::fieldPut(pos, v) != 0) {
-        rc = 1;
-        break;
-      }
-    }
+    if (!applyFieldSets(compiled)) rc = 1;
   }
   if (db::closeArea() != 0) rc = 1;
   if (rc) return failure("append failed" + errors.suffix());

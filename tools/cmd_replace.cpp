@@ -43,20 +43,13 @@ int run(const std::vector<std::string>& args) {
   }
   if (table.empty() || sets.empty() || (record == 0) == forText.empty()) return usageError(kCommand);
   if (!openTable(table, shared, false)) return 1;
-  WorkArea* area = db::currentWorkArea();
-  std::vector<std::pair<std::uint16_t, Value>> compiled;
-  for (const auto& [name, text] : sets) {
-    const std::uint16_t pos = db::fieldPos(name);
-    if (pos == 0) return failure("no field " + name);
-    Value block;
-    expr::CompileError err;
-    if (expr::compile(text, area, block, &err) != 0) return failure("cannot compile " + text + ": " + err.message);
-    compiled.push_back({pos, block});
-  }
+  FieldSets compiled;
+  if (!compileFieldSets(sets, compiled)) return 1;
   Value forBlock;
   if (!forText.empty()) {
     expr::CompileError err;
-    if (expr::compile(forText, area, forBlock, &err) != 0) return failure("cannot compile " + forText + ": " + err.message);
+    if (expr::compile(forText, db::currentWorkArea(), forBlock, &err) != 0)
+      return failure("cannot compile " + forText + ": " + err.message);
   }
   if (record > db::reccount()) return failure("no record " + std::to_string(record));
   ErrorCapture errors;
@@ -64,10 +57,7 @@ int run(const std::vector<std::string>& args) {
   unsigned long changed = 0;
   auto change = [&]() {
     if (shared && !db::rlock()) return false;
-    for (auto& [pos, block] : compiled) {
-      Value v;
-      if (expr::evaluate(block, v) != 0 || db::fieldPut(pos, v) != 0) return false;
-    }
+    if (!applyFieldSets(compiled)) return false;
     ++changed;
     return db::commit() == 0 && (!shared || db::dbUnlock() == 0);
   };

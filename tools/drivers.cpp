@@ -7,6 +7,7 @@
 #include "driver/obdbf.h"
 #include "host/api.h"
 #include "host/error.h"
+#include "host/expr.h"
 #include "host/number_format.h"
 #include "host/registry.h"
 #include "host/text.h"
@@ -72,6 +73,28 @@ int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::st
   if (db::closeArea() != 0) rc = 1;
   if (rc) return failure(what + " failed" + errors.suffix());
   return 0;
+}
+
+bool compileFieldSets(const std::vector<std::pair<std::string, std::string>>& sets, FieldSets& out) {
+  WorkArea* area = db::currentWorkArea();
+  for (const auto& [name, text] : sets) {
+    const std::uint16_t pos = db::fieldPos(name);
+    if (pos == 0) return failure("no field " + name) == 0;
+    Value block;
+    expr::CompileError err;
+    if (expr::compile(text, area, block, &err) != 0)
+      return failure("cannot compile " + text + ": " + err.message) == 0;
+    out.push_back({pos, block});
+  }
+  return true;
+}
+
+bool applyFieldSets(FieldSets& sets) {
+  for (auto& [pos, block] : sets) {
+    Value v;
+    if (expr::evaluate(block, v) != 0 || db::fieldPut(pos, v) != 0) return false;
+  }
+  return true;
 }
 
 std::string jsonString(std::string_view s) {

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/error.h"
 #include "host/status.h"
@@ -38,6 +40,14 @@ class ErrorCapture {
 // Opens TABLE exclusively, runs op on it, closes it; "<what> failed: <error>"
 // and 1 on failure.
 int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::string& what);
+
+// NAME=EXPR assignments compiled in the current area: (1-based field
+// number, code block) pairs. False, with the failure printed, when a field
+// is unknown or an expression does not compile.
+using FieldSets = std::vector<std::pair<std::uint16_t, Value>>;
+bool compileFieldSets(const std::vector<std::pair<std::string, std::string>>& sets, FieldSets& out);
+// Evaluates each assignment and stores it into the current record.
+bool applyFieldSets(FieldSets& sets);
 
 // JSON text of a string (quoted, escaped) and of a field value (numbers with
 // their decimals, dates YYYY-MM-DD or null, logicals true/false, arrays;

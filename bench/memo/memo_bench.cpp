@@ -127,32 +127,26 @@ std::uint64_t roundSqlite(const std::vector<std::string>& first, const std::vect
   sqlite3* sq = nullptr;
   check(sqlite3_open("bench.sqlite", &sq), sq);
   check(sqlite3_exec(sq, "CREATE TABLE t(id INTEGER PRIMARY KEY, notes TEXT)", nullptr, nullptr, nullptr), sq);
+  // One transaction storing text i of `t` under id i + 1; its seconds.
+  auto store = [sq](const char* sql, const std::vector<std::string>& t) {
+    const auto t0 = Clock::now();
+    sqlite3_stmt* st = nullptr;
+    check(sqlite3_exec(sq, "BEGIN", nullptr, nullptr, nullptr), sq);
+    check(sqlite3_prepare_v2(sq, sql, -1, &st, nullptr), sq);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      sqlite3_bind_text(st, 1, t[i].data(), static_cast<int>(t[i].size()), SQLITE_STATIC);
+      sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(i + 1));
+      check(sqlite3_step(st), sq);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    check(sqlite3_exec(sq, "COMMIT", nullptr, nullptr, nullptr), sq);
+    return seconds(t0);
+  };
+  f.write.push_back(store("INSERT INTO t(notes, id) VALUES(?, ?)", first));
+  f.rewrite.push_back(store("UPDATE t SET notes = ? WHERE id = ?", second));
   sqlite3_stmt* st = nullptr;
-  auto t0 = Clock::now();
-  check(sqlite3_exec(sq, "BEGIN", nullptr, nullptr, nullptr), sq);
-  check(sqlite3_prepare_v2(sq, "INSERT INTO t(id, notes) VALUES(?, ?)", -1, &st, nullptr), sq);
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(i + 1));
-    sqlite3_bind_text(st, 2, first[i].data(), static_cast<int>(first[i].size()), SQLITE_STATIC);
-    check(sqlite3_step(st), sq);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  check(sqlite3_exec(sq, "COMMIT", nullptr, nullptr, nullptr), sq);
-  f.write.push_back(seconds(t0));
-  t0 = Clock::now();
-  check(sqlite3_exec(sq, "BEGIN", nullptr, nullptr, nullptr), sq);
-  check(sqlite3_prepare_v2(sq, "UPDATE t SET notes = ? WHERE id = ?", -1, &st, nullptr), sq);
-  for (std::size_t i = 0; i < second.size(); ++i) {
-    sqlite3_bind_text(st, 1, second[i].data(), static_cast<int>(second[i].size()), SQLITE_STATIC);
-    sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(i + 1));
-    check(sqlite3_step(st), sq);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  check(sqlite3_exec(sq, "COMMIT", nullptr, nullptr, nullptr), sq);
-  f.rewrite.push_back(seconds(t0));
-  t0 = Clock::now();
+  const auto t0 = Clock::now();
   check(sqlite3_prepare_v2(sq, "SELECT notes FROM t WHERE id = ?", -1, &st, nullptr), sq);
   std::uint64_t got = 0;
   for (std::size_t i = 1; i <= second.size(); ++i) {
