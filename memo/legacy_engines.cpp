@@ -106,7 +106,6 @@ ErrCode put(WorkArea* a, std::uint16_t offset, Value* item) {
   MemoControl* c = controlOf(a);
   const std::uint32_t first = c->nextFree;
   const std::uint32_t blocks = blocksFor(run.size(), bs);
-  run.resize(static_cast<std::size_t>(blocks) * bs, 0);
   if (fileio::writeAt(a->memoHandle, static_cast<std::uint64_t>(first) * bs, run.data(),
                       static_cast<std::uint32_t>(run.size())) != static_cast<std::int64_t>(run.size()))
     return memoWriteError(a);

@@ -5,7 +5,6 @@
 
 #include "host/api.h"
 #include "host/error.h"
-#include "host/expr.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 

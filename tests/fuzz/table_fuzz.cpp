@@ -335,13 +335,13 @@ int runMemo(const std::uint8_t* data, std::size_t size) {
   const bool shared = (mode & 8) != 0;
   g_problems = 0;
   int problems = 0;
-  std::uint64_t written = 0;
+  std::uint64_t written = 0, blockSize = 0;
   if (db::useArea("ORBOBX", dbf, "FM", shared, false) == 0) {
     WorkArea* a = db::currentWorkArea();
     walk();
     // Only a sound file promises that no write disturbs another value.
     const bool sound = memo::check(a).empty();
-    (void)memo::stats(a);
+    blockSize = memo::stats(a).blockSize;
     const Value news[] = {
         Value::string(std::string(100, 'n')), Value::string(std::string(3000, 'm')),
         format == memo::Format::kObt ? Value::array(ValueArray{Value::logical(true), Value::number(2.5, 6, 2)})
@@ -373,7 +373,9 @@ int runMemo(const std::uint8_t* data, std::size_t size) {
     }
   }
   (void)db::closeArea();
-  const std::uint64_t limit = std::max<std::uint64_t>(memoBytes.size(), 1024) + written + 64 * 1024;
+  // Each value starts a block: a pack of the six values and the three new
+  // ones may take a block apiece.
+  const std::uint64_t limit = std::max<std::uint64_t>(memoBytes.size(), 1024) + written + 9 * blockSize + 64 * 1024;
   if (readFile(memoFile).size() > limit) {
     std::fprintf(stderr, "memo: the memo file grew beyond what was written to it\n");
     ++problems;
