@@ -125,12 +125,26 @@ ErrCode pack(WorkArea* a) {
   a->memoControl.reset();
   fileio::close(a->memoHandle);
   a->memoHandle = fileio::kInvalidHandle;
-  if (!fileio::remove(name) || !fileio::rename(temp, name)) {
-    driver::raiseError(a, driver::kErrWrite, gen::kWrite, fileio::lastDosError(), 0, name);
-    return kFailure;
+  // The old file steps aside first and comes back when the new one cannot
+  // take its name; either way the area reopens the file under that name.
+  const std::string aside = memoFileName(name, ".$MB");
+  fileio::remove(aside);
+  bool swapped = false;
+  if (fileio::rename(name, aside)) {
+    swapped = fileio::rename(temp, name);
+    if (!swapped) (void)fileio::rename(aside, name);
   }
+  const std::uint16_t os = fileio::lastDosError();
   const std::uint16_t mode = fileio::kShareDenyReadWrite | fileio::kReadWrite | fileio::kNoInherit;
   a->memoHandle = driver::retryingOpen(a, name, "", mode, driver::kErrOpenMemo, true);
+  if (!swapped) {
+    fileio::remove(temp);
+    if (a->memoHandle != fileio::kInvalidHandle) (void)engine.loadHeader(a, 1);
+    (void)a->methods->goTo(a, record);
+    driver::raiseError(a, driver::kErrWrite, gen::kWrite, os, 0, name);
+    return kFailure;
+  }
+  fileio::remove(aside);
   if (a->memoHandle == fileio::kInvalidHandle) return kFailure;
   if (engine.loadHeader(a, 1) != 0) return memoWriteError(a);
   for (const NewRef& ref : refs) {

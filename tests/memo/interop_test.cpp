@@ -1,6 +1,6 @@
 // Memo files shared with other programs, run as programs: python-dbf's
 // dBase III (DBT) and FoxPro (FPT) tables read and take new values through
-// orbtool and stay readable to python-dbf and dbfread; orbtool's own DBT and
+// orbtool, and stay readable to python-dbf and dbfread, also after memo pack; orbtool's own DBT and
 // FPT tables read by both; TBLGEN's three memo formats; COPY TO from a DBT
 // table into an OBT table; missing memo files.
 #include <cstdlib>
@@ -75,6 +75,12 @@ TEST_F(PeerTest, PeerMemoTablesReadAndTakeNewValues) {
     const std::string rows = "[('one', 'longer " + std::string(600, 'y') +
                              "'), ('two', 'short'), ('three', 'was empty'), ('four', 'added')]\n";
     EXPECT_EQ(peersRead("PEER"), rows + rows);
+    // Memo pack keeps the format and what the peers read.
+    const std::size_t before = bytes(c.memoFile).size();
+    run(kTool + " memo-pack PEER");
+    EXPECT_LT(bytes(c.memoFile).size(), before);
+    EXPECT_EQ(peersRead("PEER"), rows + rows);
+    EXPECT_EQ(run(kTool + " check PEER"), "ok\n");
     std::remove(path("PEER.DBF").c_str());
     std::remove(path(c.memoFile).c_str());
   }
