@@ -142,25 +142,14 @@ void empty(WorkArea* a) {
   if (MemoControl* c = controlOf(a)) c->nextFree = first;
 }
 
-MemoInterface makeTable(std::string_view (*extension)()) {
-  MemoInterface m;
-  m.setVersion = setVersion;
-  m.versionOk = versionOk;
-  m.open = openMemo;
-  m.create = createMemo;
-  m.length = length;
-  m.get = get;
-  m.put = put;
-  m.extension = extension;
-  m.loadHeader = loadHeader;
-  m.flushHeader = flushHeader;
-  m.closePrepare = closePrepare;
-  m.empty = empty;
-  return m;
+MemoInterface table(std::string_view (*extension)()) {
+  return engineInterface({.setVersion = setVersion, .length = length, .get = get, .put = put,
+                          .extension = extension, .loadHeader = loadHeader, .flushHeader = flushHeader,
+                          .closePrepare = closePrepare, .empty = empty});
 }
 
-const MemoInterface kDbt = makeTable(dbtExtension);
-const MemoInterface kFpt = makeTable(fptExtension);
+const MemoInterface kDbt = table(dbtExtension);
+const MemoInterface kFpt = table(fptExtension);
 
 }  // namespace
 

@@ -42,11 +42,10 @@ inline Format engineFormat(const WorkArea* a) {
   return Format::kObt;
 }
 
-// Operations shared by the three tables: the version rule, open and create
-// (which choose the engine and switch the area's interface to it).
-int versionOk(WorkArea* a);
-int openMemo(WorkArea* a, std::string_view tableFile);
-int createMemo(WorkArea* a, std::string_view tableFile);
+// An engine's interface table: its own operations with those the three
+// share filled in (the version rule, and open and create, which choose the
+// engine and switch the area's interface to it).
+MemoInterface engineInterface(MemoInterface own);
 
 // Writes the header of an empty memo file of format f and block size bs.
 [[nodiscard]] bool writeFreshHeader(fileio::Handle h, Format f, std::uint32_t bs);

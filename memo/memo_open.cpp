@@ -80,7 +80,6 @@ const MemoInterface& interfaceOf(Format f) {
   }
 }
 
-int versionOk(WorkArea* a) { return driver::memoVersionOk(a); }
 
 std::string memoFileName(std::string_view tableFile, std::string_view ext) {
   const PathParts p = splitPath(tableFile);
@@ -110,6 +109,8 @@ MemoLock::~MemoLock() {
   driver::unlockRegion(a_->memoHandle, driver::kMemoLockOffset, 1);
 }
 
+namespace {
+
 int openMemo(WorkArea* a, std::string_view tableFile) {
   std::vector<Format> candidates;
   switch (a->header[driver::kHdrVersion]) {
@@ -138,6 +139,8 @@ int openMemo(WorkArea* a, std::string_view tableFile) {
   return attach(a, candidates.front(), h, found) ? 0 : 1;
 }
 
+}  // namespace
+
 bool writeFreshHeader(fileio::Handle h, Format f, std::uint32_t bs) {
   // Next-free block and block size, zeros up to the first block.
   std::vector<std::uint8_t> head(std::max<std::uint32_t>(kObtHeaderSize, firstDataBlock(bs) * bs), 0);
@@ -155,6 +158,8 @@ bool writeFreshHeader(fileio::Handle h, Format f, std::uint32_t bs) {
              static_cast<std::int64_t>(head.size()) &&
          fileio::truncate(h, head.size());
 }
+
+namespace {
 
 int createMemo(WorkArea* a, std::string_view tableFile) {
   const Format f = settings().createFormat;
@@ -179,6 +184,15 @@ int createMemo(WorkArea* a, std::string_view tableFile) {
   // The header was written before the format was known to the area.
   a->headerDirty = 1;
   return 0;
+}
+
+}  // namespace
+
+MemoInterface engineInterface(MemoInterface own) {
+  own.versionOk = driver::memoVersionOk;
+  own.open = openMemo;
+  own.create = createMemo;
+  return own;
 }
 
 }  // namespace orb::memo

@@ -185,22 +185,10 @@ void empty(WorkArea* a) {
   if (controlOf(a)) (void)obt::loadHeader(a, 0);
 }
 
-const MemoInterface kObt = [] {
-  MemoInterface m;
-  m.setVersion = setVersion;
-  m.versionOk = versionOk;
-  m.open = openMemo;
-  m.create = createMemo;
-  m.length = length;
-  m.get = get;
-  m.put = put;
-  m.extension = extension;
-  m.loadHeader = loadHeader;
-  m.flushHeader = flushHeader;
-  m.closePrepare = closePrepare;
-  m.empty = empty;
-  return m;
-}();
+const MemoInterface kObt = engineInterface({.setVersion = setVersion, .length = length, .get = get, .put = put,
+                                            .extension = extension, .loadHeader = loadHeader,
+                                            .flushHeader = flushHeader, .closePrepare = closePrepare,
+                                            .empty = empty});
 
 }  // namespace
 

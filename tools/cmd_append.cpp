@@ -18,7 +18,7 @@ int run(const std::vector<std::string>& args) {
   std::string table;
   bool shared = false;
   unsigned long count = 1;
-  std::vector<std::pair<std::string, std::string>> sets;
+  Assignments sets;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--shared") {
@@ -28,11 +28,7 @@ int run(const std::vector<std::string>& args) {
       if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos)
         return usageError(kCommand, "bad count " + n);
       count = std::stoul(n);
-    } else if (table.empty() && a.rfind("--", 0) != 0 && a.find('=') == std::string::npos) {
-      table = a;
-    } else if (const std::size_t eq = a.find('='); eq != std::string::npos && eq > 0) {
-      sets.push_back({a.substr(0, eq), a.substr(eq + 1)});
-    } else {
+    } else if (!takeTableOrAssignment(a, table, sets)) {
       return usageError(kCommand, "unexpected argument " + a);
     }
   }

@@ -21,7 +21,7 @@ int run(const std::vector<std::string>& args) {
   std::string table, forText;
   unsigned long record = 0;
   bool shared = false;
-  std::vector<std::pair<std::string, std::string>> sets;
+  Assignments sets;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--shared") {
@@ -33,11 +33,7 @@ int run(const std::vector<std::string>& args) {
       record = std::stoul(n);
     } else if (a == "--for" && i + 1 < args.size()) {
       forText = args[++i];
-    } else if (table.empty() && a.rfind("--", 0) != 0 && a.find('=') == std::string::npos) {
-      table = a;
-    } else if (const std::size_t eq = a.find('='); eq != std::string::npos && eq > 0) {
-      sets.push_back({a.substr(0, eq), a.substr(eq + 1)});
-    } else {
+    } else if (!takeTableOrAssignment(a, table, sets)) {
       return usageError(kCommand, "unexpected argument " + a);
     }
   }

@@ -75,7 +75,18 @@ int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::st
   return 0;
 }
 
-bool compileFieldSets(const std::vector<std::pair<std::string, std::string>>& sets, FieldSets& out) {
+bool takeTableOrAssignment(const std::string& arg, std::string& table, Assignments& sets) {
+  if (table.empty() && arg.rfind("--", 0) != 0 && arg.find('=') == std::string::npos) {
+    table = arg;
+    return true;
+  }
+  const std::size_t eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  sets.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
+  return true;
+}
+
+bool compileFieldSets(const Assignments& sets, FieldSets& out) {
   WorkArea* area = db::currentWorkArea();
   for (const auto& [name, text] : sets) {
     const std::uint16_t pos = db::fieldPos(name);

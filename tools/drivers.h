@@ -41,11 +41,16 @@ class ErrorCapture {
 // and 1 on failure.
 int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::string& what);
 
+// Takes `arg` as the table name (the first plain argument) or as a NAME=EXPR
+// assignment; false when it is neither.
+using Assignments = std::vector<std::pair<std::string, std::string>>;
+bool takeTableOrAssignment(const std::string& arg, std::string& table, Assignments& sets);
+
 // NAME=EXPR assignments compiled in the current area: (1-based field
 // number, code block) pairs. False, with the failure printed, when a field
 // is unknown or an expression does not compile.
 using FieldSets = std::vector<std::pair<std::uint16_t, Value>>;
-bool compileFieldSets(const std::vector<std::pair<std::string, std::string>>& sets, FieldSets& out);
+bool compileFieldSets(const Assignments& sets, FieldSets& out);
 // Evaluates each assignment and stores it into the current record.
 bool applyFieldSets(FieldSets& sets);
 
