@@ -174,8 +174,11 @@ ErrCode put(WorkArea* a, std::uint16_t offset, Value* item) {
 int loadHeader(WorkArea* a, int createFlag) { return obt::loadHeader(a, createFlag); }
 int flushHeader(WorkArea* a, int force) { return obt::flushHeader(a, force); }
 
+// In shared mode the copy was written under the memo lock after every
+// change; writing it again here, unlocked, could undo other processes'
+// changes (a repair made at open is made again under the next lock).
 void closePrepare(WorkArea* a) {
-  (void)obt::flushHeader(a, 0);
+  if (!a->isShared) (void)obt::flushHeader(a, 0);
   a->memoControl.reset();
 }
 
