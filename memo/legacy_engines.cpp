@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "driver/errors.h"
-#include "host/file_io.h"
 #include "memo/legacy_format.h"
 #include "memo/memo_engine.h"
 #include "memo/memo_legacy.h"

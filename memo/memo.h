@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "driver/memo_interface.h"
-#include "host/status.h"
 #include "host/workarea.h"
 #include "memo/memo_settings.h"
 

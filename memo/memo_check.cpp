@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/file_io.h"
 #include "memo/legacy_format.h"
 #include "memo/memo.h"
 #include "memo/memo_engine.h"

@@ -1,6 +1,7 @@
 // Inside the memo engine: the control block an area's open memo file keeps
 // in `memoControl`, the three engines' interface tables and the helpers they
-// share. Nothing outside memo/ includes this.
+// share. Nothing outside memo/ (and its tests) includes this; it brings the
+// host's work area and file interface with it.
 #pragma once
 
 #include <cstdint>

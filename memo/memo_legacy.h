@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "host/workarea.h"
+
+namespace orb {
+struct WorkArea;
+}
 
 namespace orb::memo {
 

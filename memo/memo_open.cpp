@@ -17,8 +17,6 @@
 
 #include "driver/errors.h"
 #include "driver/locking.h"
-#include "host/error.h"
-#include "host/file_io.h"
 #include "host/text.h"
 #include "memo/legacy_format.h"
 #include "memo/memo_engine.h"

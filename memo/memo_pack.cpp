@@ -10,8 +10,6 @@
 #include <cstring>
 
 #include "driver/errors.h"
-#include "host/error.h"
-#include "host/file_io.h"
 #include "memo/memo.h"
 #include "memo/memo_engine.h"
 

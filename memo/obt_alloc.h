@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
-#include "host/workarea.h"
+
+namespace orb {
+struct WorkArea;
+}
 
 namespace orb::memo::obt {
 

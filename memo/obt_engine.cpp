@@ -18,7 +18,6 @@
 
 #include "driver/errors.h"
 #include "driver/locking.h"
-#include "host/file_io.h"
 #include "memo/memo_engine.h"
 #include "memo/obt_alloc.h"
 #include "memo/typed_value.h"

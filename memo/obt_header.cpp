@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "driver/dbf_format.h"
-#include "host/file_io.h"
 #include "memo/memo_engine.h"
 #include "memo/obt_alloc.h"
 
