@@ -6,6 +6,8 @@
 #include "host/api/api.h"
 #include "host/core/error.h"
 #include "host/expr/expr.h"
+#include "host/api/api.h"
+#include "host/core/error.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
@@ -19,7 +21,7 @@ int run(const std::vector<std::string>& args) {
   std::string table;
   bool shared = false;
   unsigned long count = 1;
-  std::vector<std::pair<std::string, std::string>> sets;
+  Assignments sets;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--shared") {
@@ -29,32 +31,14 @@ int run(const std::vector<std::string>& args) {
       if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos)
         return usageError(kCommand, "bad count " + n);
       count = std::stoul(n);
-    } else if (table.empty() && a.rfind("--", 0) != 0 && a.find('=') == std::string::npos) {
-      table = a;
-    } else if (const std::size_t eq = a.find('='); eq != std::string::npos && eq > 0) {
-      sets.push_back({a.substr(0, eq), a.substr(eq + 1)});
-    } else {
+    } else if (!takeTableOrAssignment(a, table, sets)) {
       return usageError(kCommand, "unexpected argument " + a);
     }
   }
   if (table.empty()) return usageError(kCommand);
   if (int rc = openTable(table, shared, false)) return rc;
-  WorkArea* area = db::currentWorkArea();
-  std::vector<std::pair<std::uint16_t, Value>> compiled;
-  for (const auto& [name, text] : sets) {
-    const std::uint16_t pos = db::fieldPos(name);
-    if (pos == 0) {
-      (void)db::closeArea();
-      return notFound("no field " + name);
-    }
-    Value block;
-    expr::CompileError err;
-    if (expr::compile(text, area, block, &err) != 0) {
-      (void)db::closeArea();
-      return failure("cannot compile " + text + ": " + err.message);
-    }
-    compiled.push_back({pos, block});
-  }
+  FieldSets compiled;
+  if (int rc = compileFieldSets(sets, compiled)) return rc;
   ErrorCapture errors;
   bool ok = true;
   for (unsigned long n = 0; n < count && ok; ++n) {
@@ -62,12 +46,9 @@ int run(const std::vector<std::string>& args) {
       ok = false;
       break;
     }
-    for (auto& [pos, block] : compiled) {
-      Value v;
-      if (expr::evaluate(block, v) != 0 || db::fieldPut(pos, v) != 0) {
-        ok = false;
-        break;
-      }
+    if (!applyFieldSets(compiled)) {
+      ok = false;
+      break;
     }
   }
   if (db::closeArea() != 0) ok = false;

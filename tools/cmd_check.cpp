@@ -10,13 +10,16 @@
 #include "host/core/text.h"
 #include "index/orbobx/orbobx.h"
 #include "driver/obdbf.h"
+#include "host/api/api.h"
+#include "index/orbobx/orbobx.h"
+#include "memo/memo.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"check", "check TABLE [--index FILE] [--repair-count]", "check index files against the table", nullptr};
+const Command kCommand{"check", "check TABLE [--index FILE] [--repair-count]", "check index and memo files against the table", nullptr};
 
 // Sets the header's record count from the file's length, after a crash.
 int repairRecordCount(const std::string& table) {
@@ -81,6 +84,12 @@ void checkOpenIndexes(CheckContext& c) {
   for (auto& fault : orbobx::checkArea(c.area)) c.faults.push_back(fault);
 }
 
+// The memo file: live runs against free runs, shared blocks, references
+// outside the file.
+void checkMemoFile(CheckContext& c) {
+  for (auto& fault : memo::check(c.area)) c.faults.push_back("memo: " + fault);
+}
+
 // The checks, in the order they run; each adds its faults to the context.
 struct Check {
   const char* name;
@@ -91,6 +100,7 @@ const Check kChecks[] = {
     {"damaged structural index", checkDamagedStructural},
     {"named index file", openNamedIndex},
     {"open index files", checkOpenIndexes},
+    {"memo file", checkMemoFile},
 };
 
 int run(const std::vector<std::string>& args) {

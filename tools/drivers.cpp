@@ -19,6 +19,12 @@
 #include "host/rdd/registry.h"
 #include "host/core/text.h"
 #include "host/rdd/workarea.h"
+#include "host/api/api.h"
+#include "host/core/error.h"
+#include "host/expr/expr.h"
+#include "host/core/number_format.h"
+#include "host/rdd/registry.h"
+#include "host/core/text.h"
 
 // The index driver registers itself through this entry when it is linked.
 namespace orb::orbobx {
@@ -120,6 +126,44 @@ int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::st
   return 0;
 }
 
+bool takeTableOrAssignment(const std::string& arg, std::string& table, Assignments& sets) {
+  if (table.empty() && arg.rfind("--", 0) != 0 && arg.find('=') == std::string::npos) {
+    table = arg;
+    return true;
+  }
+  const std::size_t eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  sets.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
+  return true;
+}
+
+int compileFieldSets(const Assignments& sets, FieldSets& out) {
+  WorkArea* area = db::currentWorkArea();
+  for (const auto& [name, text] : sets) {
+    const std::uint16_t pos = db::fieldPos(name);
+    if (pos == 0) {
+      (void)db::closeArea();
+      return notFound("no field " + name);
+    }
+    Value block;
+    expr::CompileError err;
+    if (expr::compile(text, area, block, &err) != 0) {
+      (void)db::closeArea();
+      return failure("cannot compile " + text + ": " + err.message);
+    }
+    out.push_back({pos, block});
+  }
+  return kExitOk;
+}
+
+bool applyFieldSets(FieldSets& sets) {
+  for (auto& [pos, block] : sets) {
+    Value v;
+    if (expr::evaluate(block, v) != 0 || db::fieldPut(pos, v) != 0) return false;
+  }
+  return true;
+}
+
 std::string jsonString(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -149,7 +193,14 @@ std::string jsonValue(const Value& v) {
     return d.empty() ? "null" : "\"" + d + "\"";
   }
   if (v.isLogical()) return v.asLogical() ? "true" : "false";
+  // Memo text is the user's own, trailing blanks included.
+  if (v.isMemo()) return jsonString(v.asString());
   if (v.isString()) return jsonString(trimRight(v.asString()));
+  if (v.isArray()) {
+    std::string out = "[";
+    for (const Value& e : *v.asArray()) out += (out.size() > 1 ? "," : "") + jsonValue(e);
+    return out + "]";
+  }
   return "null";
 }
 
@@ -157,7 +208,9 @@ std::string plainValue(const Value& v) {
   if (v.isNumeric()) return numberText(v);
   if (v.isDate()) return isoDate(v.asDate());
   if (v.isLogical()) return v.asLogical() ? "T" : "F";
+  if (v.isMemo()) return v.asString();
   if (v.isString()) return trimRight(v.asString());
+  if (v.isArray()) return jsonValue(v);
   return {};
 }
 

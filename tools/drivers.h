@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/core/error.h"
 #include "host/core/status.h"
@@ -59,8 +61,23 @@ class ErrorCapture {
 // and kExitRuntime on failure.
 int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::string& what);
 
+// Takes `arg` as the table name (the first plain argument) or as a NAME=EXPR
+// assignment; false when it is neither.
+using Assignments = std::vector<std::pair<std::string, std::string>>;
+bool takeTableOrAssignment(const std::string& arg, std::string& table, Assignments& sets);
+
+// NAME=EXPR assignments compiled in the current area: (1-based field
+// number, code block) pairs. 0, or the exit code with the failure printed
+// and the table closed, when a field is unknown or an expression does not
+// compile.
+using FieldSets = std::vector<std::pair<std::uint16_t, Value>>;
+int compileFieldSets(const Assignments& sets, FieldSets& out);
+// Evaluates each assignment and stores it into the current record.
+bool applyFieldSets(FieldSets& sets);
+
 // JSON text of a string (quoted, escaped) and of a field value (numbers with
-// their decimals, dates YYYY-MM-DD or null, logicals true/false).
+// their decimals, dates YYYY-MM-DD or null, logicals true/false, arrays;
+// memo text keeps its trailing blanks).
 std::string jsonString(std::string_view s);
 std::string jsonValue(const Value& v);
 // A field value as plain text (CSV cells): strings without trailing blanks.

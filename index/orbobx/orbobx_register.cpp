@@ -4,6 +4,9 @@
 #include "driver/obdbf.h"
 #include "index/orbobx/orbobx.h"
 #include "index/orbobx/orbobx_state.h"
+#include "index/orbobx/orbobx.h"
+#include "index/orbobx/orbobx_state.h"
+#include "memo/memo.h"
 
 namespace orb::orbobx {
 
@@ -45,7 +48,7 @@ ErrCode sysName(WorkArea*, std::string* name) {
   return 0;
 }
 const MemoInterface*& memoTable() {
-  static const MemoInterface* t = &driver::defaultMemoInterface();
+  static const MemoInterface* t = &memo::memoInterface();
   return t;
 }
 
@@ -109,7 +112,7 @@ ErrCode getFuncTable(std::uint16_t* count, MethodTable* table) {
 }
 
 void setMemoInterface(const MemoInterface* table) {
-  memoTable() = table ? table : &driver::defaultMemoInterface();
+  memoTable() = table ? table : &memo::memoInterface();
 }
 const MemoInterface* memoInterface() { return memoTable(); }
 

@@ -33,5 +33,7 @@ TEST(TableCorpus, EveryDbfFileReadsOrFailsCleanly) { EXPECT_GT(runCorpus("dbf", 
 
 TEST(TableCorpus, EveryObxFileReadsOrFailsCleanly) { EXPECT_GT(runCorpus("obx", fuzz::runObx), 0); }
 
+TEST(TableCorpus, EveryMemoFileReadsOrFailsCleanly) { EXPECT_GT(runCorpus("memo", fuzz::runMemo), 0); }
+
 }  // namespace
 }  // namespace orb::test

@@ -13,6 +13,10 @@
 #include "host/api/api.h"
 #include "host/core/error.h"
 #include "index/orbobx/orbobx.h"
+#include "host/api/api.h"
+#include "host/core/error.h"
+#include "index/orbobx/orbobx.h"
+#include "memo/memo.h"
 
 namespace orb::fuzz {
 namespace {
@@ -282,6 +286,119 @@ int runObx(const std::uint8_t* data, std::size_t size) {
     ++problems;
   }
   return problems;
+}
+
+// ---- memo files ----
+
+namespace {
+
+struct MemoFixture {
+  Bytes table, memo;
+  std::vector<std::size_t> fieldAt;  // offset of each record's memo field in the table file
+};
+
+const char* memoExtension(memo::Format f) {
+  return f == memo::Format::kDbt ? ".DBT" : f == memo::Format::kFpt ? ".FPT" : ".OBT";
+}
+
+const MemoFixture& memoFixture(memo::Format f) {
+  static MemoFixture fixtures[3];
+  MemoFixture& fx = fixtures[static_cast<int>(f)];
+  if (!fx.table.empty()) return fx;
+  const std::string dbf = path("MF.DBF"), memoFile = path((std::string("MF") + memoExtension(f)).c_str());
+  memo::settings().createFormat = f;
+  if (db::createTable(dbf, {db::field("NAME", 'C', 6), db::field("NOTES", 'M')}, "ORBOBX") != 0) std::abort();
+  memo::settings() = {};
+  if (db::useArea("ORBOBX", dbf, "MF") != 0) std::abort();
+  const bool typed = f == memo::Format::kObt;
+  const Value values[] = {
+      Value::string("short"),
+      Value::string(std::string(700, 'x')),
+      Value::string(""),
+      typed ? Value::integer(42) : Value::string("forty-two"),
+      typed ? Value::array(ValueArray{Value::integer(1), Value::string("two"), Value::array(ValueArray{Value::date(2449019)})})
+            : Value::string("array"),
+      Value::string(std::string(200, 'y')),
+  };
+  for (const Value& v : values) {
+    if (db::append() != 0 || db::fieldPut("NOTES", v) != 0) std::abort();
+  }
+  if (db::fieldPut("NOTES", Value::string("tail freed")) != 0) std::abort();
+  WorkArea* a = db::currentWorkArea();
+  for (std::uint32_t r = 0; r < 6; ++r) fx.fieldAt.push_back(a->headerLength + r * a->recordLength + a->fieldOffsets[1]);
+  if (db::closeArea() != 0) std::abort();
+  fx.table = readFile(dbf);
+  fx.memo = readFile(memoFile);
+  return fx;
+}
+
+}  // namespace
+
+int runMemo(const std::uint8_t* data, std::size_t size) {
+  setUp();
+  if (size == 0) return 0;
+  const std::uint8_t mode = data[0];
+  const auto format = static_cast<memo::Format>((mode & 3) == 3 ? 0 : mode & 3);
+  const MemoFixture& fx = memoFixture(format);
+  Bytes table = fx.table;
+  std::size_t used = 1;
+  if (mode & 4) {
+    for (std::size_t r = 0; r < fx.fieldAt.size() && used + 10 <= size; ++r, used += 10)
+      std::copy(data + used, data + used + 10, table.begin() + static_cast<std::ptrdiff_t>(fx.fieldAt[r]));
+  }
+  const Bytes memoBytes(data + used, data + size);
+  const std::string dbf = path("FM.DBF"), memoFile = path((std::string("FM") + memoExtension(format)).c_str());
+  writeFile(dbf, table.data(), table.size());
+  writeFile(memoFile, memoBytes.data(), memoBytes.size());
+  const bool shared = (mode & 8) != 0;
+  g_problems = 0;
+  int problems = 0;
+  std::uint64_t written = 0, blockSize = 0;
+  if (db::useArea("ORBOBX", dbf, "FM", shared, false) == 0) {
+    WorkArea* a = db::currentWorkArea();
+    walk();
+    // Only a sound file promises that no write disturbs another value.
+    const bool sound = memo::check(a).empty();
+    blockSize = memo::stats(a).blockSize;
+    const Value news[] = {
+        Value::string(std::string(100, 'n')), Value::string(std::string(3000, 'm')),
+        format == memo::Format::kObt ? Value::array(ValueArray{Value::logical(true), Value::number(2.5, 6, 2)})
+                                     : Value::string("third"),
+    };
+    std::vector<std::pair<std::uint32_t, std::string>> stored;
+    for (std::uint32_t r = 1; r <= 3 && r <= db::reccount(); ++r) {
+      if (db::goTo(r) != 0 || (shared && !db::rlock())) continue;
+      if (db::fieldPut("NOTES", news[r - 1]) == 0) {
+        written += 3100;
+        const Value back = db::fieldGet("NOTES");
+        const bool same = news[r - 1].isString() ? back.asString() == news[r - 1].asString() : back.isArray();
+        if (!same) {
+          std::fprintf(stderr, "memo: record %u does not read back what was written\n", r);
+          ++problems;
+        }
+        if (news[r - 1].isString()) stored.push_back({r, news[r - 1].asString()});
+      }
+      (void)db::commit();
+    }
+    if (!shared && memo::pack(a) == 0 && sound) {
+      for (const auto& [r, text] : stored) {
+        (void)db::goTo(r);
+        if (db::fieldGet("NOTES").asString() != text) {
+          std::fprintf(stderr, "memo: record %u lost its value in memo pack\n", r);
+          ++problems;
+        }
+      }
+    }
+  }
+  (void)db::closeArea();
+  // Each value starts a block: a pack of the six values and the three new
+  // ones may take a block apiece.
+  const std::uint64_t limit = std::max<std::uint64_t>(memoBytes.size(), 1024) + written + 9 * blockSize + 64 * 1024;
+  if (readFile(memoFile).size() > limit) {
+    std::fprintf(stderr, "memo: the memo file grew beyond what was written to it\n");
+    ++problems;
+  }
+  return problems + g_problems;
 }
 
 }  // namespace orb::fuzz

@@ -38,6 +38,19 @@ int runDbf(const std::uint8_t* data, std::size_t size);
 // what they hit.
 int runObx(const std::uint8_t* data, std::size_t size);
 
+// A small valid table FM.DBF with six records whose NOTES memo field holds
+// text, an empty value, typed values (OBT) and a freed run; byte 0 of the
+// input chooses the rest:
+//   bits 0-1  the memo format: 0 OBT, 1 DBT, 2 FPT (3 counts as OBT);
+//   bit 2     bytes 1 to 60 replace the six records' memo fields (10 bytes
+//             each) and the rest is the memo file; otherwise the rest is;
+//   bit 3     open shared instead of exclusive.
+// Every memo is read, the memo checker runs, three records take new values
+// that must read back as written, memo pack runs (exclusive only) and,
+// when the checker found the file sound, the new values must survive it.
+// The memo file must not grow beyond what was written to it.
+int runMemo(const std::uint8_t* data, std::size_t size);
+
 // Fatal internal errors counted since the process started.
 std::uint64_t fatalCount();
 

@@ -1,0 +1,55 @@
+// orbtool's memo commands, run as a program: typed values shown as JSON,
+// the memo file described by info, memo-pack, and the memo extension
+// setting.
+#include "memo_fixture.h"
+
+namespace orb::test {
+namespace {
+
+class MemoTool : public MemoTest {
+ protected:
+  std::string run(const std::string& args) {
+    const auto out = capture("cd '" + path("") + "' && " + std::string(ORB_BINARY_DIR) + "/tools/orbtool " + args + " 2>&1");
+    EXPECT_TRUE(out) << args;
+    return out.value_or("");
+  }
+};
+
+TEST_F(MemoTool, ValuesInfoAndMemoPack) {
+  EXPECT_EQ(run("create T --block-size 32 NAME:C:4 NOTES:M"), "");
+  EXPECT_EQ(run("append T --count 4 NAME='STR(RECNO(), 1)' NOTES='REPLICATE(\"n\", 40)'"), "");
+  EXPECT_EQ(run("replace T --record 1 NOTES='{1, 2.5, \"x\", {.T., CTOD(\"01/31/93\")}}'"), "1 record replaced\n");
+  EXPECT_EQ(run("replace T --record 2 NOTES='12345'"), "1 record replaced\n");
+  EXPECT_EQ(run("replace T --for 'RECNO() = 3' NOTES='\"  padded  \"'"), "1 record replaced\n");
+  EXPECT_EQ(run("dump T"),
+            "{\"_recno\":1,\"_deleted\":false,\"NAME\":\"1\",\"NOTES\":[1,2.5,\"x\",[true,\"1993-01-31\"]]}\n"
+            "{\"_recno\":2,\"_deleted\":false,\"NAME\":\"2\",\"NOTES\":12345}\n"
+            "{\"_recno\":3,\"_deleted\":false,\"NAME\":\"3\",\"NOTES\":\"  padded  \"}\n"
+            "{\"_recno\":4,\"_deleted\":false,\"NAME\":\"4\",\"NOTES\":\"" + std::string(40, 'n') + "\"}\n");
+  const std::string info = run("info T --json");
+  EXPECT_NE(info.find("\"format\":\"OBT\",\"blockSize\":32"), std::string::npos) << info;
+  // 16-17 the array (in place), 18 the number (19 freed), 19 the text
+  // (moved down; 20-21 freed), 22-23 the last value.
+  EXPECT_NE(info.find("\"nextFree\":24,\"fileSize\":744,\"values\":4,\"liveBlocks\":6,\"freeBlocks\":2,\"freeRuns\":1"),
+            std::string::npos)
+      << info;
+  EXPECT_EQ(run("check T"), "ok\n");
+  EXPECT_EQ(run("memo-pack T"), "744 bytes before, 704 after\n");
+  EXPECT_NE(run("info T").find("OBT, 32-byte blocks, 4 values in 6 blocks, 0 free blocks in 0 runs"), std::string::npos);
+  EXPECT_EQ(run("check T"), "ok\n");
+  EXPECT_EQ(run("replace T --record 9 NOTES='1' 2>&1 || echo failed"), "orbtool: no record 9\nfailed\n");
+}
+
+TEST_F(MemoTool, MemoExtensionSettingNamesTheFile) {
+  memo::settings().extensionSet = true;
+  memo::settings().extension = ".MEM";
+  makeTable(1);
+  ASSERT_EQ(put(1, Value::string("kept apart")), 0);
+  ASSERT_EQ(db::closeArea(), 0);
+  EXPECT_FALSE(bytes("T.MEM").empty());
+  ASSERT_EQ(db::useArea("ORBOBX", "T"), 0);
+  EXPECT_EQ(get(1).asString(), "kept apart");
+}
+
+}  // namespace
+}  // namespace orb::test
