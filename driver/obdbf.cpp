@@ -91,6 +91,8 @@ bool registerDriver() {
   return rdd::registerDriver(kDriverName, kDriverType, &library());
 }
 
+bool libraryStartup() { return registerDriver(); }
+
 }  // namespace orb::obdbf
 
 namespace orb::driver {

@@ -35,6 +35,13 @@ inline constexpr const char* kIndexExtension = ".OBX";
 
 bool registerDriver();
 
+// The library's start-up entry (host/startup.h): registers OBDBF and ORBOBX
+// and the driver's host-callable functions (the OB_ family, _OBCONDSET and
+// the key-type functions OBCHAR, OBNUM, OBDATE, OBLOG).
+bool libraryStartup();
+// Registers the host-callable functions alone (part of libraryStartup).
+void registerFunctions();
+
 // Driver-wide settings (defaults as given).
 struct DriverSettings {
   bool structuralAutoOpen = true;   // open the structural index with the table

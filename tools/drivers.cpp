@@ -4,26 +4,19 @@
 
 #include <cstdio>
 
-#include "driver/obdbf.h"
 #include "host/api.h"
 #include "host/error.h"
 #include "host/number_format.h"
 #include "host/registry.h"
+#include "host/startup.h"
 #include "host/text.h"
-
-// The index driver registers itself through this entry when it is linked.
-namespace orb::orbobx {
-bool registerDriver() __attribute__((weak));
-}
 
 namespace orb::tool {
 namespace {
 
+// The linked libraries register their drivers and functions.
 struct Registration {
-  Registration() {
-    orb::obdbf::registerDriver();
-    if (&orb::orbobx::registerDriver != nullptr) orb::orbobx::registerDriver();
-  }
+  Registration() { (void)runStartupEntries(); }
 } registration;
 
 std::string trimRight(std::string s) {

@@ -1,0 +1,35 @@
+// Internals shared by the driver's host-callable functions: the registration
+// entries of each family, argument access, and the order parameters that
+// most of them take.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "host/symbols.h"
+#include "host/value.h"
+#include "host/workarea.h"
+
+namespace orb::orbobx {
+
+struct OrderTag;
+
+struct FunctionEntry {
+  const char* name;
+  DirectFunction fn;
+  bool pure;  // folded at compile time with constant arguments
+};
+
+// One entry list per family (one file each).
+std::span<const FunctionEntry> conversionFunctions();  // OBCHAR, OBNUM, OBDATE, OBLOG
+std::span<const FunctionEntry> helperFunctions();      // dates, names, area state
+std::span<const FunctionEntry> conditionFunctions();   // _OBCONDSET
+
+// Argument k (0-based); NIL when absent.
+inline const Value& argAt(std::span<Value> args, std::size_t k) {
+  static const Value kNil;
+  return k < args.size() ? args[k] : kNil;
+}
+
+}  // namespace orb::orbobx
