@@ -13,6 +13,7 @@
 #include "index/build.h"
 #include "index/key_codec.h"
 #include "index/orbobx.h"
+#include "index/orbobx_pending.h"
 #include "index/orbobx_state.h"
 
 namespace orb::orbobx {
@@ -41,28 +42,170 @@ ErrCode writeBackTable(WorkArea* a) {
   return raiseCreate(1011, gen::kWrite, a->fileName, nullptr);
 }
 
-ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage, std::uint32_t* next) {
+namespace {
+
+// The last error a build stopped by its EVAL block leaves.
+constexpr std::uint16_t kLastBuildStopped = static_cast<std::uint16_t>(-999);
+
+// The EVAL block and the progress record of one build.
+class BuildCallbacks {
+ public:
+  BuildCallbacks(WorkArea* a, OrderFile& f, OrderTag& t, const BuildPlan& plan)
+      : a_(a), block_(plan.evalBlock), every_(plan.every ? plan.every : 1), countdown_(every_) {
+    BuildProgress& p = buildProgress();
+    p.keys = 0;
+    p.step = every_;
+    p.indexName = f.name;
+    p.tagName = t.name;
+    if (!block_.isNil()) {
+      // Once before the walk, on the phantom record; a block that cannot be
+      // evaluated is dropped.
+      (void)superTable().goTo(a, 0);
+      Value v;
+      if (expr::evaluate(block_, v) != 0) block_ = Value();
+    }
+  }
+  ~BuildCallbacks() {
+    BuildProgress& p = buildProgress();
+    p.keys = 0;
+    p.step = 0;
+    p.indexName.clear();
+    p.tagName.clear();
+  }
+  BuildCallbacks(const BuildCallbacks&) = delete;
+  BuildCallbacks& operator=(const BuildCallbacks&) = delete;
+
+  void keyed() { ++buildProgress().keys; }
+  // After each record walked: false when the EVAL block stopped the build.
+  bool walked() {
+    if (block_.isNil() || --countdown_ > 0) return true;
+    countdown_ = every_;
+    Value v;
+    if (expr::evaluate(block_, v) == 0 && v.isLogical() && !v.asLogical()) {
+      stopped_ = true;
+      return false;
+    }
+    return true;
+  }
+  // Once after the walk, on the phantom record.
+  void finish() {
+    (void)superTable().goTo(a_, 0);
+    a_->isBof = 0;
+    if (!block_.isNil()) {
+      Value v;
+      (void)expr::evaluate(block_, v);
+    }
+    if (stopped_) driver::setLastError(kLastBuildStopped);
+  }
+
+ private:
+  WorkArea* a_;
+  Value block_;
+  std::uint32_t every_;
+  std::uint32_t countdown_;
+  bool stopped_ = false;
+};
+
+// The walk of a restricted build: a record scope in record-number order, the
+// area's own order (obey order), or another tag's keys (sub-index). Calls
+// take(record) for each record reached; take returns false to stop.
+template <typename Take>
+ErrCode walkRecords(WorkArea* a, const BuildPlan& plan, Take take) {
+  std::uint32_t remaining = plan.limit;
+  auto counted = [&]() { return remaining == 0 || --remaining > 0; };
+  if (plan.obeyOrder) {
+    if (plan.recordScope) {
+      if (ErrCode rc = a->methods->goTo(a, plan.start)) return rc;
+    } else if (ErrCode rc = a->methods->goTop(a)) {
+      return rc;
+    }
+    while (a->isPositioned && !a->isEof) {
+      if (!take(a->recordNumber) || !counted()) break;
+      if (ErrCode rc = a->methods->skip(a, 1)) return rc;
+    }
+    return kSuccess;
+  }
+  if (OrderTag* w = plan.walk) {
+    obx::TagTree& tree = *w->tree;
+    tree.setTableRecords(a->recordCount);
+    tree.clearFailed();
+    std::uint32_t r;
+    bool onNext = false;  // the tree is already on the key after the start record
+    if (plan.recordScope) {
+      r = plan.start;
+      if (superTable().goTo(a, r) != kSuccess) return kFailure;
+      onNext = positionOnRecord(a, *w) != r;
+      if (!a->isPositioned) r = 0;
+    } else {
+      r = w->scoped() ? firstInScope(*w) : tree.first();
+    }
+    while (r != 0) {
+      if (superTable().goTo(a, r) != kSuccess) return kFailure;
+      if (!take(r) || !counted()) break;
+      r = onNext ? (tree.valid() ? tree.currentRecord() : 0) : tree.skip(1);
+      onNext = false;
+      if (r && w->scoped()) r = scopeCheck(*w, r);
+    }
+    if (tree.failed()) {
+      tree.clearFailed();
+      fatalInternalError(obx::kFatalPageRead);
+      return kFailure;
+    }
+    tree.invalidate();
+    return kSuccess;
+  }
+  for (std::uint32_t r = plan.start ? plan.start : 1; r >= 1 && r <= a->recordCount; ++r) {
+    if (superTable().goTo(a, r) != kSuccess) return kFailure;
+    if (!take(r) || !counted()) break;
+  }
+  return kSuccess;
+}
+
+}  // namespace
+
+ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage, std::uint32_t* next,
+                 const BuildPlan& plan) {
   const std::uint32_t L = t.L();
   obx::SortedBuild sb(*f.file, firstPage, L, t.tree->fill(), t.tree->unique(), obx::widthFor(a->recordCount));
   const std::size_t budget = std::clamp(memory::largestFreeBlock() / 2, kMinSortBudget, kMaxSortBudget);
-  if (sb.start(a->recordCount, budget) != kSuccess) return kFailure;
+  const std::uint64_t expected = plan.empty ? plan.keep.size() : a->recordCount;
+  if (sb.start(expected, budget) != kSuccess) return kFailure;
+  BuildCallbacks calls(a, f, t, plan);
   std::vector<std::uint8_t> key(L);
   ErrCode rc = kSuccess;
+  for (const auto& [k, r] : plan.keep) {
+    if (k.size() != L || sb.add(k.data(), r) != kSuccess) { rc = kFailure; break; }
+    calls.keyed();
+  }
+  // One record reached by the walk; false ends the walk.
   auto take = [&](std::uint32_t rec) {
-    if (!forHolds(a, t)) return true;
-    if (!makeKey(a, t, key)) { rc = kFailure; return false; }
-    if (sb.add(key.data(), rec) != kSuccess) { rc = kFailure; return false; }
-    return true;
+    if (!plan.whileBlock.isNil()) {
+      Value v;
+      if (expr::evaluate(plan.whileBlock, v) != 0 || !v.asLogical()) return false;
+    }
+    if (forHolds(a, t)) {
+      if (!makeKey(a, t, key)) { rc = kFailure; return false; }
+      if (sb.add(key.data(), rec) != kSuccess) { rc = kFailure; return false; }
+      calls.keyed();
+    }
+    return calls.walked();
   };
-  if (a->recordCount > 0 && !a->encryptionOn && a->recordLength > 0 && a->recordLength <= kReadBlock) {
+  const bool walk = plan.recordScope || plan.obeyOrder || plan.walk;
+  if (rc != kSuccess || plan.empty || a->recordCount == 0) {
+    // A custom tag reads no record.
+  } else if (walk) {
+    if (ErrCode w = walkRecords(a, plan, take); w != kSuccess && rc == kSuccess) rc = w;
+  } else if (!a->encryptionOn && a->recordLength > 0 && a->recordLength <= kReadBlock) {
     // Fast reader: whole blocks straight from the table file.
     const std::uint32_t perBlock = static_cast<std::uint32_t>(kReadBlock / a->recordLength);
-    // Without a FOR condition a key of field bytes comes from the block itself.
-    const bool direct = t.forBlock.isNil() && t.fast.kind != FastKey::kNone && fieldsReadAsStored(a) &&
-                        t.fast.recordEnd <= a->recordLength;
+    // Without a FOR condition or EVAL block a key of field bytes comes from
+    // the block itself.
+    const bool direct = t.forBlock.isNil() && plan.evalBlock.isNil() && t.fast.kind != FastKey::kNone &&
+                        fieldsReadAsStored(a) && t.fast.recordEnd <= a->recordLength;
     std::vector<std::uint8_t> block(static_cast<std::size_t>(perBlock) * a->recordLength);
     if (a->recordBuffer.size() < a->recordLength) a->recordBuffer.resize(a->recordLength);
-    for (std::uint32_t r = 1; r <= a->recordCount && rc == kSuccess;) {
+    bool more = true;
+    for (std::uint32_t r = 1; r <= a->recordCount && rc == kSuccess && more;) {
       std::uint32_t n = std::min(perBlock, a->recordCount - r + 1);
       std::uint64_t off = a->headerLength + static_cast<std::uint64_t>(r - 1) * a->recordLength;
       std::int64_t got = fileio::readAt(a->tableHandle, off, block.data(), n * a->recordLength);
@@ -78,6 +221,7 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
         if (direct) {
           buildFastKey(t.fast, record, key.data(), L);
           if (sb.add(key.data(), r) != kSuccess) { rc = kFailure; break; }
+          calls.keyed();
           continue;
         }
         std::memcpy(a->recordBuffer.data(), record, a->recordLength);
@@ -85,7 +229,7 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
         a->isPositioned = 1;
         a->bufferValid = 1;
         a->isDeleted = a->recordBuffer[0] == '*' || a->recordBuffer[0] == 'D';
-        if (!take(r)) break;
+        if (!take(r)) { more = false; break; }
       }
     }
     a->recordNumber = a->recordCount + 1;
@@ -97,6 +241,7 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
       if (!take(r)) break;
     }
   }
+  calls.finish();
   if (rc != kSuccess) return rc;
   std::uint32_t root = 0;
   if (sb.finish(&root, next) != kSuccess) return kFailure;
@@ -105,15 +250,63 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
   return kSuccess;
 }
 
+namespace {
+
+// The key-type functions whose call as a key makes a free-format custom tag.
+bool keyTypeFunctionKey(const std::string& normalisedKey) {
+  for (const char* prefix : {"OBCHAR(", "OBNUM(", "OBDATE(", "OBLOG("})
+    if (normalisedKey.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// Clears the pending conditions when the creation ends, whatever its outcome.
+struct ConsumePending {
+  ~ConsumePending() { clearPendingConditions(); }
+};
+
+// The build plan of the pending conditions (without the sub-index walk).
+BuildPlan planOf(const PendingConditions& p, std::uint32_t current) {
+  BuildPlan plan;
+  plan.whileBlock = p.whileBlock;
+  plan.evalBlock = p.evalBlock;
+  plan.every = p.every ? p.every : 1;
+  plan.recordScope = p.recordScope();
+  plan.start = p.record ? p.record : p.startRecord ? p.startRecord : p.rest ? current : 1;
+  plan.limit = p.nextCount ? p.nextCount : p.record ? 1 : 0;
+  plan.obeyOrder = p.obeyOrder;
+  return plan;
+}
+
+}  // namespace
+
 ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
+  ConsumePending consume;
+  PendingConditions pending = pendingConditions();
+  driver::setLastError(0);
   if (ErrCode rc = a->methods->goCold(a)) return rc;
+  if (!a->filter.block.isNil() && pending.whileBlock.isNil())
+    if (ErrCode rc = a->methods->goTop(a)) return rc;
+  const std::uint32_t current = a->recordNumber;
   if (ErrCode rc = writeBackTable(a)) return rc;
   auto& s = stateOf(a);
   OrderCondInfo& cond = info->condition;
+  // A FOR given with the request wins over a pending one.
+  if (!cond.forText.empty() || !cond.forBlock.isNil()) {
+    pending.forText = cond.forText;
+    pending.forBlock = cond.forBlock;
+  }
+  cond.additive = cond.additive || pending.additive;
   std::string keyText = normaliseExpression(info->keyText);
-  std::string forText = normaliseExpression(cond.forText);
-  bool tagMode = !info->tagName.empty();
-  std::string bag = info->bagName;
+  std::string forText = normaliseExpression(pending.forText);
+  bool tagMode = !info->tagName.empty() || pending.tagMode;
+  std::string bag = pending.tagMode && !pending.fileName.empty() ? pending.fileName : info->bagName;
+  if (keyTypeFunctionKey(keyText)) pending.custom = kCustomFreeFormat;
+  // Sub-index: WHILE, NEXT, REST or use-current-order walk the controlling
+  // order (within its scopes) when there is one.
+  OrderTag* walk = nullptr;
+  if (pending.useCurrent || !pending.whileBlock.isNil() || pending.nextCount || pending.rest) walk = controlling(a);
+  pending.useCurrent = walk != nullptr;
+  if (walk && !cond.additive) walk->file->stayOpen = true;
   std::string tableBase = upper(splitPath(a->fileName).name);
   PathParts bp = splitPath(bag);
   bool structural = bag.empty() || (upper(bp.name).substr(0, 10) == tableBase.substr(0, 10) &&
@@ -131,7 +324,7 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   if (!info->keyBlock.isNil()) tag->keyBlock = info->keyBlock;
   else if (expr::compile(keyText, a, tag->keyBlock) != 0) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
   if (!forText.empty()) {
-    if (!cond.forBlock.isNil()) tag->forBlock = cond.forBlock;
+    if (!pending.forBlock.isNil()) tag->forBlock = pending.forBlock;
     else if (expr::compile(forText, a, tag->forBlock) != 0) return raiseCreate(1026, gen::kDataWidth, tagName, nullptr);
   }
   // A key or condition that writes while it is evaluated cannot be kept
@@ -160,8 +353,25 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     fileio::remove(path);
     f = nullptr;
   }
-  if (f) f->stayOpen = true;
-  if (!cond.additive) (void)a->methods->orderListClear(a);
+  if (f && !cond.additive) f->stayOpen = true;
+  if (!cond.additive) {
+    (void)a->methods->orderListClear(a);
+    if (walk) {
+      renumber(a);
+      for (std::size_t i = 1; i < s.slots.size(); ++i)
+        if (s.slots[i] == walk) a->currentOrder = static_cast<std::uint16_t>(i);
+    }
+  }
+  // Leaves the stay-open marks cleared, and closes a file that was kept only
+  // for the sub-index walk.
+  auto releaseWalk = [&](OrderFile* target) {
+    if (!walk) return;
+    OrderFile* wf = walk->file;
+    const bool keptOnlyForWalk = wf->stayOpen && wf != target && !wf->structural;
+    wf->stayOpen = false;
+    if (keptOnlyForWalk) closeIndexFile(a, wf);
+    walk = nullptr;
+  };
   if (!f && tagMode && fileio::exists(target)) f = openIndexFile(a, target == structuralName(a) ? "" : target, true);
   bool created = false;
   if (!f) {
@@ -169,7 +379,10 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
                          (a->isShared ? fileio::kShareDenyNone : fileio::kShareCompat);
     std::string found;
     fileio::Handle h = driver::retryingOpen(a, target, kIndexExtension, mode, 1006, true, &found);
-    if (h == fileio::kInvalidHandle) return kFailure;
+    if (h == fileio::kInvalidHandle) {
+      releaseWalk(nullptr);
+      return kFailure;
+    }
     auto nf = std::make_unique<OrderFile>();
     nf->area = a;
     nf->handle = h;
@@ -184,10 +397,17 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   }
   f->stayOpen = false;
   if (structural) f->structural = true;
-  if (!lockIndex(a, *f, true)) return kFailure;
+  if (!lockIndex(a, *f, true)) {
+    releaseWalk(f);
+    return kFailure;
+  }
 
   std::vector<obx::DirEntry> dir;
-  if (!f->file->directory(dir)) { unlockIndex(a, *f, false); return kFailure; }
+  if (!f->file->directory(dir)) {
+    unlockIndex(a, *f, false);
+    releaseWalk(f);
+    return kFailure;
+  }
   std::size_t at = dir.size();
   for (std::size_t i = 0; i < dir.size(); ++i)
     if (dir[i].name == tagName) at = i;
@@ -203,6 +423,7 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   } else {
     if (dir.size() >= obx::kMaxTags) {
       unlockIndex(a, *f, false);
+      releaseWalk(f);
       return raiseCreate(691, 691, f->fullPath, "Tag limit exceeded for this index!");
     }
     headerPage = f->file->nextPage();
@@ -214,11 +435,25 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   h.keyType = shape.keyType;
   h.keyLength = shape.length;
   h.unique = info->unique ? 1 : 0;
+  // Tag flags: a restricted build, a custom tag, a free-format custom tag.
+  if (pending.custom || pending.useCurrent || pending.recordScope()) h.flags = obx::kTagRestricted;
+  if (pending.custom == kCustomFreeFormat) h.flags |= obx::kTagFreeFormat | obx::kTagCustom;
+  else if (pending.custom && forText.empty()) h.flags |= obx::kTagCustomNoFor;
+  tag->creationFlags = h.flags;
   tag->file = f;
   tag->headerPage = headerPage;
   tag->tree = std::make_unique<obx::TagTree>(*f->file, h);
   std::uint32_t next = 0;
-  ErrCode rc = buildTag(a, *f, *tag, treeStart, &next);
+  BuildPlan plan = planOf(pending, current);
+  plan.walk = walk;
+  plan.empty = pending.custom != 0;
+  // The walked order's file is read while the target file is written.
+  const bool walkLocked = walk && walk->file != f && lockIndex(a, *walk->file, false);
+  ErrCode rc = (walk && walk->file != f && !walkLocked) ? kFailure : buildTag(a, *f, *tag, treeStart, &next, plan);
+  if (walkLocked) unlockIndex(a, *walk->file, false);
+  // A build the EVAL block stopped holds a subset: maintenance must then
+  // tolerate records without keys, as after a record scope.
+  if (rc == kSuccess && driver::lastError() == kLastBuildStopped) tag->creationFlags = h.flags |= obx::kTagRestricted;
   if (rc == kSuccess) {
     h.root = tag->tree->header().root;
     f->file->setNextPage(next);
@@ -229,6 +464,7 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     if (!f->shared) (void)f->file->writeHeader();
   }
   unlockIndex(a, *f, rc == kSuccess);
+  releaseWalk(f);
   if (rc != kSuccess) {
     if (created) {
       std::string path = f->fullPath;
@@ -250,24 +486,66 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   return a->methods->goTop(a);
 }
 
-ErrCode orderListRebuild(WorkArea* a) {
+namespace {
+
+// The (key, record) pairs of a tag in key order.
+bool collectKeys(WorkArea* a, OrderTag& t, std::vector<std::pair<std::vector<std::uint8_t>, std::uint32_t>>& out) {
+  obx::TagTree& tree = *t.tree;
+  tree.setTableRecords(a->recordCount);
+  tree.clearFailed();
+  for (std::uint32_t r = tree.first(); r != 0; r = tree.skip(1))
+    out.emplace_back(std::vector<std::uint8_t>(tree.currentKey(), tree.currentKey() + t.L()), r);
+  tree.invalidate();
+  const bool ok = !tree.failed();
+  tree.clearFailed();
+  return ok;
+}
+
+// Rebuilds every tag of every open file; keepFreeFormat: free-format custom
+// tags keep the keys the application gave them (else they start empty).
+ErrCode rebuildAll(WorkArea* a, bool keepFreeFormat) {
+  ConsumePending consume;
+  const PendingConditions pending = pendingConditions();
+  driver::setLastError(0);
   if (a->isShared) {
     driver::raiseError(a, driver::kErrShared, gen::kShared);
     return kFailure;
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
+  const std::uint32_t current = a->recordNumber;
+  struct Reindexing {
+    Reindexing() { buildProgress().reindexing = true; }
+    ~Reindexing() { buildProgress().reindexing = false; }
+  } reindexing;
   if (ErrCode rc = writeBackTable(a)) return rc;
   for (auto& f : stateOf(a).files) {
+    std::vector<BuildPlan> plans(f->tags.size());
+    for (std::size_t i = 0; i < f->tags.size(); ++i) {
+      OrderTag& t = *f->tags[i];
+      // The one-time restrictions of the first build are not stored: the
+      // tag is filled by its FOR condition and the pending conditions.
+      plans[i] = planOf(pending, current);
+      if (!t.freeFormat()) continue;
+      plans[i] = BuildPlan();
+      plans[i].empty = true;
+      if (keepFreeFormat && !collectKeys(a, t, plans[i].keep)) {
+        fatalInternalError(obx::kFatalPageRead);
+        return kFailure;
+      }
+    }
     f->file->cache().discardFile(f->handle);
     std::uint32_t headerPage = obx::kPage;
     std::vector<obx::DirEntry> dir;
+    std::size_t index = 0;
     for (auto& t : f->tags) {
+      const BuildPlan& plan = plans[index++];
       obx::TagHeader h = t->tree->header();
       t->tree = std::make_unique<obx::TagTree>(*f->file, h);
       t->headerPage = headerPage;
       std::uint32_t next = 0;
       f->file->setNextPage(headerPage + obx::kPage);
-      if (buildTag(a, *f, *t, headerPage + obx::kPage, &next) != kSuccess) return kFailure;
+      if (buildTag(a, *f, *t, headerPage + obx::kPage, &next, plan) != kSuccess) return kFailure;
+      if (driver::lastError() == kLastBuildStopped) t->creationFlags = h.flags |= obx::kTagRestricted;
       h.root = t->tree->header().root;
       f->file->setNextPage(next);
       if (f->file->writeTag(headerPage, h, t->keyText, t->forText) != kSuccess) return kFailure;
@@ -290,5 +568,10 @@ ErrCode orderListRebuild(WorkArea* a) {
   }
   return a->methods->goTop(a);
 }
+
+}  // namespace
+
+ErrCode reindex(WorkArea* a) { return rebuildAll(a, true); }
+ErrCode orderListRebuild(WorkArea* a) { return rebuildAll(a, false); }
 
 }  // namespace orb::orbobx

@@ -8,7 +8,7 @@
 namespace orb::orbobx {
 
 void registerFunctions() {
-  for (auto family : {conversionFunctions(), helperFunctions(), conditionFunctions()})
+  for (auto family : {conversionFunctions(), helperFunctions(), conditionFunctions(), scopeFunctions(), positionFunctions()})
     for (const FunctionEntry& e : family) registerDirectFunction(e.name, e.fn, e.pure);
 }
 

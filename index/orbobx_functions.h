@@ -25,6 +25,8 @@ struct FunctionEntry {
 std::span<const FunctionEntry> conversionFunctions();  // OBCHAR, OBNUM, OBDATE, OBLOG
 std::span<const FunctionEntry> helperFunctions();      // dates, names, area state
 std::span<const FunctionEntry> conditionFunctions();   // _OBCONDSET
+std::span<const FunctionEntry> scopeFunctions();       // OB_SETSCOP, OB_CLRSCOP
+std::span<const FunctionEntry> positionFunctions();    // OB_KEYNO ... OB_SKIP0RE
 
 // Argument k (0-based); NIL when absent.
 inline const Value& argAt(std::span<Value> args, std::size_t k) {

@@ -18,6 +18,15 @@ namespace orb::orbobx {
 
 struct OrderFile;
 
+// A scope bound of a tag (slot 0 top, the lower bound; slot 1 bottom).
+struct ScopeBound {
+  std::vector<std::uint8_t> image;  // the bound in key form, space-filled to L
+  Value value;                      // the value as it was passed
+  std::uint16_t keyType = 0;        // the tag's key type when it was set
+  std::uint32_t length = 0;         // compare length: a character value's length (<= L), else L
+};
+inline constexpr int kTopScope = 0, kBottomScope = 1;
+
 struct OrderTag {
   OrderFile* file = nullptr;
   std::string name;               // upper case
@@ -29,7 +38,10 @@ struct OrderTag {
   std::vector<std::uint8_t> oldKey, newKey;
   std::uint32_t oldRecord = 0;    // 0 = the record has no key in this tag
   std::uint8_t creationFlags = 0;
+  std::unique_ptr<ScopeBound> scope[2];  // empty = no bound
   std::uint32_t L() const { return tree->keyLength(); }
+  bool scoped() const { return scope[0] || scope[1]; }
+  bool freeFormat() const { return (creationFlags & obx::kTagFreeFormat) != 0; }
 };
 
 // Lock state of an index file.
@@ -82,8 +94,41 @@ std::string baseNameOf(const std::string& path);
 
 // Creation (orbobx_create.cpp).
 ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info);
+// REINDEX (the method slot): free-format custom tags keep their keys.
+ErrCode reindex(WorkArea* a);
+// The rebuild at the end of pack and zap: free-format custom tags are
+// emptied, as the records their keys named have moved or gone.
 ErrCode orderListRebuild(WorkArea* a);
+
+// What a build walks and evaluates besides the tag's own FOR condition.
+struct BuildPlan {
+  Value whileBlock;             // the walk ends at the first record where it is false
+  Value evalBlock;              // run before, every `every` records, after; false stops
+  std::uint32_t every = 1;
+  bool recordScope = false;     // walk from `start` (WHILE, NEXT, RECORD, REST)
+  std::uint32_t start = 0;
+  std::uint32_t limit = 0;      // records walked at most (NEXT, RECORD); 0 = no limit
+  bool obeyOrder = false;       // walk with the area's own goTop and skip
+  OrderTag* walk = nullptr;     // sub-index: walk this order's keys within its scopes
+  bool empty = false;           // custom tag: no record is read
+  // Pairs put in as they are (a free-format tag's keys kept by REINDEX).
+  std::vector<std::pair<std::vector<std::uint8_t>, std::uint32_t>> keep;
+};
 [[nodiscard]] ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage,
-                               std::uint32_t* next);
+                               std::uint32_t* next, const BuildPlan& plan);
+
+// Scopes (orbobx_scope.cpp). The checks read the tag's current key.
+bool belowTop(const OrderTag& t);
+bool aboveBottom(const OrderTag& t);
+// The record of the first key inside both bounds (0 = none); the tag is
+// positioned on it.
+std::uint32_t firstInScope(OrderTag& t);
+// The record of the last key inside both bounds (0 = none).
+std::uint32_t lastInScope(OrderTag& t);
+// r when the tag's current key is inside both bounds, else 0.
+std::uint32_t scopeCheck(const OrderTag& t, std::uint32_t r);
+// Positions a free-format tag on the record's first entry by scanning the
+// keys in order (with `resume`, from the entry after the current one).
+std::uint32_t findRecordByScan(OrderTag& t, std::uint32_t record, bool resume);
 
 }  // namespace orb::orbobx
