@@ -28,6 +28,31 @@ std::span<const FunctionEntry> conditionFunctions();   // _OBCONDSET
 std::span<const FunctionEntry> scopeFunctions();       // OB_SETSCOP, OB_CLRSCOP
 std::span<const FunctionEntry> positionFunctions();    // OB_KEYNO ... OB_SKIP0RE
 
+// The order that a function's optional (order, index file) arguments at
+// positions k, k + 1 name: a tag name (with an optional file name) or an
+// order number; no order but a file name: that file's first tag; neither:
+// the controlling order. nullptr for natural order, an unknown order, or
+// when the current area is not driven by ORBOBX; *area receives the current
+// area (nullptr when none).
+OrderTag* orderArgument(std::span<Value> args, std::size_t k, WorkArea** area);
+
+// Holds an index file's lock (read or write) while it lives; ok false when
+// it could not be had (the error was reported).
+class IndexLock {
+ public:
+  IndexLock(WorkArea* a, OrderTag& t, bool write);
+  ~IndexLock();
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+  void changed() { changed_ = true; }
+  bool ok = false;
+
+ private:
+  WorkArea* a_;
+  OrderTag& t_;
+  bool changed_ = false;
+};
+
 // Argument k (0-based); NIL when absent.
 inline const Value& argAt(std::span<Value> args, std::size_t k) {
   static const Value kNil;

@@ -206,7 +206,10 @@ ErrCode skipRaw(WorkArea* a, std::int32_t k) {
     return rc;
   }
   ErrCode rc = superTable().goTo(a, r);
-  if (r == 0) tree.invalidate();
+  if (r == 0) {
+    tree.invalidate();
+    if (k < 0) a->isBof = 1;  // backwards into an empty order or scope
+  }
   return rc;
 }
 

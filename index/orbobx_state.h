@@ -24,6 +24,11 @@ struct ScopeBound {
   Value value;                      // the value as it was passed
   std::uint16_t keyType = 0;        // the tag's key type when it was set
   std::uint32_t length = 0;         // compare length: a character value's length (<= L), else L
+  // Keys before the first key inside this top bound, while the file is as
+  // it was when it was counted (generation and change counter).
+  std::uint64_t keysBefore = 0;
+  std::uint64_t countedAt = ~std::uint64_t{0};
+  std::uint16_t countedCounter = 0;
 };
 inline constexpr int kTopScope = 0, kBottomScope = 1;
 
@@ -85,6 +90,10 @@ bool forHolds(WorkArea* a, OrderTag& t);
 // Positions the tag on the area's current record; its record or the
 // following key's.
 std::uint32_t positionOnRecord(WorkArea* a, OrderTag& t);
+
+// An order value (number, tag name, or NIL with a file name: that file's
+// first tag) as an order number; -1 when not found (orbobx_orders.cpp).
+int resolveOrderValue(WorkArea* a, const Value& order, const Value& bag);
 
 // Files (orbobx_orders.cpp).
 OrderFile* openIndexFile(WorkArea* a, const std::string& name, bool report, std::uint16_t* subCode = nullptr);
