@@ -26,7 +26,7 @@ IndexLock::~IndexLock() {
 }
 
 void registerFunctions() {
-  for (auto family : {conversionFunctions(), helperFunctions(), conditionFunctions(), scopeFunctions(), positionFunctions()})
+  for (auto family : {conversionFunctions(), helperFunctions(), conditionFunctions(), scopeFunctions(), positionFunctions(), ownKeyFunctions()})
     for (const FunctionEntry& e : family) registerDirectFunction(e.name, e.fn, e.pure);
 }
 

@@ -27,6 +27,7 @@ std::span<const FunctionEntry> helperFunctions();      // dates, names, area sta
 std::span<const FunctionEntry> conditionFunctions();   // _OBCONDSET
 std::span<const FunctionEntry> scopeFunctions();       // OB_SETSCOP, OB_CLRSCOP
 std::span<const FunctionEntry> positionFunctions();    // OB_KEYNO ... OB_SKIP0RE
+std::span<const FunctionEntry> ownKeyFunctions();      // OB_KEYADD, OB_KEYDROP, OB_KEYDATA
 
 // The order that a function's optional (order, index file) arguments at
 // positions k, k + 1 name: a tag name (with an optional file name) or an
@@ -52,6 +53,16 @@ class IndexLock {
   OrderTag& t_;
   bool changed_ = false;
 };
+
+// Whether a value's type is a tag's key type (numbers fit integer and
+// floating keys alike). Values of other types fit nothing.
+inline bool valueFitsKeyType(const Value& v, std::uint16_t keyType) {
+  if (v.isString()) return keyType == 0x0400 || keyType == 0x0C00;
+  if (v.isNumeric()) return keyType == 0x0002 || keyType == 0x0008;
+  if (v.isDate()) return keyType == 0x0020;
+  if (v.isLogical()) return keyType == 0x0080;
+  return false;
+}
 
 // Argument k (0-based); NIL when absent.
 inline const Value& argAt(std::span<Value> args, std::size_t k) {

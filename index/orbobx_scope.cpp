@@ -86,15 +86,6 @@ constexpr std::uint16_t kErrNoOrder = 621, kErrScopeType = 626;
 // The value a bound was set with.
 Value boundValue(const ScopeBound* b) { return b ? b->value : Value(); }
 
-// Whether a value of this type may bound a tag of that key type.
-bool typeFits(const Value& v, std::uint16_t keyType) {
-  if (v.isString()) return keyType == 0x0400 || keyType == 0x0C00;
-  if (v.isNumeric()) return keyType == 0x0002 || keyType == 0x0008;
-  if (v.isDate()) return keyType == 0x0020;
-  if (v.isLogical()) return keyType == 0x0080;
-  return true;  // other types are refused below with 626
-}
-
 // OB_SETSCOP([which], [value]): the bound's previous value; with a value
 // the bound is replaced.
 bool obSetScope(std::span<Value> args, Value& out) {
@@ -113,10 +104,11 @@ bool obSetScope(std::span<Value> args, Value& out) {
   if (args.size() < 2 || args[1].isNil()) return true;
   const Value& v = args[1];
   const std::uint16_t keyType = t->tree->header().keyType;
-  if (!typeFits(v, keyType)) return true;
+  const bool keyable = v.isString() || v.isNumeric() || v.isDate() || v.isLogical();
+  if (keyable && !valueFitsKeyType(v, keyType)) return true;
   slot.reset();
   t->tree->invalidate();
-  if (!(v.isString() || v.isNumeric() || v.isDate() || v.isLogical())) {
+  if (!keyable) {
     driver::setLastError(kErrScopeType);
     return true;
   }
