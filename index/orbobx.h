@@ -65,6 +65,20 @@ const rdd::DriverLibrary& library();
 // records. One line per fault ("BAG.OBX: tag NAME page 2048: ...").
 std::vector<std::string> checkArea(WorkArea* area);
 
+// What orbtool shows of an order: its tag flags (restricted, free-format,
+// custom), whether it is unique, and its key count within its scopes.
+struct OrderSummary {
+  std::uint8_t flags = 0;
+  bool unique = false;
+  std::uint64_t keys = 0;
+};
+bool summariseOrder(WorkArea* area, std::uint16_t order, OrderSummary& out);
+// Sets a scope bound (0 top, 1 bottom) of the area's controlling order from
+// text, read as the order's key type: a number, a date as YYYYMMDD, T or F,
+// or characters. False when there is no controlling order or the text does
+// not read as that type.
+bool setScopeFromText(WorkArea* area, int which, std::string_view text);
+
 // Normalises an expression text: outside quotes upper case, runs of spaces
 // become one space.
 std::string normaliseExpression(std::string_view text);

@@ -195,4 +195,19 @@ constexpr FunctionEntry kEntries[] = {
 
 std::span<const FunctionEntry> positionFunctions() { return kEntries; }
 
+bool summariseOrder(WorkArea* a, std::uint16_t order, OrderSummary& out) {
+  if (!a || a->driverName != kDriverName || !a->indexState) return false;
+  auto& s = stateOf(a);
+  if (order == 0 || order >= s.slots.size()) return false;
+  OrderTag& t = *s.slots[order];
+  out.flags = t.creationFlags;
+  out.unique = t.tree->unique();
+  std::vector<Value> args{Value::integer(order)};
+  Value n;
+  std::span<Value> span(args);
+  (void)obKeyCount(span, n);
+  out.keys = static_cast<std::uint64_t>(n.asInteger());
+  return true;
+}
+
 }  // namespace orb::orbobx

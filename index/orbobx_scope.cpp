@@ -9,6 +9,9 @@
 
 #include "driver/errors.h"
 #include "host/api.h"
+#include "host/number_format.h"
+#include "host/symbols.h"
+#include "host/text.h"
 #include "index/key_codec.h"
 #include "index/orbobx.h"
 #include "index/orbobx_functions.h"
@@ -161,6 +164,35 @@ bool obClearScope(std::span<Value> args, Value& out) {
 std::span<const FunctionEntry> scopeFunctions() {
   static constexpr FunctionEntry kEntries[] = {{"OB_SETSCOP", obSetScope, false}, {"OB_CLRSCOP", obClearScope, false}};
   return kEntries;
+}
+
+}  // namespace orb::orbobx
+
+namespace orb::orbobx {
+
+bool setScopeFromText(WorkArea* a, int which, std::string_view text) {
+  OrderTag* t = a && a->driverName == kDriverName ? controlling(a) : nullptr;
+  if (!t) return false;
+  Value v;
+  switch (t->tree->header().keyType) {
+    case 0x0002:
+    case 0x0008: {
+      int decimals = 0;
+      v = Value::number(parseNumber(text, &decimals), 20, static_cast<std::uint16_t>(decimals));
+      break;
+    }
+    case 0x0020: {
+      const std::int32_t d = julianFromDigits(text);
+      if (text.size() != 8 || d == 0) return false;
+      v = Value::date(d);
+      break;
+    }
+    case 0x0080: v = Value::logical(upper(text) == "T"); break;
+    default: v = Value::string(std::string(text)); break;
+  }
+  std::vector<Value> args{Value::integer(which), v};
+  Value previous;
+  return callFunction("OB_SETSCOP", args, previous) && driver::lastError() == 0;
 }
 
 }  // namespace orb::orbobx

@@ -1,6 +1,7 @@
-// orbtool dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG]:
-// the records, one JSON object per line (default) or CSV with a header line,
-// in natural order or in the order of an index tag.
+// orbtool dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG]
+// [--scope LOW[:HIGH]]: the records, one JSON object per line (default) or
+// CSV with a header line, in natural order or in the order of an index tag
+// within its scope.
 #include <cstdio>
 
 #include "host/api.h"
@@ -21,11 +22,11 @@ std::string csvCell(const std::string& s) {
   return out + "\"";
 }
 
-const Command kCommand{"dump", "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG]",
+const Command kCommand{"dump", "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG] [--scope LOW[:HIGH]]",
                        "print the records as JSON lines or CSV", nullptr};
 
 int run(const std::vector<std::string>& args) {
-  std::string table, forText, order;
+  std::string table, forText, order, scope;
   bool csv = false, withDeleted = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -34,15 +35,16 @@ int run(const std::vector<std::string>& args) {
     else if (a == "--deleted") withDeleted = true;
     else if (a == "--for" && i + 1 < args.size()) forText = args[++i];
     else if (a == "--order" && i + 1 < args.size()) order = args[++i];
+    else if (a == "--scope" && i + 1 < args.size()) scope = args[++i];
     else if (table.empty() && a.rfind("--", 0) != 0) table = a;
     else return usageError(kCommand, "unexpected argument " + a);
   }
   if (table.empty()) return usageError(kCommand);
   if (!openTable(table, true, true)) return 1;
   WorkArea* a = db::currentWorkArea();
-  if (!order.empty() && (db::ordSetFocus(Value::string(order)) != 0 || db::orderInfo(5).asString() != upper(order))) {
+  if (std::string problem; !focusOrderAndScope(order, scope, problem)) {
     db::closeArea();
-    return failure("no tag " + order);
+    return failure(problem);
   }
   Value forBlock;
   if (!forText.empty()) {

@@ -10,6 +10,7 @@
 #include "host/registry.h"
 #include "host/startup.h"
 #include "host/text.h"
+#include "index/orbobx.h"
 
 namespace orb::tool {
 namespace {
@@ -48,6 +49,31 @@ bool openTable(std::string_view table, bool shared, bool readOnly) {
   if (rc == 0 && db::used()) return true;
   std::fprintf(stderr, "orbtool: cannot open %s%s\n", std::string(table).c_str(), errors.suffix().c_str());
   return false;
+}
+
+bool focusOrderAndScope(const std::string& order, const std::string& scope, std::string& problem) {
+  if (!order.empty() && (db::ordSetFocus(Value::string(order)) != 0 || db::orderInfo(5).asString() != upper(order))) {
+    problem = "no tag " + order;
+    return false;
+  }
+  if (scope.empty()) return true;
+  if (db::orderInfo(5).asString().empty()) {
+    problem = "--scope needs --order";
+    return false;
+  }
+  const std::size_t colon = scope.find(':');
+  const std::string low = scope.substr(0, colon);
+  WorkArea* a = db::currentWorkArea();
+  if (!low.empty() && !orbobx::setScopeFromText(a, 0, low)) {
+    problem = "bad scope " + low;
+    return false;
+  }
+  const std::string high = colon == std::string::npos ? low : scope.substr(colon + 1);
+  if (!high.empty() && !orbobx::setScopeFromText(a, 1, high)) {
+    problem = "bad scope " + high;
+    return false;
+  }
+  return true;
 }
 
 ErrorCapture::ErrorCapture()

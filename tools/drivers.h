@@ -17,6 +17,12 @@ std::string tableDriver();
 // Opens TABLE in the current area; prints the failure and returns false.
 bool openTable(std::string_view table, bool shared, bool readOnly);
 
+// Makes TAG the controlling order of the current area (when given) and
+// sets its scope from LOW[:HIGH] (when given; LOW alone bounds both ends,
+// an empty LOW or HIGH leaves that end open). False with a message when
+// either fails.
+bool focusOrderAndScope(const std::string& order, const std::string& scope, std::string& problem);
+
 // Holds the first error raised while it lives (the handler declines every
 // error), for a one-line failure message; restores the previous handler.
 class ErrorCapture {
