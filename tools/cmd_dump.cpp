@@ -5,9 +5,6 @@
 #include <cstdio>
 
 #include "host/api.h"
-#include "host/expr.h"
-#include "host/scope_walk.h"
-#include "host/text.h"
 #include "host/workarea.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
@@ -26,31 +23,18 @@ const Command kCommand{"dump", "dump TABLE [--json|--csv] [--for EXPR] [--delete
                        "print the records as JSON lines or CSV", nullptr};
 
 int run(const std::vector<std::string>& args) {
-  std::string table, forText, order, scope;
+  Selection sel;
   bool csv = false, withDeleted = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--json") csv = false;
     else if (a == "--csv") csv = true;
     else if (a == "--deleted") withDeleted = true;
-    else if (a == "--for" && i + 1 < args.size()) forText = args[++i];
-    else if (a == "--order" && i + 1 < args.size()) order = args[++i];
-    else if (a == "--scope" && i + 1 < args.size()) scope = args[++i];
-    else if (table.empty() && a.rfind("--", 0) != 0) table = a;
-    else return usageError(kCommand, "unexpected argument " + a);
+    else if (!sel.take(args, i)) return usageError(kCommand, "unexpected argument " + a);
   }
-  if (table.empty()) return usageError(kCommand);
-  if (!openTable(table, true, true)) return 1;
+  if (sel.table.empty()) return usageError(kCommand);
+  if (!sel.open()) return 1;
   WorkArea* a = db::currentWorkArea();
-  if (std::string problem; !focusOrderAndScope(order, scope, problem)) {
-    db::closeArea();
-    return failure(problem);
-  }
-  Value forBlock;
-  if (!forText.empty()) {
-    expr::CompileError err;
-    if (expr::compile(forText, a, forBlock, &err) != 0) return failure("cannot compile " + forText + ": " + err.message);
-  }
   if (csv) {
     std::string line = "_recno,_deleted";
     for (const FieldInfo& f : a->fields) line += "," + csvCell(f.name);
@@ -59,7 +43,7 @@ int run(const std::vector<std::string>& args) {
   for (db::goTop(); !db::eof(); db::skip()) {
     const bool del = db::deleted();
     if (del && !withDeleted) continue;
-    if (!forBlock.isNil() && !blockIsTrue(forBlock)) continue;
+    if (!sel.passes()) continue;
     std::string line = csv ? std::to_string(db::recno()) + "," + (del ? "T" : "F")
                            : "{\"_recno\":" + std::to_string(db::recno()) + ",\"_deleted\":" + (del ? "true" : "false");
     for (std::uint16_t i = 0; i < a->fieldCount; ++i) {

@@ -6,6 +6,8 @@
 
 #include "host/api.h"
 #include "host/error.h"
+#include "host/expr.h"
+#include "host/scope_walk.h"
 #include "host/number_format.h"
 #include "host/registry.h"
 #include "host/startup.h"
@@ -75,6 +77,32 @@ bool focusOrderAndScope(const std::string& order, const std::string& scope, std:
   }
   return true;
 }
+
+bool Selection::take(const std::vector<std::string>& args, std::size_t& i) {
+  const std::string& a = args[i];
+  const bool hasValue = i + 1 < args.size();
+  if (a == "--for" && hasValue) forText = args[++i];
+  else if (a == "--order" && hasValue) order = args[++i];
+  else if (a == "--scope" && hasValue) scope = args[++i];
+  else if (table.empty() && a.rfind("--", 0) != 0) table = a;
+  else return false;
+  return true;
+}
+
+bool Selection::open() {
+  if (!openTable(table, true, true)) return false;
+  std::string problem;
+  if (focusOrderAndScope(order, scope, problem)) {
+    expr::CompileError err;
+    if (forText.empty() || expr::compile(forText, db::currentWorkArea(), forBlock, &err) == 0) return true;
+    problem = "cannot compile " + forText + ": " + err.message;
+  }
+  db::closeArea();
+  failure(problem);
+  return false;
+}
+
+bool Selection::passes() const { return forBlock.isNil() || blockIsTrue(forBlock); }
 
 ErrorCapture::ErrorCapture()
     : previous_(setErrorHandler([this](ErrorInfo& e) -> std::uint16_t {

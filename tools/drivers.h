@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/error.h"
 #include "host/status.h"
@@ -22,6 +23,21 @@ bool openTable(std::string_view table, bool shared, bool readOnly);
 // an empty LOW or HIGH leaves that end open). False with a message when
 // either fails.
 bool focusOrderAndScope(const std::string& order, const std::string& scope, std::string& problem);
+
+// The records a command walks: TABLE, --for EXPR, --order TAG and
+// --scope LOW[:HIGH].
+struct Selection {
+  std::string table, forText, order, scope;
+  Value forBlock;
+  // Takes args[i] (with its value, advancing i) when it is one of these.
+  bool take(const std::vector<std::string>& args, std::size_t& i);
+  // Opens the table shared and read-only, focuses the order, sets the scope
+  // and compiles the FOR; prints the failure (closing the table) and
+  // returns false.
+  bool open();
+  // The current record passes the FOR condition.
+  bool passes() const;
+};
 
 // Holds the first error raised while it lives (the handler declines every
 // error), for a one-line failure message; restores the previous handler.
