@@ -139,12 +139,26 @@ ErrCode walkRecords(WorkArea* a, const BuildPlan& plan, Take take) {
     } else {
       r = w->scoped() ? firstInScope(*w) : tree.first();
     }
+    // Without a record scope or EVAL block the order in which the records
+    // are read does not matter: they are gathered from the tag first and
+    // read in record order, which keeps the table's reads close together.
+    const bool gather = !plan.recordScope && plan.evalBlock.isNil();
+    std::vector<std::uint32_t> gathered;
     while (r != 0) {
-      if (superTable().goTo(a, r) != kSuccess) return kFailure;
-      if (!take(r) || !counted()) break;
+      if (gather) {
+        gathered.push_back(r);
+      } else {
+        if (superTable().goTo(a, r) != kSuccess) return kFailure;
+        if (!take(r) || !counted()) break;
+      }
       r = onNext ? (tree.valid() ? tree.currentRecord() : 0) : tree.skip(1);
       onNext = false;
       if (r && w->scoped()) r = scopeCheck(*w, r);
+    }
+    std::sort(gathered.begin(), gathered.end());
+    for (std::uint32_t rec : gathered) {
+      if (superTable().goTo(a, rec) != kSuccess) return kFailure;
+      if (!take(rec)) break;
     }
     if (tree.failed()) {
       tree.clearFailed();
@@ -168,7 +182,13 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
   const std::uint32_t L = t.L();
   obx::SortedBuild sb(*f.file, firstPage, L, t.tree->fill(), t.tree->unique(), obx::widthFor(a->recordCount));
   const std::size_t budget = std::clamp(memory::largestFreeBlock() / 2, kMinSortBudget, kMaxSortBudget);
-  const std::uint64_t expected = plan.empty ? plan.keep.size() : a->recordCount;
+  // A walk over a scope or a record range usually sees a small part of the
+  // table: the sort starts small and grows, rather than reserving room for
+  // every record.
+  constexpr std::uint64_t kWalkReserve = 1u << 14;
+  const std::uint64_t expected = plan.empty                             ? plan.keep.size()
+                                 : plan.walk || plan.recordScope ? std::min<std::uint64_t>(a->recordCount, kWalkReserve)
+                                                                        : a->recordCount;
   if (sb.start(expected, budget) != kSuccess) return kFailure;
   BuildCallbacks calls(a, f, t, plan);
   std::vector<std::uint8_t> key(L);

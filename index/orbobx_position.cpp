@@ -29,6 +29,18 @@ std::uint64_t keysBeforeTop(OrderTag& t) {
   return top->keysBefore;
 }
 
+}  // namespace
+
+std::uint64_t keysInScope(OrderTag& t) {
+  if (!t.scoped()) return t.tree->keyCount();
+  const obx::TagTree::Position saved = t.tree->position();
+  const std::uint64_t n = lastInScope(t) != 0 ? t.tree->keysBefore() + 1 - keysBeforeTop(t) : 0;
+  t.tree->restore(saved);
+  return n;
+}
+
+namespace {
+
 // OB_KEYNO([order], [file]): the current record's 1-based position in the
 // order within its scopes; 0 when it has no key there.
 bool obKeyNo(std::span<Value> args, Value& out) {
@@ -75,14 +87,7 @@ bool obKeyCount(std::span<Value> args, Value& out) {
   obx::TagTree& tree = *t->tree;
   tree.setTableRecords(a->recordCount);
   tree.clearFailed();
-  std::uint64_t n = 0;
-  if (!t->scoped()) {
-    n = tree.keyCount();
-  } else {
-    const obx::TagTree::Position saved = tree.position();
-    if (lastInScope(*t) != 0) n = tree.keysBefore() + 1 - keysBeforeTop(*t);
-    tree.restore(saved);
-  }
+  std::uint64_t n = keysInScope(*t);
   if (tree.failed()) {
     tree.clearFailed();
     tree.invalidate();

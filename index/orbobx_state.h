@@ -134,6 +134,8 @@ bool aboveBottom(const OrderTag& t);
 std::uint32_t firstInScope(OrderTag& t);
 // The record of the last key inside both bounds (0 = none).
 std::uint32_t lastInScope(OrderTag& t);
+// The keys inside both bounds; the tag's position is kept (orbobx_position.cpp).
+std::uint64_t keysInScope(OrderTag& t);
 // r when the tag's current key is inside both bounds, else 0.
 std::uint32_t scopeCheck(const OrderTag& t, std::uint32_t r);
 // Positions a free-format tag on the record's first entry by scanning the
