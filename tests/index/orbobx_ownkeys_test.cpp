@@ -2,6 +2,7 @@
 // free-format tags with their failure codes, and the multi-key keyword order
 // (one 15-character key per significant word of two texts, kept as the
 // texts change) against a model through hundreds of random edits.
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -168,6 +169,10 @@ TEST_F(Keywords, KeywordOrderFollowsTheTextsThroughRandomEdits) {
   // A reindex keeps the keys the application gave.
   ASSERT_EQ(db::ordListRebuild(), 0);
   checkAgainstModel();
+  // And orbtool check agrees.
+  db::closeAll();
+  const std::string tool = std::string(ORB_BINARY_DIR) + "/tools/orbtool";
+  if (std::filesystem::exists(tool)) EXPECT_EQ(capture("cd '" + path("") + "' && '" + tool + "' check KW"), "ok\n");
 }
 
 }  // namespace

@@ -175,6 +175,79 @@ TEST_F(ScopeModel, NavigationKeyNoAndKeyCountMatchTheModel) {
 
 class Positions : public KeyFunctionsTest {};
 
+TEST_F(Positions, BoundsOfEachKeyType) {
+  ASSERT_EQ(db::createTable("P", {db::field("N", 'N', 4), db::field("D", 'D'), db::field("NAME", 'C', 4)}), 0);
+  ASSERT_EQ(db::useArea("ORBOBX", "P"), 0);
+  for (int i = 1; i <= 9; ++i) {
+    ASSERT_EQ(db::append(), 0);
+    ASSERT_EQ(db::fieldPut("N", Value::integer(i * 10)), 0);
+    ASSERT_EQ(db::fieldPut("D", ev("STOD('20260101') + " + std::to_string(i))), 0);
+    ASSERT_EQ(db::fieldPut("NAME", Value::string(i % 2 ? "SMIT" : "SMAL")), 0);
+  }
+  ASSERT_EQ(db::ordCreate("", "N", "N"), 0);
+  ASSERT_EQ(db::ordCreate("", "D", "D"), 0);
+  ASSERT_EQ(db::ordCreate("", "NAME", "NAME"), 0);
+  struct Case {
+    const char* order;
+    const char* top;
+    const char* bottom;
+    std::int64_t keys;
+  } cases[] = {
+      {"N", "25", "60", 4},                  // numbers on a numeric order
+      {"N", "25.5", "", 7},
+      {"N", "'25'", "", 9},                  // a string on a numeric order changes nothing
+      {"D", "STOD('20260103')", "STOD('20260104')", 2},
+      {"D", "20", "", 9},                    // a number on a date order changes nothing
+      {"NAME", "'SM'", "'SM'", 9},           // "SM" admits every key starting with SM at both ends
+      {"NAME", "'SMI'", "", 5},
+      {"NAME", "'SMITHSONIAN'", "", 5},      // cut to the key length: SMIT
+      {"NAME", "''", "'SMAL'", 4},           // an empty value leaves the bound empty
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(db::ordSetFocus(Value::string(c.order)), 0);
+    ev("OB_CLRSCOP()");
+    ev(std::string("OB_SETSCOP(0, ") + c.top + ")");
+    if (*c.bottom) ev(std::string("OB_SETSCOP(1, ") + c.bottom + ")");
+    EXPECT_EQ(num("OB_KEYCOUN()"), c.keys) << c.order << " " << c.top << " " << c.bottom;
+    EXPECT_EQ(static_cast<std::int64_t>(walk().size()), c.keys) << c.order << " " << c.top << " " << c.bottom;
+  }
+  // OB_SETSCOP without a value reports the bound; it returns the previous one.
+  ASSERT_EQ(db::ordSetFocus(Value::string("N")), 0);
+  ev("OB_CLRSCOP()");
+  EXPECT_TRUE(ev("OB_SETSCOP(0, 30)").isNil());
+  EXPECT_EQ(num("OB_SETSCOP(0)"), 30);
+  EXPECT_EQ(num("OB_SETSCOP(0, 40)"), 30);
+  // Bounds belong to the tag: they come back with it.
+  ASSERT_EQ(db::ordSetFocus(Value::string("D")), 0);
+  EXPECT_EQ(num("OB_KEYCOUN()"), 9);
+  ASSERT_EQ(db::ordSetFocus(Value::string("N")), 0);
+  EXPECT_EQ(num("OB_KEYCOUN()"), 6);
+  ev("OB_CLRSCOP(0)");
+  EXPECT_EQ(num("OB_KEYCOUN()"), 9);
+}
+
+TEST_F(Positions, CountsFollowChangesByAnotherArea) {
+  ASSERT_EQ(db::createTable("P", {db::field("NAME", 'C', 4)}), 0);
+  ASSERT_EQ(db::useArea("ORBOBX", "P"), 0);
+  ASSERT_EQ(db::ordCreate("", "NAME", "NAME"), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("ORBOBX", "P", "A", true), 0);
+  ASSERT_EQ(db::useArea("ORBOBX", "P", "B", true, false, true), 0);
+  ASSERT_EQ(db::ordSetFocus(Value::string("NAME")), 0);
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_EQ(db::select("B"), 2u);
+    ASSERT_EQ(db::append(), 0);
+    ASSERT_EQ(db::fieldPut("NAME", Value::string("K" + std::to_string(round))), 0);
+    ASSERT_EQ(db::commit(), 0);
+    ASSERT_EQ(db::dbUnlock(), 0);
+    ASSERT_EQ(db::select("A"), 1u);
+    ASSERT_EQ(db::ordSetFocus(Value::string("NAME")), 0);
+    EXPECT_EQ(num("OB_KEYCOUN()"), round);  // the counts kept by A are dropped when B changes the file
+    ASSERT_EQ(db::goBottom(), 0);
+    EXPECT_EQ(num("OB_KEYNO()"), round);
+  }
+}
+
 TEST_F(Positions, KeyNoAndKeyCountWithoutOrderOrForCondition) {
   ASSERT_EQ(db::createTable("P", {db::field("NAME", 'C', 6), db::field("N", 'N', 4)}), 0);
   ASSERT_EQ(db::useArea("ORBOBX", "P"), 0);
