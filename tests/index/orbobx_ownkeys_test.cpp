@@ -172,7 +172,9 @@ TEST_F(Keywords, KeywordOrderFollowsTheTextsThroughRandomEdits) {
   // And orbtool check agrees.
   db::closeAll();
   const std::string tool = std::string(ORB_BINARY_DIR) + "/tools/orbtool";
-  if (std::filesystem::exists(tool)) EXPECT_EQ(capture("cd '" + path("") + "' && '" + tool + "' check KW"), "ok\n");
+  if (std::filesystem::exists(tool)) {
+    EXPECT_EQ(capture("cd '" + path("") + "' && '" + tool + "' check KW"), "ok\n");
+  }
 }
 
 }  // namespace
