@@ -15,7 +15,6 @@
 // Goals: keyno and keycount at most 5 us per call; the sub-index under 5% of
 // the full build; the scoped count at least 50 times faster than the whole.
 // Usage: bench_keys [records...]; works in a temporary directory it removes.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -225,19 +224,6 @@ void runSize(std::uint32_t n, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::uint32_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10)));
-  if (sizes.empty()) sizes = {10000, 100000, 1000000};
-  char tmpl[] = "/tmp/bench_keys_XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
   orbobx::libraryStartup();
-  for (std::uint32_t n : sizes) {
-    const std::string dir = std::string(tmpl) + "/" + std::to_string(n);
-    std::filesystem::create_directories(dir);
-    runSize(n, dir);
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::remove_all(tmpl);
-  return 0;
+  return runSizes(argc, argv, {10000, 100000, 1000000}, "bench_keys", runSize);
 }

@@ -179,7 +179,16 @@ TEST_F(Conditions, EvalBlockRunsEveryNRecordsAndCanStopTheBuild) {
   EXPECT_EQ(records().size(), 4u);  // records 1..4: the block said no after record 4
   EXPECT_EQ(num("CALLS"), 4);       // before, after 2, after 4, after the walk
   EXPECT_EQ(lastError(), static_cast<std::uint16_t>(-999));
+  EXPECT_EQ(tagFlags("STAFF.OBX", "PART"), obx::kTagRestricted);  // a subset: records may lack keys
   expectClean();
+  // A reindex runs the pending EVAL block for each tag, with OB_ISREIND set.
+  expr::setVariable("SEEN", Value::string(""));
+  ASSERT_TRUE(ev("_OBCONDSET(, , , , {|| SEEN := SEEN + IIF(OB_ISREIND(), 'R', 'r') + OB_I_TAGNA() + ' ', .T.}, 100)")
+                  .asLogical());
+  ASSERT_EQ(db::ordListRebuild(), 0);
+  EXPECT_EQ(ev("SEEN").asString(), "RALL RALL RPART RPART ");
+  EXPECT_FALSE(ev("OB_ISREIND()").asLogical());
+  EXPECT_EQ(recordsOf("PART").size(), 10u);  // rebuilt whole
 }
 
 TEST_F(Conditions, PendingConditionsAreConsumedAndCleared) {
