@@ -456,7 +456,11 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   h.keyLength = shape.length;
   h.unique = info->unique ? 1 : 0;
   // Tag flags: a restricted build, a custom tag, a free-format custom tag.
-  if (pending.custom || pending.useCurrent || pending.recordScope()) h.flags = obx::kTagRestricted;
+  // A build that obeys the area's order sees only what its filter lets
+  // through, so it is restricted too (maintenance must then tolerate
+  // records without keys).
+  if (pending.custom || pending.useCurrent || pending.recordScope() || pending.obeyOrder)
+    h.flags = obx::kTagRestricted;
   if (pending.custom == kCustomFreeFormat) h.flags |= obx::kTagFreeFormat | obx::kTagCustom;
   else if (pending.custom && forText.empty()) h.flags |= obx::kTagCustomNoFor;
   tag->creationFlags = h.flags;

@@ -191,6 +191,39 @@ TEST_F(Conditions, EvalBlockRunsEveryNRecordsAndCanStopTheBuild) {
   EXPECT_EQ(recordsOf("PART").size(), 10u);  // rebuilt whole
 }
 
+TEST_F(Conditions, FileOptionsAndObeyOrder) {
+  ASSERT_EQ(db::ordCreate("", "SAL", "SALARY"), 0);
+  ASSERT_EQ(db::ordCreate("OTHER", "NAME", "NAME"), 0);  // a second file; replaces the list
+  auto isOpen = [](const char* tag) { return db::orderInfo(3, Value::string(tag)).asInteger() != 0; };
+  // Tag mode with a file name puts the tag into that file; ADDITIVE keeps
+  // the other files open.
+  ASSERT_TRUE(ev("_OBCONDSET(, , , , , , , , , , , .T., 'third', , , , .T.)").asLogical());
+  ASSERT_EQ(db::ordCreate("", "T1", "NAME"), 0);
+  EXPECT_EQ(db::orderInfo(7).asString(), "THIRD.OBX");
+  EXPECT_TRUE(isOpen("NAME"));
+  // Without ADDITIVE the other files close (the structural index stays).
+  ASSERT_EQ(db::ordCreate("", "T2", "NAME"), 0);
+  EXPECT_FALSE(isOpen("NAME"));
+  EXPECT_FALSE(isOpen("T1"));
+  EXPECT_TRUE(isOpen("SAL"));
+  // A sub-index over an order of another file: that file stays open for the
+  // build and is closed afterwards.
+  ASSERT_EQ(db::ordListAdd("OTHER"), 0);
+  ASSERT_EQ(db::ordSetFocus(Value::string("NAME")), 0);
+  ASSERT_TRUE(ev("_OBCONDSET('SALARY > 9000', , , , , , , , , , , , , .T.)").asLogical());
+  ASSERT_EQ(db::ordCreate("", "SUBN", "SALARY"), 0);
+  EXPECT_EQ(setOf(records()), (std::set<std::uint32_t>{2, 4, 7, 9}));
+  EXPECT_FALSE(isOpen("NAME"));
+  // Obey order: the area's own order and filter decide what is seen.
+  ASSERT_EQ(db::ordSetFocus(Value::string("SAL")), 0);
+  ASSERT_EQ(db::setFilter("SALARY < 9000"), 0);
+  ASSERT_TRUE(ev("_OBCONDSET(, , , , , , , , , , , , , , , , , , .T.)").asLogical());
+  ASSERT_EQ(db::ordCreate("", "OBEY", "NAME"), 0);
+  ASSERT_EQ(db::clearFilter(), 0);
+  EXPECT_EQ(setOf(recordsOf("OBEY")), (std::set<std::uint32_t>{1, 3, 5, 8, 10}));
+  expectClean();
+}
+
 TEST_F(Conditions, PendingConditionsAreConsumedAndCleared) {
   // _OBCONDSET() with no arguments clears what was pending.
   ASSERT_TRUE(ev("_OBCONDSET('SALARY < 0')").asLogical());
