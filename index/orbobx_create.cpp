@@ -326,7 +326,6 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   OrderTag* walk = nullptr;
   if (pending.useCurrent || !pending.whileBlock.isNil() || pending.nextCount || pending.rest) walk = controlling(a);
   pending.useCurrent = walk != nullptr;
-  if (walk && !cond.additive) walk->file->stayOpen = true;
   std::string tableBase = upper(splitPath(a->fileName).name);
   PathParts bp = splitPath(bag);
   bool structural = bag.empty() || (upper(bp.name).substr(0, 10) == tableBase.substr(0, 10) &&
@@ -368,12 +367,15 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   for (auto& g : s.files)
     if (g->name == baseNameOf(target)) f = g.get();
   if (f && !tagMode) {
+    // The file is replaced: an order of it cannot be walked any more.
+    if (walk && walk->file == f) walk = nullptr;
     std::string path = f->fullPath;
     closeIndexFile(a, f);
     fileio::remove(path);
     f = nullptr;
   }
   if (f && !cond.additive) f->stayOpen = true;
+  if (walk && !cond.additive) walk->file->stayOpen = true;
   if (!cond.additive) {
     (void)a->methods->orderListClear(a);
     if (walk) {
