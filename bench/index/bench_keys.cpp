@@ -128,7 +128,8 @@ void runSize(std::uint32_t n, const std::string& dir) {
   line("build LAST+FIRST, full", fullM, median(sqFull), "s ", "");
   line("build over 1% (sub-index / partial index)", subM, median(sqSub), "s ", "");
   std::printf("  %-44s %11.2f %%  %11.2f %%   %s\n", "  sub-index / full build", 100 * subM / fullM,
-              100 * median(sqSub) / median(sqFull), subM < 0.05 * fullM ? "< 5%: met" : "< 5%: MISSED");
+              100 * median(sqSub) / median(sqFull),
+              n < 1000000 ? "(the goal is for 1,000,000)" : subM < 0.05 * fullM ? "< 5%: met" : "< 5%: MISSED");
 
   // ---- OB_KEYNO after each skip, OB_KEYCOUN asked again ----
   db::ordSetFocus(Value::string("LF"));
