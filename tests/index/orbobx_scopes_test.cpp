@@ -11,7 +11,9 @@
 namespace orb::test {
 namespace {
 
-constexpr int kWidth = 4;
+// Long keys: a leaf holds about ten, so the trees have three levels and
+// counting crosses branch pages.
+constexpr int kWidth = 100;
 
 struct Entry {
   std::string key;  // space-padded to kWidth
@@ -28,6 +30,13 @@ class ScopeModel : public KeyFunctionsTest {
     std::string s;
     const int len = 1 + static_cast<int>(rng() % static_cast<std::uint32_t>(maxLen));
     for (int i = 0; i < len; ++i) s += alphabet[rng() % std::strlen(alphabet)];
+    return s;
+  }
+  // A short prefix from a small alphabet (many equal prefixes), then
+  // letters that do not pack.
+  std::string randomKey() {
+    std::string s = randomText(4);
+    while (s.size() < 70) s += static_cast<char>('a' + rng() % 26);
     return s;
   }
   static std::string pad(std::string s) {
@@ -109,12 +118,22 @@ TEST_F(ScopeModel, NavigationKeyNoAndKeyCountMatchTheModel) {
     ASSERT_EQ(db::useArea("ORBOBX", name), 0);
     // Long enough for several leaves and branch levels.
     const int rows = 150 + static_cast<int>(rng() % 400);
-    for (int r = 0; r < rows; ++r) append(randomText(kWidth));
+    for (int r = 0; r < rows; ++r) append(randomKey());
     ASSERT_EQ(db::ordCreate("", "NAME", "NAME"), 0);
+    {
+      // Three levels or more: the root and its first child are branch pages.
+      const auto b = bytes(name + ".OBX");
+      const std::uint32_t root = obx::get32(&b[obx::kPage + obx::kTagRoot]);
+      ASSERT_LT(root + obx::kPage, b.size() + 1);
+      ASSERT_EQ(b[root] & obx::kPageLeaf, 0);
+      const std::uint32_t child = obx::get32(&b[root + obx::kBrFirstChild]);
+      ASSERT_LT(child + obx::kPage, b.size() + 1);
+      ASSERT_EQ(b[child] & obx::kPageLeaf, 0);
+    }
     for (int round = 0; round < 25; ++round) {
       if (round % 8 == 7) {
         ev("OB_CLRSCOP()");
-        append(randomText(kWidth));  // the tree and its counts change
+        append(randomKey());  // the tree and its counts change
       }
       setBounds();
       const std::vector<Entry> vis = visible();
