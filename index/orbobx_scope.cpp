@@ -53,9 +53,10 @@ std::uint32_t lastInScope(OrderTag& t) {
   if (const ScopeBound* bottom = t.scope[kBottomScope].get()) {
     // Soft-seek the smallest key above the bound: the bound's bytes plus one
     // in the last place (carried; a bound of all 0xFF bytes has nothing above).
-    std::vector<std::uint8_t> above(bottom->image.begin(), bottom->image.begin() + bottom->length);
-    std::size_t i = above.size();
-    while (i > 0 && above[i - 1] == 0xFF) above[--i] = 0x00;
+    // (The search key is a whole key's bytes; only the first i compare.)
+    std::vector<std::uint8_t> above(bottom->image);
+    std::size_t i = bottom->length;
+    while (i > 0 && above[i - 1] == 0xFF) --i;
     if (i == 0) {
       r = t.tree->last();
     } else {
