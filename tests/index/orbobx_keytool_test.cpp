@@ -1,6 +1,8 @@
 // orbtool's key-level commands end to end: index with record scopes, custom
 // and sub-index options, tags with flags and key counts, count and dump
 // within a scope, OB_KEYNO and OB_KEYCOUN through eval, drop-tag, check.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "orbobx_fixture.h"
@@ -60,6 +62,29 @@ TEST_F(KeyTool, IndexOptionsScopesAndPositions) {
   ASSERT_TRUE(tags);
   EXPECT_EQ(tags->find(" NEXT "), std::string::npos);
   EXPECT_TRUE(run("check items"));
+}
+
+// --progress draws its bar only on a terminal: under tmux the pane shows
+// the finished bar; through a pipe nothing is written.
+TEST_F(KeyTool, ProgressBarOnATerminalOnly) {
+  const std::string tool = std::string(ORB_BINARY_DIR) + "/tools/orbtool";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "orbtool is not built";
+  if (!capture("command -v tmux >/dev/null && echo yes")) GTEST_SKIP() << "no tmux";
+  const std::string cd = "cd '" + path("") + "' && '" + tool + "' ";
+  ASSERT_TRUE(capture(cd + "create items NAME:C:6"));
+  ASSERT_TRUE(capture(cd + "append items --count 2000 'NAME=STR(RECNO() % 97, 6)'"));
+  EXPECT_EQ(capture(cd + "index items --tag PIPED --on NAME --progress 2>&1"), "");
+  const std::string socket = "orbkeys" + std::to_string(::getpid());
+  const std::string done = path("done");
+  ASSERT_TRUE(capture("tmux -L " + socket + " new-session -d -x 100 -y 5 \"" + cd +
+                      "index items --tag SHOWN --on NAME --progress; touch '" + done + "'; sleep 30\""));
+  for (int i = 0; i < 200 && !std::filesystem::exists(done); ++i) usleep(20000);
+  const auto pane = capture("tmux -L " + socket + " capture-pane -p");
+  (void)capture("tmux -L " + socket + " kill-server");
+  ASSERT_TRUE(std::filesystem::exists(done));
+  ASSERT_TRUE(pane);
+  EXPECT_NE(pane->find("[" + std::string(40, '#') + "] 2000/2000"), std::string::npos) << *pane;
+  EXPECT_TRUE(capture(cd + "check items"));
 }
 
 }  // namespace
