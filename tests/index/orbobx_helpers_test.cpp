@@ -3,10 +3,17 @@
 // value, sets its last-error code, raises nothing and leaves the table and
 // its index as they were.
 #include "host/settings.h"
+#include "host/symbols.h"
 #include "key_functions_fixture.h"
 
 namespace orb::test {
 namespace {
+
+// An expression and what the ? command shows of its value.
+struct Shown {
+  const char* text;
+  const char* shows;
+};
 
 class Helpers : public KeyFunctionsTest {
  protected:
@@ -17,11 +24,14 @@ class Helpers : public KeyFunctionsTest {
   }
 };
 
+TEST_F(Helpers, DriverFunctionsAreCalledDirectly) {
+  // Like the standard library: no HostCall between the compiled key and them.
+  for (const char* f : {"OBCHAR", "OBNUM", "OBDATE", "OBLOG", "OB_KEYNO", "OB_KEYCOUN", "OB_SETSCOP", "_OBCONDSET"})
+    EXPECT_NE(directFunction(findFunction(f)), nullptr) << f;
+}
+
 TEST_F(Helpers, KeyTypeConversions) {
-  struct Case {
-    const char* text;
-    const char* shows;
-  } cases[] = {
+  const Shown cases[] = {
       {"'[' + OBCHAR(15) + ']'", "[               ]"},
       {"LEN(OBCHAR('x'))", "10"},
       {"'[' + OBCHAR(5, '  abc  ') + ']'", "[abc  ]"},
@@ -53,7 +63,7 @@ TEST_F(Helpers, KeyTypeConversions) {
       {"OBLOG(DATE())", ".F."},
       {"OBLOG(.T.)", ".T."},
   };
-  for (const Case& c : cases) EXPECT_EQ(shown(c.text), c.shows) << c.text;
+  for (const Shown& c : cases) EXPECT_EQ(shown(c.text), c.shows) << c.text;
   settings().exact = true;
   EXPECT_EQ(shown("OBLOG('yes')"), ".F.");
   EXPECT_EQ(shown("OBLOG('y  ')"), ".T.");
@@ -69,10 +79,7 @@ TEST_F(Helpers, DatesAndNames) {
   EXPECT_EQ(shown("OB_DATEVAL('x')"), "0");
   EXPECT_EQ(shown("DTOS(OB_VALDATE('x'))"), "");
   expr::setVariable("E", Value::string("upper(  name ) + 'a  b'  +  \"c  D\""));
-  struct Case {
-    const char* text;
-    const char* shows;
-  } cases[] = {
+  const Shown cases[] = {
       {"OB_NORMEXPR(E)", "UPPER( NAME ) + 'a  b' + \"c  D\""},
       {"OB_NORMEXPR(12)", ""},
       {"OB_NORMFILE('  data/sub/verylongname.dbf  ')", "VERYLONG"},
@@ -81,7 +88,7 @@ TEST_F(Helpers, DatesAndNames) {
       {"OB_NORMFILE('a.b', .T., .T.)", "A.B"},
       {"OB_NORMFILE(3)", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(shown(c.text), c.shows) << c.text;
+  for (const Shown& c : cases) EXPECT_EQ(shown(c.text), c.shows) << c.text;
 }
 
 TEST_F(Helpers, AreaState) {
