@@ -203,7 +203,12 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
       Value v;
       if (expr::evaluate(plan.whileBlock, v) != 0 || !v.asLogical()) return false;
     }
-    if (forHolds(a, t)) {
+    bool passes = forHolds(a, t);
+    if (passes && !plan.buildFor.isNil()) {
+      Value v;
+      passes = expr::evaluate(plan.buildFor, v) == 0 && v.asLogical();
+    }
+    if (passes) {
       if (!makeKey(a, t, key)) { rc = kFailure; return false; }
       if (sb.add(key.data(), rec) != kSuccess) { rc = kFailure; return false; }
       calls.keyed();
@@ -220,7 +225,8 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
     const std::uint32_t perBlock = static_cast<std::uint32_t>(kReadBlock / a->recordLength);
     // Without a FOR condition or EVAL block a key of field bytes comes from
     // the block itself.
-    const bool direct = t.forBlock.isNil() && plan.evalBlock.isNil() && t.fast.kind != FastKey::kNone &&
+    const bool direct = t.forBlock.isNil() && plan.buildFor.isNil() && plan.evalBlock.isNil() &&
+                        t.fast.kind != FastKey::kNone &&
                         fieldsReadAsStored(a) && t.fast.recordEnd <= a->recordLength;
     std::vector<std::uint8_t> block(static_cast<std::size_t>(perBlock) * a->recordLength);
     if (a->recordBuffer.size() < a->recordLength) a->recordBuffer.resize(a->recordLength);
@@ -461,7 +467,10 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   // A build that obeys the area's order sees only what its filter lets
   // through, so it is restricted too (maintenance must then tolerate
   // records without keys).
-  if (pending.custom || pending.useCurrent || pending.recordScope() || pending.obeyOrder)
+  // So is a build by a FOR block that came without its text: the tag
+  // cannot keep that condition.
+  const bool blockOnlyFor = forText.empty() && !pending.forBlock.isNil();
+  if (pending.custom || pending.useCurrent || pending.recordScope() || pending.obeyOrder || blockOnlyFor)
     h.flags = obx::kTagRestricted;
   if (pending.custom == kCustomFreeFormat) h.flags |= obx::kTagFreeFormat | obx::kTagCustom;
   else if (pending.custom && forText.empty()) h.flags |= obx::kTagCustomNoFor;
@@ -471,6 +480,7 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   tag->tree = std::make_unique<obx::TagTree>(*f->file, h);
   std::uint32_t next = 0;
   BuildPlan plan = planOf(pending, current);
+  if (blockOnlyFor) plan.buildFor = pending.forBlock;
   plan.walk = walk;
   plan.empty = pending.custom != 0;
   // The walked order's file is read while the target file is written.

@@ -111,6 +111,7 @@ ErrCode orderListRebuild(WorkArea* a);
 
 // What a build walks and evaluates besides the tag's own FOR condition.
 struct BuildPlan {
+  Value buildFor;               // a FOR block without text: applies to this build only
   Value whileBlock;             // the walk ends at the first record where it is false
   Value evalBlock;              // run before, every `every` records, after; false stops
   std::uint32_t every = 1;

@@ -241,6 +241,16 @@ TEST_F(Conditions, PendingConditionsAreConsumedAndCleared) {
   ASSERT_EQ(db::ordCreate("", "D", "NAME"), 0);
   EXPECT_EQ(records().size(), 10u);
   EXPECT_EQ(tagFlags("STAFF.OBX", "D"), 0);
+  // A FOR block without its text applies to the build, and the tag, which
+  // cannot keep it, is flagged restricted.
+  ASSERT_TRUE(ev("_OBCONDSET(, {|| SALARY > 10000})").asLogical());
+  ASSERT_EQ(db::ordCreate("", "BLK", "NAME"), 0);
+  EXPECT_EQ(setOf(records()), (std::set<std::uint32_t>{2, 4, 7, 9}));
+  EXPECT_EQ(tagFlags("STAFF.OBX", "BLK"), obx::kTagRestricted);
+  EXPECT_EQ(db::orderInfo(1).asString(), "");
+  setSalary(2, 100);  // no condition kept: the record stays
+  EXPECT_EQ(setOf(recordsOf("BLK")).count(2), 1u);
+  expectClean();
   // The host's ordCondSet lands in the same pending conditions.
   OrderCondInfo c;
   c.active = true;
