@@ -2,6 +2,7 @@
 // of the next index creation.
 #include "driver/errors.h"
 #include "host/area_types.h"
+#include "host/expr.h"
 #include "host/text.h"
 #include "index/orbobx_functions.h"
 #include "index/orbobx_pending.h"
@@ -71,7 +72,7 @@ bool obCondSet(std::span<Value> args, Value& out) {
 }  // namespace
 
 // The host's ordCondSet lands here: the same pending conditions.
-ErrCode orderCondition(WorkArea*, OrderCondInfo* info) {
+ErrCode orderCondition(WorkArea* a, OrderCondInfo* info) {
   clearPendingConditions();
   if (!info || !info->active) return 0;
   PendingConditions& p = pendingConditions();
@@ -79,6 +80,12 @@ ErrCode orderCondition(WorkArea*, OrderCondInfo* info) {
   p.forBlock = info->forBlock;
   p.whileText = info->whileText;
   p.whileBlock = info->whileBlock;
+  // A WHILE given as text alone is compiled here (a FOR text is compiled by
+  // the creation, which keeps it in the tag).
+  if (p.whileBlock.isNil() && !p.whileText.empty() && expr::compile(p.whileText, a, p.whileBlock) != 0) {
+    clearPendingConditions();
+    return kFailure;
+  }
   p.evalBlock = info->evalBlock;
   p.every = info->step;
   p.startRecord = info->startRecord;

@@ -260,6 +260,14 @@ TEST_F(Conditions, PendingConditionsAreConsumedAndCleared) {
   ASSERT_EQ(db::ordSetFocus(Value::integer(0)), 0);
   ASSERT_EQ(db::ordCreate("", "E", "NAME"), 0);
   EXPECT_EQ(setOf(records()), (std::set<std::uint32_t>{5, 6}));
+  OrderCondInfo w;
+  w.active = true;
+  w.whileText = "SALARY != 15000";
+  w.startRecord = 2;
+  ASSERT_EQ(db::ordSetFocus(Value::integer(0)), 0);
+  ASSERT_EQ(db::ordCondSet(w), 0);
+  ASSERT_EQ(db::ordCreate("", "F", "NAME"), 0);
+  EXPECT_EQ(setOf(records()), (std::set<std::uint32_t>{2, 3}));
 }
 
 }  // namespace
