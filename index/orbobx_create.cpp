@@ -144,7 +144,11 @@ ErrCode walkRecords(WorkArea* a, const BuildPlan& plan, Take take) {
     // read in record order, which keeps the table's reads close together.
     const bool gather = !plan.recordScope && plan.evalBlock.isNil();
     std::vector<std::uint32_t> gathered;
-    while (r != 0) {
+    for (std::uint64_t left = keyWalkLimit(*w); r != 0; --left) {
+      if (left == 0) {
+        fatalInternalError(obx::kFatalPageRead);  // going round a damaged tree
+        return kFailure;
+      }
       if (gather) {
         gathered.push_back(r);
       } else {
@@ -529,8 +533,10 @@ bool collectKeys(WorkArea* a, OrderTag& t, std::vector<std::pair<std::vector<std
   obx::TagTree& tree = *t.tree;
   tree.setTableRecords(a->recordCount);
   tree.clearFailed();
-  for (std::uint32_t r = tree.first(); r != 0; r = tree.skip(1))
+  const std::uint64_t limit = keyWalkLimit(t);
+  for (std::uint32_t r = tree.first(); r != 0 && out.size() < limit; r = tree.skip(1))
     out.emplace_back(std::vector<std::uint8_t>(tree.currentKey(), tree.currentKey() + t.L()), r);
+  if (out.size() >= limit) return false;
   tree.invalidate();
   const bool ok = !tree.failed();
   tree.clearFailed();

@@ -75,7 +75,11 @@ std::uint32_t lastInScope(OrderTag& t) {
 std::uint32_t findRecordByScan(OrderTag& t, std::uint32_t record, bool resume) {
   obx::TagTree& tree = *t.tree;
   std::uint32_t r = resume && tree.valid() ? tree.skip(1) : tree.first();
-  while (r != 0 && r != record && !tree.failed()) r = tree.skip(1);
+  for (std::uint64_t left = keyWalkLimit(t); r != 0 && r != record && !tree.failed(); r = tree.skip(1))
+    if (--left == 0) {
+      tree.invalidate();
+      return 0;
+    }
   if (r != record) {
     tree.invalidate();
     return 0;

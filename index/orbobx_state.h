@@ -127,6 +127,12 @@ struct BuildPlan {
 [[nodiscard]] ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage,
                                std::uint32_t* next, const BuildPlan& plan);
 
+// More keys than a tag of this file can hold: a walk of the keys that gets
+// this far is going round a damaged tree (a page holds fewer than 1024).
+inline std::uint64_t keyWalkLimit(const OrderTag& t) {
+  return (static_cast<std::uint64_t>(t.tree->file().nextPage() / obx::kPage) + 1) * obx::kPage;
+}
+
 // Scopes (orbobx_scope.cpp). The checks read the tag's current key.
 bool belowTop(const OrderTag& t);
 bool aboveBottom(const OrderTag& t);
