@@ -92,6 +92,7 @@ bool registerDriver() {
 }
 
 ErrCode adoptFileRecordCount(WorkArea* a) { return driver::adoptFileRecordCount(a); }
+bool libraryStartup() { return registerDriver(); }
 
 }  // namespace orb::obdbf
 

@@ -23,6 +23,9 @@ inline constexpr std::uint16_t kStructSize = 296;
 // (calling it again is harmless).
 bool registerDriver();
 
+// The library's start-up entry (host/core/startup.h): registers OBDBF.
+bool libraryStartup();
+
 // GETFUNCTABLE: writes 74 to count; a null table returns 0 at once;
 // otherwise fills the table through the host's inherit service.
 ErrCode getFuncTable(std::uint16_t* count, MethodTable* table);

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "host/core/status.h"
@@ -89,7 +90,43 @@ class TagTree {
   bool keysInserted() const { return inserted_; }
   void clearKeysInserted() { inserted_ = false; }
 
+  // ---- key counts (btree_count.cpp) ----
+  // Each branch page's subtree counts are kept in memory once computed and
+  // dropped when the file changes (its generation or change counter moved),
+  // so repeated questions cost one walk down the current path.
+  // Keys before the current position in key order. REQUIRES valid().
+  std::uint64_t keysBefore();
+  // Every key of the tag.
+  std::uint64_t keyCount();
+
+  // A position to come back to (the stack, the current key and record).
+  struct Position {
+    int level = -1;
+    std::array<PathLevel, kMaxDepth> stack{};
+    std::uint32_t cursor = kLfEntries, record = 0;
+    std::vector<std::uint8_t> key;
+  };
+  Position position() const { return {level_, stack_, cursor_, record_, key_}; }
+  void restore(const Position& p) {
+    level_ = p.level;
+    stack_ = p.stack;
+    cursor_ = p.cursor;
+    record_ = p.record;
+    key_ = p.key;
+  }
+
  private:
+  struct CountCache {
+    std::uint64_t generation = ~std::uint64_t{0};
+    std::uint16_t counter = 0;
+    // Branch page -> keys before child d (d = 0..n), then the subtree total.
+    std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> branches;
+  };
+  void checkCounts();
+  const std::vector<std::uint64_t>* branchCounts(std::uint32_t page, int depth);
+  bool subtreeCount(std::uint32_t page, int depth, std::uint64_t& out);
+  CountCache counts_;
+
   enum Mode { kFirst = 1, kLast = 2, kSoft = 4, kExact = 8, kAfterEqual = 32 };
   std::uint32_t descend(const std::uint8_t* s, std::uint32_t c, int mode);
   bool predecessorKey(int level, std::uint8_t* out);

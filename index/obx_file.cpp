@@ -91,6 +91,7 @@ bool IndexFile::writeCounters() {
 }
 
 PageRef IndexFile::page(std::uint32_t off, bool forUpdate) {
+  if (forUpdate) ++generation_;
   PageCache::Page* raw = nullptr;
   if (plausiblePage(off, nextPage())) raw = cache_->read(h_, off, forUpdate);
   if (!raw) {
@@ -110,6 +111,7 @@ PageRef IndexFile::headerPage(bool forUpdate) {
 }
 
 PageRef IndexFile::fresh(std::uint32_t off) {
+  ++generation_;
   auto* raw = cache_->fresh(h_, off);
   if (!raw) {
     fatalInternalError(kFatalPageRead);
@@ -119,6 +121,7 @@ PageRef IndexFile::fresh(std::uint32_t off) {
 }
 
 PageRef IndexFile::allocate() {
+  ++generation_;
   std::uint32_t head = freeList();
   if (head != kNoPage) {
     PageCache::Page* raw = plausiblePage(head, nextPage()) ? cache_->read(h_, head, true) : nullptr;
@@ -136,6 +139,7 @@ PageRef IndexFile::allocate() {
 }
 
 ErrCode IndexFile::release(std::uint32_t off) {
+  ++generation_;
   PageRef p = page(off, true);
   if (!p) return kFailure;
   put32(p.data() + kFreeNext, freeList());

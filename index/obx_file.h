@@ -131,8 +131,14 @@ class IndexFile {
   // Writes back changed pages; with drop, forgets them.
   [[nodiscard]] bool flush(bool drop);
 
+  // Bumped whenever this process takes a page for update, appends, frees or
+  // allocates one: what was derived from the pages (key counts) is stale
+  // once it moved, as it is when the change counter moved.
+  std::uint64_t generation() const { return generation_; }
+
  private:
   fileio::Handle h_;
+  std::uint64_t generation_ = 0;
   PageCache* cache_;
   std::uint8_t hdr_[kHdrSize] = {};
   bool headerChanged_ = false;

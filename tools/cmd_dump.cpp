@@ -1,12 +1,10 @@
-// orbtool dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG]:
-// the records, one JSON object per line (default) or CSV with a header line,
-// in natural order or in the order of an index tag.
+// orbtool dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG]
+// [--scope LOW[:HIGH]]: the records, one JSON object per line (default) or
+// CSV with a header line, in natural order or in the order of an index tag
+// within its scope.
 #include <cstdio>
 
 #include "host/api/api.h"
-#include "host/expr/expr.h"
-#include "host/rdd/scope_walk.h"
-#include "host/core/text.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
@@ -20,36 +18,21 @@ std::string csvCell(const std::string& s) {
   return out + "\"";
 }
 
-const Command kCommand{"dump", "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG]",
+const Command kCommand{"dump", "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG] [--scope LOW[:HIGH]]",
                        "print the records as JSON lines or CSV", nullptr};
 
 int run(const std::vector<std::string>& args) {
-  std::string table, forText, order;
+  Selection sel;
   bool csv = false, withDeleted = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--json") csv = false;
     else if (a == "--csv") csv = true;
     else if (a == "--deleted") withDeleted = true;
-    else if (a == "--for" && i + 1 < args.size()) forText = args[++i];
-    else if (a == "--order" && i + 1 < args.size()) order = args[++i];
-    else if (table.empty() && a.rfind("--", 0) != 0) table = a;
-    else return usageError(kCommand, "unexpected argument " + a);
+    else if (!sel.take(args, i)) return usageError(kCommand, "unexpected argument " + a);
   }
-  if (table.empty()) return usageError(kCommand);
-  if (int rc = openTable(table, true, true)) return rc;
-  if (!order.empty() && (db::ordSetFocus(Value::string(order)) != 0 || db::orderInfo(5).asString() != upper(order))) {
-    (void)db::closeArea();
-    return notFound("no tag " + order);
-  }
-  Value forBlock;
-  if (!forText.empty()) {
-    expr::CompileError err;
-    if (expr::compile(forText, nullptr, forBlock, &err) != 0) {
-      (void)db::closeArea();
-      return failure("cannot compile " + forText + ": " + err.message);
-    }
-  }
+  if (sel.table.empty()) return usageError(kCommand);
+  if (int rc = sel.open()) return rc;
   if (csv) {
     std::string line = "_recno,_deleted";
     for (const FieldInfo& f : db::dbStruct()) line += "," + csvCell(f.name);
@@ -60,7 +43,7 @@ int run(const std::vector<std::string>& args) {
   for (db::goTop(); !db::eof(); db::skip()) {
     const bool del = db::deleted();
     if (del && !withDeleted) continue;
-    if (!forBlock.isNil() && !blockIsTrue(forBlock)) continue;
+    if (!sel.passes()) continue;
     if (!csv) {
       std::printf("%s\n", recordJson().c_str());
       continue;
@@ -71,7 +54,7 @@ int run(const std::vector<std::string>& args) {
   }
   if (!errors.message().empty()) {
     (void)db::closeArea();
-    return failure("dump of " + table + " failed" + errors.suffix());
+    return failure("dump of " + sel.table + " failed" + errors.suffix());
   }
   return closeTable();
 }

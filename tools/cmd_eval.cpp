@@ -20,7 +20,7 @@
 namespace orb::tool {
 namespace {
 
-const char* const kSynopsis = "eval 'EXPR' [--table FILE [--recno N]] [--set NAME=VALUE]...";
+const char* const kSynopsis = "eval 'EXPR' [--table FILE [--order TAG] [--recno N]] [--set NAME=VALUE]...";
 
 bool parseLogical(const std::string& v, bool& out) {
   const std::string u = upper(v);
@@ -93,15 +93,17 @@ ErrCode openTable(const std::string& file, std::string& problem) {
 }
 
 int run(const std::vector<std::string>& args, const Command& self) {
-  std::optional<std::string> text, table;
+  std::optional<std::string> text, table, order;
   std::optional<long> recno;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--table" || a == "--recno" || a == "--set") {
+    if (a == "--table" || a == "--recno" || a == "--set" || a == "--order") {
       if (i + 1 >= args.size()) return usageError(self, a + " needs a value");
       const std::string& v = args[++i];
       if (a == "--table") {
         table = v;
+      } else if (a == "--order") {
+        order = v;
       } else if (a == "--recno") {
         char* end = nullptr;
         const long n = std::strtol(v.c_str(), &end, 10);
@@ -121,6 +123,7 @@ int run(const std::vector<std::string>& args, const Command& self) {
   }
   if (!text) return usageError(self, "no expression given");
   if (recno && !table) return usageError(self, "--recno needs --table");
+  if (order && !table) return usageError(self, "--order needs --table");
 
   std::optional<std::string> runtimeError;
   ErrorHandler previous = setErrorHandler([&](ErrorInfo& e) -> std::uint16_t {
@@ -136,6 +139,10 @@ int run(const std::vector<std::string>& args, const Command& self) {
     std::string problem;
     if (openTable(*table, problem) != 0)
       return failure(runtimeError ? problem + ": " + *runtimeError : problem);
+    if (order && (db::ordSetFocus(Value::string(*order)) != 0 || db::orderInfo(5).asString() != upper(*order))) {
+      db::closeAll();
+      return notFound("no tag " + *order);
+    }
     if (recno && db::goTo(static_cast<std::uint32_t>(*recno)) != 0) {
       db::closeAll();
       return failure("cannot go to record " + std::to_string(*recno));

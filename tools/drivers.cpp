@@ -4,41 +4,24 @@
 
 #include <cstdio>
 
-#include "driver/obdbf.h"
 #include "host/api/api.h"
 #include "host/core/error.h"
 #include "host/core/number_format.h"
-#include "host/rdd/registry.h"
-#include "host/io/file_io.h"
+#include "host/core/startup.h"
 #include "host/core/text.h"
+#include "host/expr/expr.h"
+#include "host/io/file_io.h"
+#include "host/rdd/registry.h"
+#include "host/rdd/scope_walk.h"
 #include "host/rdd/workarea.h"
 #include "index/orbobx/orbobx.h"
-#include "host/api/api.h"
-#include "host/core/error.h"
-#include "host/core/number_format.h"
-#include "host/rdd/registry.h"
-#include "host/core/text.h"
-#include "host/rdd/workarea.h"
-#include "host/api/api.h"
-#include "host/core/error.h"
-#include "host/expr/expr.h"
-#include "host/core/number_format.h"
-#include "host/rdd/registry.h"
-#include "host/core/text.h"
-
-// The index driver registers itself through this entry when it is linked.
-namespace orb::orbobx {
-bool registerDriver() __attribute__((weak));
-}
 
 namespace orb::tool {
 namespace {
 
+// The linked libraries register their drivers and functions.
 struct Registration {
-  Registration() {
-    orb::obdbf::registerDriver();
-    if (&orb::orbobx::registerDriver != nullptr) orb::orbobx::registerDriver();
-  }
+  Registration() { (void)runStartupEntries(); }
 } registration;
 
 std::string trimRight(std::string s) {
@@ -108,6 +91,59 @@ int uncountedFailure(const std::string& what) {
   return failure(what + ": the table file holds " + std::to_string(n) +
                  " records past its header's count; run check --repair-count first");
 }
+
+int focusOrderAndScope(const std::string& order, const std::string& scope, std::string& problem) {
+  if (!order.empty() && (db::ordSetFocus(Value::string(order)) != 0 || db::orderInfo(5).asString() != upper(order))) {
+    problem = "no tag " + order;
+    return kExitNotFound;
+  }
+  if (scope.empty()) return kExitOk;
+  if (db::orderInfo(5).asString().empty()) {
+    problem = "--scope needs --order";
+    return kExitUsage;
+  }
+  const std::size_t colon = scope.find(':');
+  const std::string low = scope.substr(0, colon);
+  WorkArea* a = db::currentWorkArea();
+  if (!low.empty() && !orbobx::setScopeFromText(a, 0, low)) {
+    problem = "bad scope " + low;
+    return kExitUsage;
+  }
+  const std::string high = colon == std::string::npos ? low : scope.substr(colon + 1);
+  if (!high.empty() && !orbobx::setScopeFromText(a, 1, high)) {
+    problem = "bad scope " + high;
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+bool Selection::take(const std::vector<std::string>& args, std::size_t& i) {
+  const std::string& a = args[i];
+  const bool hasValue = i + 1 < args.size();
+  if (a == "--for" && hasValue) forText = args[++i];
+  else if (a == "--order" && hasValue) order = args[++i];
+  else if (a == "--scope" && hasValue) scope = args[++i];
+  else if (table.empty() && a.rfind("--", 0) != 0) table = a;
+  else return false;
+  return true;
+}
+
+int Selection::open() {
+  if (int rc = openTable(table, true, true)) return rc;
+  std::string problem;
+  int rc = focusOrderAndScope(order, scope, problem);
+  if (rc == kExitOk) {
+    expr::CompileError err;
+    if (forText.empty() || expr::compile(forText, db::currentWorkArea(), forBlock, &err) == 0) return kExitOk;
+    problem = "cannot compile " + forText + ": " + err.message;
+    rc = kExitRuntime;
+  }
+  (void)db::closeArea();
+  std::fprintf(stderr, "orbtool: %s\n", problem.c_str());
+  return rc;
+}
+
+bool Selection::passes() const { return forBlock.isNil() || blockIsTrue(forBlock); }
 
 ErrorCapture::ErrorCapture()
     : previous_(setErrorHandler([this](ErrorInfo& e) -> std::uint16_t {

@@ -39,6 +39,28 @@ std::uint32_t uncountedRecords();
 // The failure line for a command that will not work on such a table.
 int uncountedFailure(const std::string& what);
 
+// Makes TAG the controlling order of the current area (when given) and
+// sets its scope from LOW[:HIGH] (when given; LOW alone bounds both ends,
+// an empty LOW or HIGH leaves that end open). 0, or the exit code with the
+// message in `problem`: kExitNotFound for no such tag, kExitUsage for a
+// scope without an order or one that does not read as the key type.
+int focusOrderAndScope(const std::string& order, const std::string& scope, std::string& problem);
+
+// The records a command walks: TABLE, --for EXPR, --order TAG and
+// --scope LOW[:HIGH].
+struct Selection {
+  std::string table, forText, order, scope;
+  Value forBlock;
+  // Takes args[i] (with its value, advancing i) when it is one of these.
+  bool take(const std::vector<std::string>& args, std::size_t& i);
+  // Opens the table shared and read-only, focuses the order, sets the scope
+  // and compiles the FOR: 0, or the exit code after printing the failure
+  // (the table closed again).
+  int open();
+  // The current record passes the FOR condition.
+  bool passes() const;
+};
+
 // Holds the first error raised while it lives (the handler declines every
 // error), for a one-line failure message; restores the previous handler.
 class ErrorCapture {

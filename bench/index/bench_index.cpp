@@ -252,21 +252,8 @@ void runSize(std::uint32_t n, const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--spill") == 0) return spillChild(argc, argv);
-  std::vector<std::uint32_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10)));
-  if (sizes.empty()) sizes = {100000, 1000000};
-  char tmpl[] = "/tmp/bench_index_XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
   orbobx::registerDriver();
   std::printf("ratio = SQLite time / ORBOBX time (size: SQLite bytes / OBX bytes); goals: builds >= 2x,\n"
               "sizes >= 2x, seeks and skips > 1x\n");
-  for (std::uint32_t n : sizes) {
-    const std::string dir = std::string(tmpl) + "/" + std::to_string(n);
-    std::filesystem::create_directories(dir);
-    runSize(n, dir);
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::remove_all(tmpl);
-  return 0;
+  return runSizes(argc, argv, {100000, 1000000}, "bench_index", runSize);
 }

@@ -133,4 +133,22 @@ std::int64_t fileSize(const std::string& path) {
   return ec ? -1 : static_cast<std::int64_t>(n);
 }
 
+int runSizes(int argc, char** argv, std::vector<std::uint32_t> defaults, const char* prefix,
+             void (*run)(std::uint32_t n, const std::string& dir)) {
+  std::vector<std::uint32_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+  if (sizes.empty()) sizes = std::move(defaults);
+  std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
+  if (!::mkdtemp(tmpl.data())) return 1;
+  for (std::uint32_t n : sizes) {
+    const std::string dir = tmpl + "/" + std::to_string(n);
+    std::filesystem::create_directories(dir);
+    run(n, dir);
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::remove_all(tmpl);
+  return 0;
+}
+
 }  // namespace bench

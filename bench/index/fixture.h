@@ -48,4 +48,10 @@ std::int64_t btreeBytes(sqlite3* db, const char* name);
 
 std::int64_t fileSize(const std::string& path);
 
+// The table sizes of the command line (the defaults without any), each run
+// by run(n, dir) in a fresh directory under a temporary one that is removed
+// afterwards. Returns the program's exit code.
+int runSizes(int argc, char** argv, std::vector<std::uint32_t> defaults, const char* prefix,
+             void (*run)(std::uint32_t n, const std::string& dir));
+
 }  // namespace bench

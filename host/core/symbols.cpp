@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "host/core/text.h"
 
@@ -11,6 +12,24 @@ namespace {
 std::unordered_map<std::string, std::unique_ptr<HostFunction>>& table() {
   static std::unordered_map<std::string, std::unique_ptr<HostFunction>> t;
   return t;
+}
+
+// A direct function as a HostFunction, for callers that go through a
+// HostCall; the compiler recognises the wrapper and calls the function itself.
+struct DirectWrapper {
+  DirectFunction fn;
+  void operator()(HostCall& call) const {
+    std::span<Value> args = call.count() ? std::span<Value>(&call.arg(1), static_cast<std::size_t>(call.count()))
+                                         : std::span<Value>();
+    Value out;
+    if (!fn(args, out)) out = Value();
+    call.ret(std::move(out));
+  }
+};
+
+std::unordered_set<DirectFunction>& pureSet() {
+  static std::unordered_set<DirectFunction> s;
+  return s;
 }
 
 }  // namespace
@@ -74,6 +93,20 @@ bool registerFunction(std::string_view name, HostFunction fn) {
   table()[symbolKey(name)] = std::make_unique<HostFunction>(std::move(fn));
   return true;
 }
+
+bool registerDirectFunction(std::string_view name, DirectFunction fn, bool pure) {
+  if (!fn || !registerFunction(name, DirectWrapper{fn})) return false;
+  if (pure) pureSet().insert(fn);
+  return true;
+}
+
+DirectFunction directFunction(const HostFunction* fn) {
+  if (!fn) return nullptr;
+  const DirectWrapper* w = fn->target<DirectWrapper>();
+  return w ? w->fn : nullptr;
+}
+
+bool isPureFunction(DirectFunction fn) { return pureSet().count(fn) != 0; }
 
 const HostFunction* findFunction(std::string_view name) {
   auto it = table().find(symbolKey(name));

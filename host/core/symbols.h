@@ -62,8 +62,23 @@ class HostCall {
 
 using HostFunction = std::function<void(HostCall&)>;
 
+// A function the expression compiler calls directly, as it calls the
+// standard library: it reads `args` (and may change them: arguments passed
+// by reference, @var, are written back to their variables afterwards) and
+// writes its result into `out`, which may hold the previous call's value
+// whose capacity it can reuse. False abandons the evaluation; the function
+// must then have raised its error already.
+using DirectFunction = bool (*)(std::span<Value> args, Value& out);
+
 // Registers (or replaces) a function. Returns false for an empty name.
 bool registerFunction(std::string_view name, HostFunction fn);
+// Registers (or replaces) a direct function. A pure one (no side effects,
+// independent of settings and tables) is folded at compile time when its
+// arguments are constants.
+bool registerDirectFunction(std::string_view name, DirectFunction fn, bool pure = false);
+// The direct function behind a registered function, or nullptr.
+DirectFunction directFunction(const HostFunction* fn);
+bool isPureFunction(DirectFunction fn);
 // The function of that name, or nullptr when absent.
 const HostFunction* findFunction(std::string_view name);
 // Removes a function (tests, triggers being withdrawn).

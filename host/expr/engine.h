@@ -39,10 +39,15 @@ enum class Op : std::uint8_t {
   kAdd, kSub, kMul, kDiv, kMod, kPow,
   kEq, kExactEq, kNe, kLt, kLe, kGt, kGe, kContains,
   kList, kArray, kIndex, kAssign, kBlock,
+  kRef,  // @var as a call argument: the variable's value, written back after the call
 };
+
+// Node flags.
+inline constexpr std::uint8_t kHasRefArgs = 1;  // a call with @var arguments
 
 struct Node {
   Op op = Op::kConst;
+  std::uint8_t flags = 0;
   std::uint16_t count = 0;  // children
   std::uint32_t first = 0;  // index of the first child in Program::kids
   std::int32_t a = 0;       // constant, field, parameter, function, name or block index

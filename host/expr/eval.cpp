@@ -119,6 +119,17 @@ bool assignTo(Frame& f, const Node& target, const Value& v, Value& out) {
   }
 }
 
+// After a call: the @var arguments' values go back to their variables.
+bool writeBackRefs(Frame& f, const Node& call, Value* args) {
+  for (int k = 0; k < call.count; ++k) {
+    const Node& arg = f.p->nodes[static_cast<std::size_t>(child(f, call, k))];
+    if (arg.op != Op::kRef) continue;
+    Value scratch;
+    if (!assignTo(f, f.p->nodes[static_cast<std::size_t>(child(f, arg, 0))], args[k], scratch)) return false;
+  }
+  return true;
+}
+
 bool evalInto(Frame& f, int id, Value& out) {
   const Node& n = f.p->nodes[static_cast<std::size_t>(id)];
   switch (n.op) {
@@ -138,11 +149,22 @@ bool evalInto(Frame& f, int id, Value& out) {
       for (int k = 0; k < n.count; ++k)
         if (!evalInto(f, child(f, n, k), args[k])) return false;
       std::span<Value> span(args, n.count);
-      if (n.op == Op::kCallLib) return f.p->libs[static_cast<std::size_t>(n.a)](span, out);
-      HostCall call(span);
-      f.p->hosts[static_cast<std::size_t>(n.a)](call);
-      out = std::move(call.result());
-      return true;
+      if (n.op == Op::kCallLib) {
+        if (!f.p->libs[static_cast<std::size_t>(n.a)](span, out)) return false;
+      } else {
+        HostCall call(span);
+        f.p->hosts[static_cast<std::size_t>(n.a)](call);
+        out = std::move(call.result());
+      }
+      return !(n.flags & kHasRefArgs) || writeBackRefs(f, n, args);
+    }
+    case Op::kRef: {
+      const Node& var = f.p->nodes[static_cast<std::size_t>(child(f, n, 0))];
+      if (var.op == Op::kMemVar) {
+        if (!getVariable(f.p->names[static_cast<std::size_t>(var.a)], out)) out = Value();
+        return true;
+      }
+      return evalInto(f, child(f, n, 0), out);
     }
     case Op::kIif: {
       const Value* c = ref(f, child(f, n, 0));

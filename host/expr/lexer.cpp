@@ -97,6 +97,7 @@ bool tokenize(std::string_view s, std::vector<Token>& out, LexError& err) {
       case '^': k = Tok::kPower; break;
       case '$': k = Tok::kDollar; break;
       case '#': k = Tok::kNe; break;
+      case '@': k = Tok::kAt; break;
       case '-':
         if (next('>')) { k = Tok::kArrow; len = 2; } else k = Tok::kMinus;
         break;

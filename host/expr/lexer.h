@@ -15,6 +15,7 @@ enum class Tok : std::uint8_t {
   kLParen, kRParen, kLBrace, kRBrace, kLBracket, kRBracket, kComma, kPipe, kArrow, kAssign,
   kPlus, kMinus, kStar, kSlash, kPercent, kPower,
   kEq, kExactEq, kNe, kLt, kLe, kGt, kGe, kDollar,
+  kAt,                         // @ before a call argument passed by reference
 };
 
 struct Token {

@@ -554,6 +554,8 @@ class Parser {
       for (;;) {
         if (peek().kind == Tok::kComma || peek().kind == Tok::kRParen) {
           args.push_back(addConst(Value(), peek().pos));  // an omitted argument is NIL
+        } else if (peek().kind == Tok::kAt) {
+          args.push_back(parseReference());
         } else {
           int e = parseAssign();
           if (e < 0) return -1;
@@ -575,12 +577,35 @@ class Parser {
     const HostFunction* fn = findFunction(key);
     if (!fn) return failNode(kCompileNoFunction, t.pos, "Undefined function: " + key);
     prog().names.push_back(key);
+    int call;
     if (LibFn lib = libraryFunction(fn)) {
       prog().libs.push_back(lib);
-      return addNodeV(Op::kCallLib, t.pos, args, static_cast<std::int32_t>(prog().libs.size() - 1));
+      call = addNodeV(Op::kCallLib, t.pos, args, static_cast<std::int32_t>(prog().libs.size() - 1));
+    } else {
+      prog().hosts.push_back(*fn);
+      call = addNodeV(Op::kCallHost, t.pos, args, static_cast<std::int32_t>(prog().hosts.size() - 1));
     }
-    prog().hosts.push_back(*fn);
-    return addNodeV(Op::kCallHost, t.pos, args, static_cast<std::int32_t>(prog().hosts.size() - 1));
+    if (call >= 0)
+      for (int arg : args)
+        if (prog().nodes[static_cast<std::size_t>(arg)].op == Op::kRef)
+          prog().nodes[static_cast<std::size_t>(call)].flags |= kHasRefArgs;
+    return call;
+  }
+
+  // @name: a block parameter or a memory variable passed by reference (one
+  // that does not exist yet is created by the write-back).
+  int parseReference() {
+    const std::uint32_t pos = peek().pos;
+    ++i_;  // @
+    if (peek().kind != Tok::kIdent) return failNode(kCompileSyntax, peek().pos, "Syntax error");
+    const Token name = peek();
+    ++i_;
+    const std::string key = upper(name.text.substr(0, 10));
+    Op op;
+    int index;
+    int var = resolveLocal(scope_, key, op, index) ? addNode(op, name.pos, {}, index) : addMemVar(name.text, name.pos);
+    if (var < 0) return -1;
+    return addNode(Op::kRef, pos, {var});
   }
 
   std::vector<Token> toks_;

@@ -536,4 +536,6 @@ bool isReadOnly(Handle h) {
   return e && e->readOnly;
 }
 
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace orb::fileio

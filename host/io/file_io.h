@@ -140,4 +140,7 @@ void removeCloseHook(CloseHook hook, void* context);
 std::string handleName(Handle h);
 bool isReadOnly(Handle h);
 
+// Whether the process's standard error is a terminal (progress displays).
+bool stderrIsTerminal();
+
 }  // namespace orb::fileio

@@ -37,6 +37,13 @@ inline constexpr const char* kRebuildExtension = ".OB~";
 
 bool registerDriver();
 
+// The library's start-up entry (host/core/startup.h): registers OBDBF and ORBOBX
+// and the driver's host-callable functions (the OB_ family, _OBCONDSET and
+// the key-type functions OBCHAR, OBNUM, OBDATE, OBLOG).
+bool libraryStartup();
+// Registers the host-callable functions alone (part of libraryStartup).
+void registerFunctions();
+
 // Driver-wide settings (defaults as given).
 struct DriverSettings {
   bool structuralAutoOpen = true;   // open the structural index with the table
@@ -85,6 +92,19 @@ struct TagDefinition {
 // or "directory: why" when the directory itself cannot be read).
 std::vector<TagDefinition> readTagDefinitions(WorkArea* area, const std::string& path,
                                               std::vector<std::string>& lost);
+// What orbtool shows of an order: its tag flags (restricted, free-format,
+// custom), whether it is unique, and its key count within its scopes.
+struct OrderSummary {
+  std::uint8_t flags = 0;
+  bool unique = false;
+  std::uint64_t keys = 0;
+};
+bool summariseOrder(WorkArea* area, std::uint16_t order, OrderSummary& out);
+// Sets a scope bound (0 top, 1 bottom) of the area's controlling order from
+// text, read as the order's key type: a number, a date as YYYYMMDD, T or F,
+// or characters. False when there is no controlling order or the text does
+// not read as that type.
+bool setScopeFromText(WorkArea* area, int which, std::string_view text);
 
 // Normalises an expression text: outside quotes upper case, runs of spaces
 // become one space.

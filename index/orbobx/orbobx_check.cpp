@@ -1,5 +1,8 @@
 // The full check of an area's index files: the structure, then that each
-// tag's (key, record) pairs are exactly those the table's records give.
+// tag's (key, record) pairs are exactly those the table's records give. A
+// restricted or custom tag (a subset by design) is checked for keys that no
+// record gives, not for completeness; a free-format tag's keys come from the
+// application and need only name records of the table.
 // Also the check of an OBX file that does not open, and the reading of the
 // tag definitions a damaged file still holds (for rebuilding it).
 #include <algorithm>
@@ -25,6 +28,13 @@ std::vector<std::string> checkArea(WorkArea* a) {
       for (auto& x : f->tags)
         if (x->name == ct.name) t = x.get();
       if (!t) return "tag not open";
+      if (t->freeFormat()) {
+        // Keys given by the application: any key, for a record that exists.
+        for (std::size_t i = 0; i < ct.keys.size(); ++i)
+          if (ct.keys.record(i) == 0 || ct.keys.record(i) > a->recordCount)
+            return "record " + std::to_string(ct.keys.record(i)) + " is not in the table";
+        return "";
+      }
       using Pair = std::pair<std::vector<std::uint8_t>, std::uint32_t>;
       std::vector<Pair> want, got;
       std::vector<std::uint8_t> key;
@@ -39,6 +49,14 @@ std::vector<std::string> checkArea(WorkArea* a) {
         got.emplace_back(std::vector<std::uint8_t>(ct.keys.key(i), ct.keys.key(i) + ct.keys.keyLength()),
                          ct.keys.record(i));
       std::sort(got.begin(), got.end());
+      if (t->creationFlags != 0) {
+        // A restricted or custom tag holds a subset: every key must be one a
+        // record gives, but records may be missing.
+        for (const Pair& g : got)
+          if (!std::binary_search(want.begin(), want.end(), g))
+            return "record " + std::to_string(g.second) + " has a key the table does not give";
+        return "";
+      }
       if (t->tree->unique()) {
         // A unique tag holds each key once, for a record that gives it. A key
         // may be absent: when the record that held it changes, the other

@@ -124,6 +124,8 @@ bool forHolds(WorkArea*, OrderTag& t) {
 std::uint32_t positionOnRecord(WorkArea* a, OrderTag& t) {
   t.tree->setTableRecords(a->recordCount);
   if (!a->isPositioned) { t.tree->invalidate(); return 0; }
+  // A free-format tag's keys do not come from the record: scan for its entry.
+  if (t.freeFormat()) return findRecordByScan(t, a->recordNumber, false);
   if (!makeKey(a, t, t.newKey)) return 0;
   std::uint32_t r = t.tree->findKeyRecord(t.newKey.data(), a->recordNumber);
   return r ? r : t.tree->currentRecord();

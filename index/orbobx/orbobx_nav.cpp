@@ -1,6 +1,7 @@
 // Navigation through the controlling order: goTop, goBottom, goTo, goToId,
 // seek, skipRaw and forceRelation. With no controlling order each falls back
 // to OBDBF's natural order.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/errors.h"
@@ -8,16 +9,12 @@
 #include "host/core/settings.h"
 #include "index/key_codec.h"
 #include "index/orbobx/orbobx.h"
+#include "index/orbobx/orbobx_pending.h"
 #include "index/orbobx/orbobx_state.h"
 
 namespace orb::orbobx {
 
 namespace {
-
-// Scope checks: the hooks where top and bottom scopes will apply. Without
-// scopes every position is inside.
-std::uint32_t checkTopScope(WorkArea*, OrderTag&, std::uint32_t rec) { return rec; }
-std::uint32_t checkBottomScope(WorkArea*, OrderTag&, std::uint32_t rec) { return rec; }
 
 // A tree step met an unreadable or malformed page, or a key could not be
 // made (fatal internal errors 1010 and 1240 are raised where that happens;
@@ -49,7 +46,7 @@ ErrCode goTop(WorkArea* a) {
   a->atBottom = 0;
   t->tree->setTableRecords(a->recordCount);
   t->tree->clearFailed();
-  std::uint32_t r = checkBottomScope(a, *t, checkTopScope(a, *t, t->tree->first()));
+  std::uint32_t r = t->scoped() ? firstInScope(*t) : t->tree->first();
   if (t->tree->failed()) return treeFailed(a, *t);
   if (ErrCode rc = superTable().goTo(a, r)) return rc;
   ErrCode rc = a->methods->skipFilter(a, 1);
@@ -66,7 +63,7 @@ ErrCode goBottom(WorkArea* a) {
   a->atTop = 0;
   a->atBottom = 1;
   t->tree->clearFailed();
-  std::uint32_t r = checkTopScope(a, *t, checkBottomScope(a, *t, t->tree->last()));
+  std::uint32_t r = t->scoped() ? lastInScope(*t) : t->tree->last();
   if (t->tree->failed()) return treeFailed(a, *t);
   if (ErrCode rc = superTable().goTo(a, r)) return rc;
   ErrCode rc = a->methods->skipFilter(a, -1);
@@ -115,7 +112,19 @@ ErrCode seek(WorkArea* a, bool soft, const Value* key, bool findLast) {
     return treeFailed(a, *t);
   }
   std::uint32_t cand = (soft || st == 0) ? t->tree->currentRecord() : 0;
-  if (cand) cand = checkBottomScope(a, *t, checkTopScope(a, *t, cand));
+  if (cand && belowTop(*t)) {
+    // Below the top bound: a search key that begins with the bound's bytes
+    // goes on from the bound itself; any other fails.
+    const ScopeBound& top = *t->scope[kTopScope];
+    cand = 0;
+    if (std::memcmp(top.image.data(), k.data(), std::min(top.length, c)) == 0) {
+      (void)t->tree->seek(top.image.data(), top.length, true);
+      cand = t->tree->valid() ? t->tree->currentRecord() : 0;
+      if (cand && !soft && std::memcmp(t->tree->currentKey(), k.data(), c) != 0) cand = 0;
+    }
+  }
+  if (cand && aboveBottom(*t)) cand = 0;
+  if (t->tree->failed()) return treeFailed(a, *t);
   if (ErrCode rc = superTable().goTo(a, cand)) return rc;
   bool found = st == 0;
   if (!a->filter.block.isNil() || settings().deleted) {
@@ -140,6 +149,20 @@ ErrCode seek(WorkArea* a, bool soft, const Value* key, bool findLast) {
 
 ErrCode skipRaw(WorkArea* a, std::int32_t k) {
   OrderTag* t = controlling(a);
+  if (t && k == 0 && skipZeroResync() && a->isPositioned) {
+    // Re-synchronise the order with the record; when its entry belongs to
+    // another record (this one has none), go there.
+    if (ErrCode rc = a->methods->goCold(a)) return rc;
+    ReadLock lock(a, *t);
+    if (!lock.ok) return kFailure;
+    t->tree->clearFailed();
+    std::uint32_t r = positionOnRecord(a, *t);
+    if (t->tree->failed()) return treeFailed(a, *t);
+    if (r != a->recordNumber) {
+      if (ErrCode rc = superTable().goTo(a, r)) return rc;
+      if (r == 0) t->tree->invalidate();
+    }
+  }
   if (!t || k == 0) return superTable().skipRaw(a, k);
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   ReadLock lock(a, *t);
@@ -150,7 +173,7 @@ ErrCode skipRaw(WorkArea* a, std::int32_t k) {
   std::uint32_t r = 0;
   if (!a->isPositioned) {
     if (k < 0) {
-      r = checkBottomScope(a, *t, tree.last());
+      r = t->scoped() ? lastInScope(*t) : tree.last();
       ++k;
       if (k != 0 && r) r = tree.skip(k);
     } else {
@@ -161,18 +184,29 @@ ErrCode skipRaw(WorkArea* a, std::int32_t k) {
       // positionOnRecord, except that a key that cannot be made (fatal
       // internal error 1240 already raised) fails the skip instead of
       // moving from a stale or no position.
-      if (!makeKey(a, *t, t->newKey)) return treeFailed(a, *t);
-      (void)tree.findKeyRecord(t->newKey.data(), a->recordNumber);
+      if (t->freeFormat()) {
+        (void)findRecordByScan(*t, a->recordNumber, false);
+      } else {
+        if (!makeKey(a, *t, t->newKey)) return treeFailed(a, *t);
+        (void)tree.findKeyRecord(t->newKey.data(), a->recordNumber);
+      }
       if (tree.currentRecord() != a->recordNumber && k > 0 && tree.valid()) --k;  // already on the next key
     }
     if (!tree.valid()) r = 0;
     else r = k == 0 ? tree.currentRecord() : tree.skip(k);
   }
   if (tree.failed()) return treeFailed(a, *t);
-  if (r) r = checkBottomScope(a, *t, checkTopScope(a, *t, r));
+  if (r && t->scoped()) {
+    if (belowTop(*t)) {
+      r = 0;  // before the first key inside: treated as running off the top
+      if (k > 0) r = firstInScope(*t);
+    } else if (aboveBottom(*t)) {
+      r = k < 0 ? lastInScope(*t) : 0;
+    }
+  }
   if (r == 0 && k < 0 && a->isPositioned) {
-    // Ran off the top: stay on the first key with bof set.
-    std::uint32_t first = tree.first();
+    // Ran off the top: stay on the first key (inside the scope) with bof set.
+    std::uint32_t first = t->scoped() ? firstInScope(*t) : tree.first();
     if (tree.failed()) return treeFailed(a, *t);
     ErrCode rc = superTable().goTo(a, first);
     a->isBof = 1;
@@ -180,7 +214,10 @@ ErrCode skipRaw(WorkArea* a, std::int32_t k) {
     return rc;
   }
   ErrCode rc = superTable().goTo(a, r);
-  if (r == 0) tree.invalidate();
+  if (r == 0) {
+    tree.invalidate();
+    if (k < 0) a->isBof = 1;  // backwards into an empty order or scope
+  }
   return rc;
 }
 

@@ -300,6 +300,8 @@ ErrCode orderDestroy(WorkArea* a, OrderInfoArgs* info) {
 
 }  // namespace
 
+int resolveOrderValue(WorkArea* a, const Value& order, const Value& bag) { return resolveOrder(a, order, bag); }
+
 // Exposed to the registration table.
 ErrCode methodOrderListAdd(WorkArea* a, OrderInfoArgs* i) { return orderListAdd(a, i); }
 ErrCode methodOrderListClear(WorkArea* a) { return orderListClear(a); }

@@ -30,6 +30,7 @@ ErrCode methodForceRelation(WorkArea*);
 ErrCode goHot(WorkArea*);
 ErrCode goCold(WorkArea*);
 ErrCode flush(WorkArea*);
+ErrCode orderCondition(WorkArea*, OrderCondInfo*);
 
 namespace {
 
@@ -80,7 +81,8 @@ MethodTable makeOverrides() {
   t.orderListAdd = methodOrderListAdd;
   t.orderListClear = methodOrderListClear;
   t.orderListFocus = methodOrderListFocus;
-  t.orderListRebuild = orderListRebuild;
+  t.orderListRebuild = reindex;
+  t.orderCondition = orderCondition;
   t.orderCreate = orderCreate;
   t.orderDestroy = methodOrderDestroy;
   t.orderInfo = methodOrderInfo;

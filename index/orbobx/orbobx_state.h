@@ -18,6 +18,20 @@ namespace orb::orbobx {
 
 struct OrderFile;
 
+// A scope bound of a tag (slot 0 top, the lower bound; slot 1 bottom).
+struct ScopeBound {
+  std::vector<std::uint8_t> image;  // the bound in key form, space-filled to L
+  Value value;                      // the value as it was passed
+  std::uint16_t keyType = 0;        // the tag's key type when it was set
+  std::uint32_t length = 0;         // compare length: a character value's length (<= L), else L
+  // Keys before the first key inside this top bound, while the file is as
+  // it was when it was counted (generation and change counter).
+  std::uint64_t keysBefore = 0;
+  std::uint64_t countedAt = ~std::uint64_t{0};
+  std::uint16_t countedCounter = 0;
+};
+inline constexpr int kTopScope = 0, kBottomScope = 1;
+
 struct OrderTag {
   OrderFile* file = nullptr;
   std::string name;               // upper case
@@ -31,7 +45,10 @@ struct OrderTag {
   bool keyMade = false;           // newKey holds the changed record's key
   bool insertNew = false;         // and the FOR condition lets it in
   std::uint8_t creationFlags = 0;
+  std::unique_ptr<ScopeBound> scope[2];  // empty = no bound
   std::uint32_t L() const { return tree->keyLength(); }
+  bool scoped() const { return scope[0] || scope[1]; }
+  bool freeFormat() const { return (creationFlags & obx::kTagFreeFormat) != 0; }
 };
 
 // Lock state of an index file.
@@ -98,6 +115,9 @@ std::uint32_t positionOnRecord(WorkArea* a, OrderTag& t);
 // Compiles a tag's texts and recognises a key made of field bytes; false
 // when a text does not compile or would write to the table.
 [[nodiscard]] bool prepareTag(WorkArea* a, OrderTag& t);
+// An order value (number, tag name, or NIL with a file name: that file's
+// first tag) as an order number; -1 when not found (orbobx_orders.cpp).
+int resolveOrderValue(WorkArea* a, const Value& order, const Value& bag);
 
 // Files (orbobx_orders.cpp).
 OrderFile* openIndexFile(WorkArea* a, const std::string& name, bool report, std::uint16_t* subCode = nullptr);
@@ -108,8 +128,50 @@ std::string baseNameOf(const std::string& path);
 
 // Creation (orbobx_create.cpp).
 ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info);
+// REINDEX (the method slot): free-format custom tags keep their keys.
+ErrCode reindex(WorkArea* a);
+// The rebuild at the end of pack and zap: free-format custom tags are
+// emptied, as the records their keys named have moved or gone.
 ErrCode orderListRebuild(WorkArea* a);
+
+// What a build walks and evaluates besides the tag's own FOR condition.
+struct BuildPlan {
+  Value buildFor;               // a FOR block without text: applies to this build only
+  Value whileBlock;             // the walk ends at the first record where it is false
+  Value evalBlock;              // run before, every `every` records, after; false stops
+  std::uint32_t every = 1;
+  bool recordScope = false;     // walk from `start` (WHILE, NEXT, RECORD, REST)
+  std::uint32_t start = 0;
+  std::uint32_t limit = 0;      // records walked at most (NEXT, RECORD); 0 = no limit
+  bool obeyOrder = false;       // walk with the area's own goTop and skip
+  OrderTag* walk = nullptr;     // sub-index: walk this order's keys within its scopes
+  bool empty = false;           // custom tag: no record is read
+  // Pairs put in as they are (a free-format tag's keys kept by REINDEX).
+  std::vector<std::pair<std::vector<std::uint8_t>, std::uint32_t>> keep;
+};
 [[nodiscard]] ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage,
-                               std::uint32_t* next);
+                               std::uint32_t* next, const BuildPlan& plan);
+
+// More keys than a tag of this file can hold: a walk of the keys that gets
+// this far is going round a damaged tree (a page holds fewer than 1024).
+inline std::uint64_t keyWalkLimit(const OrderTag& t) {
+  return (static_cast<std::uint64_t>(t.tree->file().nextPage() / obx::kPage) + 1) * obx::kPage;
+}
+
+// Scopes (orbobx_scope.cpp). The checks read the tag's current key.
+bool belowTop(const OrderTag& t);
+bool aboveBottom(const OrderTag& t);
+// The record of the first key inside both bounds (0 = none); the tag is
+// positioned on it.
+std::uint32_t firstInScope(OrderTag& t);
+// The record of the last key inside both bounds (0 = none).
+std::uint32_t lastInScope(OrderTag& t);
+// The keys inside both bounds; the tag's position is kept (orbobx_position.cpp).
+std::uint64_t keysInScope(OrderTag& t);
+// r when the tag's current key is inside both bounds, else 0.
+std::uint32_t scopeCheck(const OrderTag& t, std::uint32_t r);
+// Positions a free-format tag on the record's first entry by scanning the
+// keys in order (with `resume`, from the entry after the current one).
+std::uint32_t findRecordByScan(OrderTag& t, std::uint32_t record, bool resume);
 
 }  // namespace orb::orbobx

@@ -12,9 +12,7 @@
 
 #include "host/api/api.h"
 #include "host/core/error.h"
-#include "index/orbobx/orbobx.h"
-#include "host/api/api.h"
-#include "host/core/error.h"
+#include "host/expr/expr.h"
 #include "index/orbobx/orbobx.h"
 #include "memo/memo.h"
 
@@ -86,7 +84,7 @@ Bytes readFile(const std::string& file) {
 // Drivers registered, errors declined, fatal errors counted (once).
 void setUp() {
   static const bool done = [] {
-    if (!orbobx::registerDriver()) std::abort();
+    if (!orbobx::libraryStartup()) std::abort();
     setErrorHandler([](ErrorInfo&) -> std::uint16_t { return 0; });
     setFatalHook([](int) { ++g_fatal; });
     db::select(1);
@@ -208,6 +206,14 @@ void walkTags(std::vector<std::string>* checkLines) {
     (void)step("skip from a record", skipBy, 1);
     (void)db::goTo(7);
     for (std::uint16_t code : {1, 2, 4, 7}) (void)db::orderInfo(code);
+    // The key-level functions walk the tree as well: positions, counts, a
+    // record's entries, and a walk within a scope around record 7's key.
+    Value ignored;
+    for (const char* f : {"OB_KEYNO()", "OB_KEYCOUN()", "OB_FINDREC(7)", "OB_FINDREC(7, .T.)", "OB_KEYDATA()",
+                          "OB_SETSCOP(0, OB_KEYDATA())", "OB_SETSCOP(1, OB_KEYDATA())", "OB_KEYCOUN()"})
+      (void)expr::evaluateText(f, nullptr, ignored);
+    walk();
+    (void)expr::evaluateText("OB_CLRSCOP()", nullptr, ignored);
   }
   (void)db::ordSetFocus(Value::integer(0));
 }

@@ -18,9 +18,9 @@ const std::set<int> kOwnDbf = {0,  1,  2,  3,  4,  5,  6,  8,  10, 11, 12, 13, 1
                                26, 27, 29, 30, 31, 32, 33, 35, 36, 38, 39, 40, 41, 42, 43, 44, 45, 48, 66, 72, 73};
 const std::set<int> kOwnIndex = {3,  4,  5,  6,  7,  10, 17, 20, 21, 29, 32, 33, 35,
                                  36, 38, 39, 42, 48, 53, 54, 56, 57, 58, 59, 60, 61};
-// Own slots the index driver does not fill yet: orderCondition (the pending
-// index conditions). Whoever adds the slot removes it here.
-const std::set<int> kIndexGaps = {58};
+// Own slots the index driver does not fill yet (none now). Whoever adds
+// such a slot removes it here.
+const std::set<int> kIndexGaps = {};
 
 void expectOwnSlots(const char* layer, const MethodTable& finished, const MethodTable& parent, const std::set<int>& own,
                     const std::set<int>& gaps) {

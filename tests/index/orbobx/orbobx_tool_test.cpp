@@ -174,7 +174,8 @@ TEST_F(IndexTool, StructuralIndexThatDoesNotOpen) {
     if (!c.damage) continue;
     EXPECT_EQ(run("check items", &out), 0) << out;
     EXPECT_EQ(run("tags items", &out), 0);
-    EXPECT_EQ(out, c.reindexSays ? "1 QTY ITEMS.OBX QTY\n" : "1 NAME ITEMS.OBX NAME\n2 QTY ITEMS.OBX QTY\n");
+    EXPECT_EQ(out, c.reindexSays ? "1 QTY ITEMS.OBX QTY [-] 4 keys\n"
+                                 : "1 NAME ITEMS.OBX NAME [-] 4 keys\n2 QTY ITEMS.OBX QTY [-] 4 keys\n");
     EXPECT_FALSE(std::filesystem::exists(path("ITEMS.OBX~")));
   }
 }
@@ -194,7 +195,7 @@ TEST_F(IndexTool, IndexFileThatCannotBeWritten) {
   EXPECT_EQ(run("index big --tag UPPER --on 'UPPER(NAME)'", &out, limit), 3) << out;
   EXPECT_EQ(run("check big", &out), 0) << out;
   EXPECT_EQ(run("tags big", &out), 0);
-  EXPECT_EQ(out, "1 NAME BIG.OBX NAME\n");
+  EXPECT_EQ(out, "1 NAME BIG.OBX NAME [-] 500 keys\n");
   EXPECT_EQ(run("append big NAME='\"x\"'", &out), 0) << out;
   EXPECT_EQ(run("seek big --tag NAME x", &out), 0) << out;
   EXPECT_EQ(run("reindex big", &out, limit), 3) << out;
