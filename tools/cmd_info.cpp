@@ -3,6 +3,7 @@
 
 #include "driver/dbf_format.h"
 #include "host/api/api.h"
+#include "host/core/codepage.h"
 #include "host/io/file_io.h"
 #include "host/core/text.h"
 #include "host/rdd/workarea.h"
@@ -24,19 +25,24 @@ std::string companion(const std::string& table, const char* ext) {
   return fileio::exists(name) ? name : std::string();
 }
 
-const Command kCommand{"info", "info TABLE [--json]", "show a table's header, fields, memo and index files",
-                       nullptr};
+int run(const Args& args);
 
-int run(const std::vector<std::string>& args) {
-  const Command& self = kCommand;
-  std::string table;
-  bool json = false;
-  for (const std::string& a : args) {
-    if (a == "--json") json = true;
-    else if (table.empty() && a.rfind("--", 0) != 0) table = a;
-    else return usageError(self, "unexpected argument " + a);
-  }
-  if (table.empty()) return usageError(self);
+const Command kCommand{"info",
+                       "info TABLE [--json]",
+                       "show a table's header, fields, code page, memo and index files",
+                       nullptr,
+                       {{"--json", "", "one JSON object"}},
+                       {},
+                       1,
+                       1,
+                       "The code page is the one the table's language-driver byte names\n"
+                       "(0 when it declares none).\n",
+                       "info people --json",
+                       run};
+
+int run(const Args& args) {
+  const std::string& table = args.positional()[0];
+  const bool json = args.has("--json");
   if (int rc = openTable(table, true, true)) return rc;
   WorkArea* a = db::currentWorkArea();
   const std::uint8_t* h = a->header;
@@ -49,8 +55,10 @@ int run(const std::vector<std::string>& args) {
   const std::string index = companion(a->fileName, ".OBX");
   if (json) {
     std::printf("{\"file\":%s,\"version\":%u,\"updated\":\"%s\",\"headerRecords\":%u,\"records\":%u,"
-                "\"headerLength\":%u,\"recordLength\":%u,\"memoFile\":%s,\"indexFile\":%s,\"fields\":[",
+                "\"headerLength\":%u,\"recordLength\":%u,\"codePage\":%d,\"languageDriver\":%u,"
+                "\"memoFile\":%s,\"indexFile\":%s,\"fields\":[",
                 jsonString(a->fileName).c_str(), h[0], date, headerCount, count, a->headerLength, a->recordLength,
+                codePageOfByte(h[kHdrLanguageDriver]), h[kHdrLanguageDriver],
                 memo.empty() ? "null" : jsonString(memo).c_str(), index.empty() ? "null" : jsonString(index).c_str());
     for (std::uint16_t i = 0; i < a->fieldCount; ++i) {
       const FieldInfo& f = a->fields[i];
@@ -65,6 +73,8 @@ int run(const std::vector<std::string>& args) {
     std::printf("records        %u (header %u)\n", count, headerCount);
     std::printf("header length  %u\n", a->headerLength);
     std::printf("record length  %u\n", a->recordLength);
+    std::printf("code page      %d (language driver 0x%02X)\n", codePageOfByte(h[kHdrLanguageDriver]),
+                h[kHdrLanguageDriver]);
     std::printf("memo file      %s\n", memo.empty() ? "(none)" : memo.c_str());
     std::printf("index file     %s\n", index.empty() ? "(none)" : index.c_str());
     std::printf("fields         %u\n", a->fieldCount);
@@ -76,7 +86,7 @@ int run(const std::vector<std::string>& args) {
   return closeTable();
 }
 
-const CommandRegistration registration(kCommand, run);
+const CommandRegistration registration(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

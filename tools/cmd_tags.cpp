@@ -9,11 +9,13 @@
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"tags", "tags TABLE", "list the tags of the structural index", nullptr};
+int run(const Args& args);
 
-int run(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usageError(kCommand);
-  if (int rc = openTable(args[0], true, true)) return rc;
+const Command kCommand{"tags", "tags TABLE", "list the tags of the structural index", nullptr, {}, {}, 1, 1,
+                       "One line per tag: number, name, file, key and FOR condition.\n", "tags people", run};
+
+int run(const Args& args) {
+  if (int rc = openTable(args.positional()[0], true, true)) return rc;
   WorkArea* a = db::currentWorkArea();
   for (std::uint16_t n = 1; n <= a->orderCount; ++n) {
     Value o = Value::integer(n);
@@ -24,7 +26,7 @@ int run(const std::vector<std::string>& args) {
   return closeTable();
 }
 
-const CommandRegistration kReg{{kCommand.name, kCommand.synopsis, kCommand.summary, run}};
+const CommandRegistration kReg(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "tools/text_io.h"
+
 #include "driver/obdbf.h"
 #include "host/api/api.h"
 #include "host/core/error.h"
@@ -13,6 +15,7 @@
 #include "host/core/text.h"
 #include "host/rdd/workarea.h"
 #include "index/orbobx/orbobx.h"
+#include "startup/startup.h"
 #include "host/api/api.h"
 #include "host/core/error.h"
 #include "host/core/number_format.h"
@@ -20,41 +23,24 @@
 #include "host/core/text.h"
 #include "host/rdd/workarea.h"
 
-// The index driver registers itself through this entry when it is linked.
-namespace orb::orbobx {
-bool registerDriver() __attribute__((weak));
-}
-
 namespace orb::tool {
 namespace {
 
-struct Registration {
-  Registration() {
-    orb::obdbf::registerDriver();
-    if (&orb::orbobx::registerDriver != nullptr) orb::orbobx::registerDriver();
-  }
-} registration;
+// Every linked driver and the host's database functions, before main runs.
+[[maybe_unused]] const bool kStarted = orb::startup();
 
 std::string trimRight(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
   return s;
 }
 
+}  // namespace
+
 std::string numberText(const Value& v) {
   std::string s = formatNumber(v.asDouble(), 30, v.isInteger() ? 0 : v.decimals());
   s.erase(0, s.find_first_not_of(' '));
   return s;
 }
-
-std::string isoDate(std::int32_t julian) {
-  int y = 0, m = 0, d = 0;
-  if (!ymdFromJulian(julian, y, m, d)) return {};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
-}
-
-}  // namespace
 
 std::string tableDriver() { return rdd::isRegistered("ORBOBX") ? "ORBOBX" : "OBDBF"; }
 
@@ -130,7 +116,7 @@ std::string jsonString(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c >= 0x7F) {
+        if (c < 0x20 || c == 0x7F) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\u%04x", c);
           out += buf;
@@ -142,23 +128,31 @@ std::string jsonString(std::string_view s) {
   return out + "\"";
 }
 
-std::string jsonValue(const Value& v) {
+std::string jsonValue(const Value& v, const TextIo& text) {
   if (v.isNumeric()) return numberText(v);
   if (v.isDate()) {
-    const std::string d = isoDate(v.asDate());
+    const std::string d = formatDate(v.asDate(), text.datePattern());
     return d.empty() ? "null" : "\"" + d + "\"";
   }
   if (v.isLogical()) return v.asLogical() ? "true" : "false";
-  if (v.isString()) return jsonString(trimRight(v.asString()));
+  if (v.isString()) return jsonString(text.out(trimRight(v.asString())));
   return "null";
 }
 
-std::string plainValue(const Value& v) {
+std::string plainValue(const Value& v, const TextIo& text) {
   if (v.isNumeric()) return numberText(v);
-  if (v.isDate()) return isoDate(v.asDate());
+  if (v.isDate()) return formatDate(v.asDate(), text.datePattern());
   if (v.isLogical()) return v.asLogical() ? "T" : "F";
-  if (v.isString()) return trimRight(v.asString());
+  if (v.isString()) return text.out(trimRight(v.asString()));
   return {};
+}
+
+std::string recordJson(const TextIo& text) {
+  const WorkArea* a = db::currentWorkArea();
+  std::string line = "{\"_recno\":" + std::to_string(db::recno()) + ",\"_deleted\":" + (db::deleted() ? "true" : "false");
+  for (std::uint16_t i = 0; i < a->fieldCount; ++i)
+    line += "," + jsonString(a->fields[i].name) + ":" + jsonValue(db::fieldGet(static_cast<std::uint16_t>(i + 1)), text);
+  return line + "}";
 }
 
 }  // namespace orb::tool

@@ -59,11 +59,19 @@ class ErrorCapture {
 // and kExitRuntime on failure.
 int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::string& what);
 
-// JSON text of a string (quoted, escaped) and of a field value (numbers with
-// their decimals, dates YYYY-MM-DD or null, logicals true/false).
+class TextIo;
+
+// JSON text of a UTF-8 string (quoted, escaped) and of a field value
+// (numbers with their decimals, dates as `text` formats them or null,
+// logicals true/false, text converted from the table's code page).
 std::string jsonString(std::string_view s);
-std::string jsonValue(const Value& v);
+std::string jsonValue(const Value& v, const TextIo& text);
 // A field value as plain text (CSV cells): strings without trailing blanks.
-std::string plainValue(const Value& v);
+std::string plainValue(const Value& v, const TextIo& text);
+// A number as text with its decimals, without leading blanks.
+std::string numberText(const Value& v);
+
+// The current record as one JSON object: _recno, _deleted and the fields.
+std::string recordJson(const TextIo& text);
 
 }  // namespace orb::tool
