@@ -22,7 +22,7 @@ const Command kCommand{
     "append TABLE [--shared] [--count N] [--truncate] NAME=EXPR...",
     "append records with fields set from expressions",
     nullptr,
-    {{"--shared", "", "open the table shared (the file is locked while appending)"},
+    {{"--shared", "", "open the table shared"},
      {"--count", "N", "append N records (default 1)"},
      {"--truncate", "", "cut a text wider than its field instead of refusing it"},
      codePageOption()},
@@ -32,8 +32,8 @@ const Command kCommand{
     "Each EXPR is evaluated on the new, blank record, numbered as it will be\n"
     "(RECNO() counts on from the last record). All values of all N records are\n"
     "evaluated and checked first; when one fails or does not fit its field,\n"
-    "nothing is appended. With --shared the whole file is locked, so the N\n"
-    "records are appended together or not at all.\n",
+    "nothing is appended. With --shared, records other programs append\n"
+    "meanwhile may take some of the numbers RECNO() gave.\n",
     "append people NAME='\"Ann\"' AGE=30\n"
     "append people --count 3 NAME='\"Guest \" + STR(RECNO(), 2)' AGE=0",
     run};
@@ -58,11 +58,6 @@ int run(const Args& args) {
   std::vector<Assignment> assignments;
   const std::vector<std::string> sets(args.positional().begin() + 1, args.positional().end());
   if (int rc = compileAssignments(kCommand, sets, table, text, assignments)) return rc;
-  // The file lock keeps the record numbers the values were evaluated for.
-  if (args.has("--shared") && !db::flock()) {
-    (void)db::closeArea();
-    return failure("cannot lock " + table + " for appending: it is locked by another program");
-  }
   // Every value first, on the phantom record numbered as each new record.
   std::vector<std::vector<Value>> records;
   const std::uint32_t last = db::reccount();
@@ -82,7 +77,7 @@ int run(const Args& args) {
   ErrorCapture errors;
   bool ok = true;
   for (const auto& values : records) {
-    if (db::append(false) != 0) {
+    if (db::append() != 0) {
       ok = false;
       break;
     }
