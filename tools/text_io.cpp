@@ -142,8 +142,12 @@ bool TextIo::in(std::string_view utf8, std::string& bytes, std::string_view what
   }
   std::size_t n = 1;
   while (bad + n < utf8.size() && (static_cast<unsigned char>(utf8[bad + n]) & 0xC0) == 0x80) ++n;
+  // The position counts characters, as the user typed them.
+  std::size_t position = 1;
+  for (std::size_t i = 0; i < bad; ++i)
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) ++position;
   *problem = "code page " + std::to_string(c.codePage()) + " has no character for '" +
-             std::string(utf8.substr(bad, n)) + "' at position " + std::to_string(bad + 1) + " of " +
+             std::string(utf8.substr(bad, n)) + "' at position " + std::to_string(position) + " of " +
              std::string(what);
   return false;
 }

@@ -192,8 +192,8 @@ TEST_F(Cli, NonAsciiTextRoundTripsInEachCodePage) {
     EXPECT_EQ(run(std::string("dump py") + p.number + " --csv").out, std::string("_recno,_deleted,NAME\n1,F,") + p.name + "\n");
   }
   // A character the code page has not is refused on input, with its place.
-  expectCase({"append T437 NAME='\"€\"'", 3, "", "code page 437 has no character for '€'"},
-             run("append T437 NAME='\"€\"'"));
+  expectCase({"append T437 NAME='\"é€\"'", 3, "", "code page 437 has no character for '€' at position 3"},
+             run("append T437 NAME='\"é€\"'"));
   // --codepage reads a table as another code page; a byte without a mapping
   // (0x81 in 1252) shows as U+FFFD.
   EXPECT_EQ(run("dump T437 --csv --codepage 1252").out, "_recno,_deleted,NAME\n1,F,M\xEF\xBF\xBDller \xC2\xA5\x61nd\xC2\xA3\n");
