@@ -32,8 +32,9 @@ const Command kCommand{
     "Each EXPR is evaluated on the new, blank record, numbered as it will be\n"
     "(RECNO() counts on from the last record). All values of all N records are\n"
     "evaluated and checked first; when one fails or does not fit its field,\n"
-    "nothing is appended. With --shared, records other programs append\n"
-    "meanwhile may take some of the numbers RECNO() gave.\n",
+    "nothing is appended. A write that fails midway (a full disk) keeps the\n"
+    "records written before it, whole and counted. With --shared, records\n"
+    "other programs append meanwhile may take some of the numbers RECNO() gave.\n",
     "append people NAME='\"Ann\"' AGE=30\n"
     "append people --count 3 NAME='\"Guest \" + STR(RECNO(), 2)' AGE=0",
     run};

@@ -95,13 +95,14 @@ void printHelp(std::FILE* out) {
                "usage: orbtool <command> [arguments]\n\n"
                "Tables, compound indexes and memo files of the ORBOBX driver.\n\n"
                "commands:\n");
-  int width = 6;
-  for (const Command& c : commands()) width = std::max(width, static_cast<int>(c.synopsis.size()));
-  for (const Command& c : commands())
-    std::fprintf(out, "  %-*s  %s\n", width, c.synopsis.c_str(), c.summary.c_str());
-  std::fprintf(out, "  %-*s  %s\n", width, "help [COMMAND|expressions]", "a command's help, or the expression guide");
-  std::fprintf(out, "  %-*s  %s\n", width, "-h, --help", "show this help");
-  std::fprintf(out, "  %-*s  %s\n", width, "--version", "print the version");
+  // Synopses are long: each is followed by its summary on a line of its own.
+  auto entry = [out](const std::string& synopsis, const std::string& summary) {
+    std::fprintf(out, "  %s\n      %s\n", synopsis.c_str(), summary.c_str());
+  };
+  for (const Command& c : commands()) entry(c.synopsis, c.summary);
+  entry("help [COMMAND|expressions]", "a command's help page, or the guide to expressions");
+  entry("-h, --help", "show this help");
+  entry("--version", "print the version");
   std::fprintf(out,
                "\nEvery command takes -h or --help. Data goes to stdout, messages to stderr.\n"
                "\nexit codes:\n"
@@ -111,12 +112,8 @@ void printHelp(std::FILE* out) {
                "  3  runtime error (a file that does not open, is damaged or cannot be written)\n");
 }
 
-CommandRegistration versionCommand({"version", "version", "print the version",
-                                    [](const std::vector<std::string>& args) {
-                                      if (!args.empty()) {
-                                        std::fprintf(stderr, "usage: orbtool version\n");
-                                        return kExitUsage;
-                                      }
+CommandRegistration versionCommand({"version", "version", "print the version (also: orbtool --version)", nullptr, {},
+                                    {}, 0, 0, "", "version", [](const Args&) {
                                       std::printf("orbtool %s\n", kVersion);
                                       return 0;
                                     }});

@@ -214,6 +214,9 @@ TEST_F(Cli, EvalRunsAScriptOfStepsOnTheOpenTable) {
       {"eval --table p --shared 'FLOCK()' 'DBAPPEND()' 'NETERR()' 'RECNO()' 'DBDELETE()' 'DELETED()' 'DBRECALL()' "
        "'DELETED()' 'DBCOMMIT()' 'LASTREC()'",
        0, ".T.\nNIL\n.F.\n         4\nNIL\n.T.\nNIL\n.F.\nNIL\n         4\n", ""},
+      {"eval --table p --shared 'DBGOTO(3)' 'RECNO()' 'DBRLOCK(1)' 'DBRLOCK(3)' 'LUPDATE() == DATE()' 'DBGOTO(\"x\")' "
+       "'RECNO()'",
+       0, "NIL\n         3\n.T.\n.T.\n.T.\nNIL\n         3\n", ""},
       {"eval 'USED()' 'RLOCK()' 'FILE(\"P.DBF\")' 'FILE(\"NONE.DBF\")' 'GETENV(\"ORB_CLI_TEST\")' "
        "'DTOS(LUPDATE())'",
        0, ".F.\n.F.\n.T.\n.F.\nxyz\n        \n", ""},
