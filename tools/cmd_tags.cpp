@@ -5,23 +5,32 @@
 #include "host/rdd/workarea.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
+#include "tools/text_io.h"
 
 namespace orb::tool {
 namespace {
 
 int run(const Args& args);
 
-const Command kCommand{"tags", "tags TABLE", "list the tags of the structural index", nullptr, {}, {}, 1, 1,
+const Command kCommand{"tags", "tags TABLE", "list the tags of the structural index", nullptr, {codePageOption()},
+                       {}, 1, 1,
                        "One line per tag: number, name, file, key and FOR condition.\n", "tags people", run};
 
 int run(const Args& args) {
+  TextIo text;
+  if (int rc = text.configure(kCommand, args)) return rc;
   if (int rc = openTable(args.positional()[0], true, true)) return rc;
   WorkArea* a = db::currentWorkArea();
+  if (int rc = text.attachTable(a->header)) {
+    (void)db::closeArea();
+    return rc;
+  }
   for (std::uint16_t n = 1; n <= a->orderCount; ++n) {
     Value o = Value::integer(n);
-    std::string forText = db::orderInfo(1, o).asString();
+    // Key and FOR texts may hold text literals in the table's code page.
+    const std::string forText = text.out(db::orderInfo(1, o).asString());
     std::printf("%u %s %s %s%s%s\n", n, db::orderInfo(5, o).asString().c_str(), db::orderInfo(7, o).asString().c_str(),
-                db::orderInfo(2, o).asString().c_str(), forText.empty() ? "" : " FOR ", forText.c_str());
+                text.out(db::orderInfo(2, o).asString()).c_str(), forText.empty() ? "" : " FOR ", forText.c_str());
   }
   return closeTable();
 }

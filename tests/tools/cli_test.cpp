@@ -173,7 +173,8 @@ TEST_F(Cli, NonAsciiTextRoundTripsInEachCodePage) {
     ASSERT_EQ(run("create " + t + " --codepage " + p.number + " NAME:C:20").code, 0);
     EXPECT_EQ(static_cast<unsigned char>(slurp(dir_.file(t + ".DBF"))[29]), p.byte);
     ASSERT_EQ(run("append " + t + " NAME='\"" + p.name + "\"'").code, 0);
-    ASSERT_EQ(run("index " + t + " --tag NAME --on NAME").code, 0);
+    ASSERT_EQ(run("index " + t + " --tag NAME --on NAME --for 'NAME = \"" + p.name + "\"'").code, 0);
+    EXPECT_EQ(run("tags " + t).out, "1 NAME " + t + ".OBX NAME FOR NAME = \"" + p.name + "\"\n");
     const std::string json = std::string("{\"_recno\":1,\"_deleted\":false,\"NAME\":\"") + p.name + "\"}\n";
     EXPECT_EQ(run("dump " + t).out, json);
     EXPECT_EQ(run("dump " + t + " --csv").out, std::string("_recno,_deleted,NAME\n1,F,") + p.name + "\n");
