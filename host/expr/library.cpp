@@ -44,7 +44,7 @@ void registerStandardLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     using namespace detail;
-    for (auto family : {stringLibrary(), numberLibrary(), dateLibrary(), dataLibrary(), transformLibrary()}) {
+    for (auto family : {stringLibrary(), numberLibrary(), dateLibrary(), dataLibrary(), transformLibrary(), memoTextLibrary()}) {
       for (const LibEntry& e : family) {
         registerFunction(e.name, LibWrapper{e.fn});
         if (e.pure) pureSet().insert(e.fn);

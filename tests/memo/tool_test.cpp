@@ -37,7 +37,7 @@ TEST_F(MemoTool, ValuesInfoAndMemoPack) {
   EXPECT_EQ(run("memo-pack T"), "744 bytes before, 704 after\n");
   EXPECT_NE(run("info T").find("OBT, 32-byte blocks, 4 values in 6 blocks, 0 free blocks in 0 runs"), std::string::npos);
   EXPECT_EQ(run("check T"), "ok\n");
-  EXPECT_EQ(run("replace T --record 9 NOTES='1' 2>&1 || echo failed"), "orbtool: no record 9\nfailed\n");
+  EXPECT_EQ(run("replace T --record 9 NOTES='1' 2>&1 || echo failed"), "orbtool: no record 9 in table T\nfailed\n");
 }
 
 TEST_F(MemoTool, MemoExtensionSettingNamesTheFile) {
