@@ -4,22 +4,23 @@
 #include "host/api/api.h"
 #include "host/core/number_format.h"
 #include "host/expr/expr.h"
+#include "memo/memo.h"
 #include "tools/condition.h"
 #include "tools/drivers.h"
 
 namespace orb::tool {
 
-std::string fitToField(const FieldInfo& f, Value& v, bool truncate) {
+std::string fitToField(const FieldInfo& f, Value& v, bool truncate, bool typedMemo) {
   const char letter = driver::typeLetter(f);
   const std::string where = "field " + f.name + " (" + std::string(1, letter) + ":" + std::to_string(f.width) +
                             (f.decimals && letter != 'C' ? ":" + std::to_string(f.decimals) : "") + ")";
   const bool number = letter == 'N' || letter == 'F';
   const bool typeOk = (v.isNumeric() && number) || (v.isDate() && letter == 'D') ||
-                      (v.isLogical() && letter == 'L') || (v.isString() && letter == 'C') ||
-                      letter == 'M';  // a memo holds text or, in an OBT file, any value
+                      (v.isLogical() && letter == 'L') || (v.isString() && (letter == 'C' || letter == 'M')) ||
+                      (letter == 'M' && typedMemo);
   if (!typeOk) return where + " takes no " + valueTypeWord(v) + " value";
   if (v.isNumeric() && letter == 'F' && v.isInteger()) v = Value::number(v.asDouble(), f.width, f.decimals);
-  if (v.isNumeric()) {
+  if (v.isNumeric() && number) {
     const std::string s = formatNumber(v.asDouble(), f.width, f.decimals);
     if (!s.empty() && s[0] == '*') return where + " cannot hold " + numberText(v);
   }
@@ -60,6 +61,7 @@ bool evaluateAssignments(const std::vector<Assignment>& assignments, bool trunca
                          std::string* problem) {
   WorkArea* area = db::currentWorkArea();
   values.clear();
+  const bool typedMemo = memo::takesTypedValues(area);
   for (const Assignment& as : assignments) {
     Value v;
     ErrorCapture errors;
@@ -67,7 +69,7 @@ bool evaluateAssignments(const std::vector<Assignment>& assignments, bool trunca
       *problem = "value of " + as.argument + " fails" + errors.suffix();
       return false;
     }
-    const std::string why = fitToField(area->fields[as.field - 1u], v, truncate);
+    const std::string why = fitToField(area->fields[as.field - 1u], v, truncate, typedMemo);
     if (!why.empty()) {
       *problem = why;
       return false;

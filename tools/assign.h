@@ -34,7 +34,8 @@ bool evaluateAssignments(const std::vector<Assignment>& assignments, bool trunca
                          std::string* problem);
 
 // Whether `v` can be stored in field `f` as it stands: "" or the reason.
-// `truncate` cuts a character value longer than the field instead.
-std::string fitToField(const FieldInfo& f, Value& v, bool truncate);
+// `truncate` cuts a character value longer than the field instead; a memo
+// field takes any value when `typedMemo` (an OBT memo file), else text.
+std::string fitToField(const FieldInfo& f, Value& v, bool truncate, bool typedMemo);
 
 }  // namespace orb::tool
