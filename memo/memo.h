@@ -53,4 +53,8 @@ std::vector<std::string> check(WorkArea* a);
 // The format's name as orbtool shows it: "OBT", "DBT", "FPT".
 const char* formatName(Format f);
 
+// Whether the area's memo fields take values of every type (an OBT file) or
+// text alone (DBT, FPT, whose programs know nothing else).
+bool takesTypedValues(const WorkArea* a);
+
 }  // namespace orb::memo

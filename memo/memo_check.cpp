@@ -120,6 +120,8 @@ const char* formatName(Format f) {
   }
 }
 
+bool takesTypedValues(const WorkArea* a) { return engineFormat(a) == Format::kObt; }
+
 MemoStats stats(WorkArea* a) {
   MemoStats st;
   if (!a->hasMemo || a->memoHandle == fileio::kInvalidHandle) return st;

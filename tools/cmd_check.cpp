@@ -19,7 +19,19 @@
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"check", "check TABLE [--index FILE] [--repair-count]", "check index and memo files against the table", nullptr};
+int run(const Args& args);
+
+const Command kCommand{"check", "check TABLE [--index FILE] [--repair-count]", "check index and memo files against the table",
+                       nullptr,
+                       {{"--index", "FILE", "check the index file FILE too"},
+                        {"--repair-count", "", "after a crash: make the header count every record in the file"}},
+                       {{"--index", "--repair-count"}},
+                       1,
+                       1,
+                       "Prints ok (exit 0), or one line per fault on stderr naming the file,\n"
+                       "tag and page (exit 1).\n",
+                       "check people\ncheck people --repair-count",
+                       run};
 
 // Sets the header's record count from the file's length, after a crash.
 int repairRecordCount(const std::string& table) {
@@ -103,18 +115,11 @@ const Check kChecks[] = {
     {"memo file", checkMemoFile},
 };
 
-int run(const std::vector<std::string>& args) {
+int run(const Args& args) {
   CheckContext c;
-  std::string table;
-  bool repairCount = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--index" && i + 1 < args.size()) c.index = args[++i];
-    else if (args[i] == "--repair-count") repairCount = true;
-    else if (table.empty() && args[i].rfind("--", 0) != 0) table = args[i];
-    else return usageError(kCommand, "unexpected argument " + args[i]);
-  }
-  if (table.empty()) return usageError(kCommand);
-  if (repairCount) return repairRecordCount(table);
+  const std::string& table = args.positional()[0];
+  c.index = args.get("--index");
+  if (args.has("--repair-count")) return repairRecordCount(table);
   if (int rc = openTable(table, false, true, DamagedIndex::kContinue)) return rc;
   c.area = db::currentWorkArea();
   c.table = table;
@@ -126,7 +131,7 @@ int run(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-const CommandRegistration kReg{{kCommand.name, kCommand.synopsis, kCommand.summary, run}};
+const CommandRegistration kReg(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

@@ -6,32 +6,48 @@
 #include "host/api/api.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
+#include "tools/selection.h"
 
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"count", "count TABLE [--for EXPR] [--order TAG] [--scope LOW[:HIGH]]",
-                       "count the records in an order's scope", nullptr};
+int run(const Args& args);
 
-int run(const std::vector<std::string>& args) {
+const Command kCommand{"count",
+                       "count TABLE [--for EXPR] [--order TAG] [--scope LOW[:HIGH]]",
+                       "count the records in an order's scope",
+                       nullptr,
+                       selectionOptions(),
+                       {},
+                       1,
+                       1,
+                       "Deleted records are counted. A FOR condition that fails on a record stops\n"
+                       "the count (exit 3).\n",
+                       "count people --order NAME --scope A:M --for 'AGE >= 30'",
+                       run};
+
+int run(const Args& args) {
   Selection sel;
-  for (std::size_t i = 0; i < args.size(); ++i)
-    if (!sel.take(args, i)) return usageError(kCommand, "unexpected argument " + args[i]);
-  if (sel.table.empty()) return usageError(kCommand);
-  if (int rc = sel.open()) return rc;
+  if (int rc = sel.open(kCommand, args)) return rc;
   ErrorCapture errors;  // a record or key that cannot be read fails the count
   std::uint64_t n = 0;
-  for (db::goTop(); !db::eof(); db::skip())
-    if (sel.passes()) ++n;
+  for (db::goTop(); !db::eof(); db::skip()) {
+    bool take = true;
+    if (!sel.test(take)) {
+      (void)db::closeArea();
+      return failure(sel.problem());
+    }
+    if (take) ++n;
+  }
   if (!errors.message().empty()) {
     (void)db::closeArea();
-    return failure("count of " + sel.table + " failed" + errors.suffix());
+    return failure("count of " + args.positional()[0] + " failed" + errors.suffix());
   }
   std::printf("%llu\n", static_cast<unsigned long long>(n));
   return closeTable();
 }
 
-const CommandRegistration registration(kCommand, run);
+const CommandRegistration registration(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

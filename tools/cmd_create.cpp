@@ -1,12 +1,14 @@
-// orbtool create TABLE [--memo obt|dbt|fpt] [--block-size N] NAME:TYPE:LEN[:DEC]...:
-// a new, empty table; with memo fields, its memo file in the format asked
-// for (OBT by default).
+// orbtool create TABLE [--force] [--codepage CP] [--memo obt|dbt|fpt]
+// [--block-size N] NAME:TYPE[:LEN[:DEC]]...: a new, empty table; with memo
+// fields, its memo file in the format asked for (OBT by default).
 #include <cstdio>
 
 #include "host/api/api.h"
+#include "host/core/codepage.h"
 #include "host/core/error.h"
-#include "host/api/api.h"
-#include "host/core/error.h"
+#include "host/core/text.h"
+#include "host/io/file_io.h"
+#include "host/rdd/workarea.h"
 #include "memo/memo_settings.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
@@ -14,8 +16,29 @@
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"create", "create TABLE [--memo obt|dbt|fpt] [--block-size N] NAME:TYPE:LEN[:DEC]...",
-                       "create an empty table (types C N F D L M)", nullptr};
+int run(const Args& args);
+
+const Command kCommand{
+    "create",
+    "create TABLE [--force] [--codepage CP] [--memo obt|dbt|fpt] [--block-size N] NAME:TYPE[:LEN[:DEC]]...",
+    "create an empty table (types C N F D L M)",
+    nullptr,
+    {{"--force", "", "replace a table of that name"},
+     {"--codepage", "CP", "the code page of the table's text (" + knownCodePages() + ")"},
+     {"--memo", "FORMAT", "the memo file's format: obt (the default), dbt (dBase III) or fpt (FoxPro)"},
+     {"--block-size", "N", "the memo file's block size in bytes (16 to 1024)"}},
+    {},
+    2,
+    static_cast<std::size_t>(-1),
+    "Field names: letters, digits and underscore, a letter first, at most 10\n"
+    "characters, each name once. Types and lengths:\n"
+    "  C  character, LEN 1 to 65535        N  numeric, LEN 1 to 20, DEC below LEN-1\n"
+    "  F  floating, as N                   D  date (LEN 8 or none)\n"
+    "  L  logical (LEN 1 or none)          M  memo (LEN 10 or none)\n"
+    "Without --codepage the table declares no code page and its text is kept\n"
+    "as the bytes typed (UTF-8).\n",
+    "create people --codepage 1252 NAME:C:20 AGE:N:3 BORN:D ACTIVE:L",
+    run};
 
 bool parseNumber(const std::string& s, std::uint16_t& out) {
   if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -25,55 +48,122 @@ bool parseNumber(const std::string& s, std::uint16_t& out) {
   return true;
 }
 
-int run(const std::vector<std::string>& all) {
-  memo::Settings memoSettings;
-  std::vector<std::string> args;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i] == "--memo" && i + 1 < all.size()) {
-      const std::string kind = all[++i];
-      if (kind == "obt") memoSettings.createFormat = memo::Format::kObt;
-      else if (kind == "dbt") memoSettings.createFormat = memo::Format::kDbt;
-      else if (kind == "fpt") memoSettings.createFormat = memo::Format::kFpt;
-      else return usageError(kCommand, "bad memo format " + kind);
-    } else if (all[i] == "--block-size" && i + 1 < all.size()) {
-      std::uint16_t size = 0;
-      if (!parseNumber(all[++i], size) || size < memo::kMinBlockSize || size > memo::kMaxBlockSize)
-        return usageError(kCommand, "bad block size " + all[i]);
-      memoSettings.blockSize = size;
-    } else {
-      args.push_back(all[i]);
-    }
-  }
-  if (args.size() < 2) return usageError(kCommand);
-  memo::settings() = memoSettings;
-  std::vector<FieldInfo> fields;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t colon = args[i].find(':', start);
-      parts.push_back(args[i].substr(start, colon - start));
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-    if (parts.size() < 2 || parts.size() > 4 || parts[0].empty() || parts[0].size() > 10 || parts[1].size() != 1)
-      return usageError(kCommand, "bad field " + args[i]);
-    const char type = static_cast<char>(std::toupper(static_cast<unsigned char>(parts[1][0])));
-    std::uint16_t width = 0, decimals = 0;
-    if (parts.size() >= 3 && !parseNumber(parts[2], width)) return usageError(kCommand, "bad width in " + args[i]);
-    if (parts.size() == 4 && !parseNumber(parts[3], decimals)) return usageError(kCommand, "bad decimals in " + args[i]);
-    if (std::string("CNFDLM").find(type) == std::string::npos) return usageError(kCommand, "bad type in " + args[i]);
-    if ((type == 'C' || type == 'N' || type == 'F') && width == 0) return usageError(kCommand, "missing width in " + args[i]);
-    if ((type == 'N' || type == 'F') && (width > 255 || decimals >= width)) return usageError(kCommand, "bad numeric size in " + args[i]);
-    fields.push_back(db::field(parts[0], type, width, decimals));
-  }
-  ErrorCapture errors;
-  const ErrCode rc = db::createTable(args[0], fields, tableDriver());
-  if (rc != 0) return failure("cannot create " + args[0] + errors.suffix());
-  return 0;
+bool validName(const std::string& n) {
+  if (n.empty() || n.size() > 10 || !std::isalpha(static_cast<unsigned char>(n[0]))) return false;
+  for (char c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
 }
 
-const CommandRegistration registration(kCommand, run);
+// The field of one NAME:TYPE[:LEN[:DEC]], or "" with the reason in *problem.
+bool parseField(const std::string& spec, FieldInfo& out, std::string* problem) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t colon = spec.find(':', start);
+    parts.push_back(spec.substr(start, colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() < 2 || parts.size() > 4 || parts[1].size() != 1) {
+    *problem = "bad field " + spec + " (expected NAME:TYPE[:LEN[:DEC]])";
+    return false;
+  }
+  if (!validName(parts[0])) {
+    *problem = "bad field name " + parts[0] + " (letters, digits and _, a letter first, at most 10)";
+    return false;
+  }
+  const char type = static_cast<char>(std::toupper(static_cast<unsigned char>(parts[1][0])));
+  if (std::string("CNFDLM").find(type) == std::string::npos) {
+    *problem = "bad type " + parts[1] + " in " + spec + " (C N F D L M)";
+    return false;
+  }
+  std::uint16_t width = 0, decimals = 0;
+  const bool hasWidth = parts.size() >= 3;
+  if (hasWidth && !parseNumber(parts[2], width)) {
+    *problem = "bad length in " + spec;
+    return false;
+  }
+  if (parts.size() == 4 && (type != 'N' && type != 'F')) {
+    *problem = "decimals are for N and F fields only: " + spec;
+    return false;
+  }
+  if (parts.size() == 4 && !parseNumber(parts[3], decimals)) {
+    *problem = "bad decimals in " + spec;
+    return false;
+  }
+  const std::uint16_t fixed = type == 'D' ? 8 : type == 'L' ? 1 : type == 'M' ? 10 : 0;
+  if (fixed && hasWidth && width != fixed) {
+    *problem = std::string("a ") + type + " field has length " + std::to_string(fixed) + ": " + spec;
+    return false;
+  }
+  if (type == 'C' && width == 0) {
+    *problem = "a C field needs a length from 1 to 65535: " + spec;
+    return false;
+  }
+  if ((type == 'N' || type == 'F') && (width == 0 || width > 20 || (decimals > 0 && decimals + 2 > width))) {
+    *problem = std::string("a ") + type + " field needs a length from 1 to 20 and decimals below the length minus 1: " + spec;
+    return false;
+  }
+  out = db::field(upper(parts[0]), type, fixed ? fixed : width, decimals);
+  return true;
+}
+
+// Writes the language-driver byte of the table just created.
+int setCodePage(const std::string& table, int codePage) {
+  if (int rc = openTable(table, false, false)) return rc;
+  WorkArea* a = db::currentWorkArea();
+  a->header[kHdrLanguageDriver] = byteOfCodePage(codePage);
+  a->headerDirty = 1;
+  return closeTable();
+}
+
+int run(const Args& args) {
+  const std::string& table = args.positional()[0];
+  int codePage = 0;
+  if (args.has("--codepage")) {
+    codePage = parseCodePage(args.get("--codepage"));
+    if (codePage == 0)
+      return usageError(kCommand, "unknown code page " + args.get("--codepage") + " (known: " + knownCodePages() + ")");
+  }
+  memo::Settings memoSettings;
+  if (args.has("--memo")) {
+    const std::string kind = args.get("--memo");
+    if (kind == "obt") memoSettings.createFormat = memo::Format::kObt;
+    else if (kind == "dbt") memoSettings.createFormat = memo::Format::kDbt;
+    else if (kind == "fpt") memoSettings.createFormat = memo::Format::kFpt;
+    else return usageError(kCommand, "bad memo format " + kind + " (obt, dbt or fpt)");
+  }
+  if (args.has("--block-size")) {
+    std::uint16_t size = 0;
+    if (!parseNumber(args.get("--block-size"), size) || size < memo::kMinBlockSize || size > memo::kMaxBlockSize)
+      return usageError(kCommand, "bad block size " + args.get("--block-size") + " (16 to 1024)");
+    memoSettings.blockSize = size;
+  }
+  std::vector<FieldInfo> fields;
+  for (std::size_t i = 1; i < args.positional().size(); ++i) {
+    FieldInfo f;
+    std::string problem;
+    if (!parseField(args.positional()[i], f, &problem)) return usageError(kCommand, problem);
+    for (const FieldInfo& g : fields)
+      if (g.name == f.name) return usageError(kCommand, "field " + f.name + " given twice");
+    fields.push_back(f);
+  }
+  const std::string file = fileio::applyDefaultExtension(table, ".DBF");
+  if (fileio::exists(file)) {
+    if (!args.has("--force")) return failure(table + " exists; --force replaces it");
+    // The old table's structural index would describe records that are gone.
+    const PathParts p = splitPath(file);
+    const std::string index = p.drive + p.dir + p.name + ".OBX";
+    if (fileio::exists(index) && !fileio::remove(index)) return failure("cannot remove " + index);
+  }
+  memo::settings() = memoSettings;
+  ErrorCapture errors;
+  const ErrCode rc = db::createTable(table, fields, tableDriver());
+  if (rc != 0) return failure("cannot create " + table + errors.suffix());
+  return codePage ? setCodePage(table, codePage) : 0;
+}
+
+const CommandRegistration registration(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

@@ -8,25 +8,39 @@
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"drop-tag", "drop-tag TABLE TAG", "remove an index tag", nullptr};
+int run(const Args& args);
 
-int run(const std::vector<std::string>& args) {
-  if (args.size() != 2 || args[0].rfind("--", 0) == 0) return usageError(kCommand);
-  if (int rc = openTable(args[0], false, false)) return rc;
+const Command kCommand{"drop-tag",
+                       "drop-tag TABLE TAG",
+                       "remove an index tag",
+                       nullptr,
+                       {},
+                       {},
+                       2,
+                       2,
+                       "The table is opened exclusively. An index file whose only tag is dropped\n"
+                       "is removed.\n",
+                       "drop-tag people ADULTS",
+                       run};
+
+int run(const Args& args) {
+  const std::string& table = args.positional()[0];
+  const std::string& name = args.positional()[1];
+  if (int rc = openTable(table, false, false)) return rc;
   ErrorCapture errors;
-  const Value tag = Value::string(args[1]);
+  const Value tag = Value::string(name);
   if (db::orderInfo(3, tag).asInteger() == 0) {
     (void)db::closeArea();
-    return notFound("no tag " + upper(args[1]));
+    return notFound("no tag " + upper(name) + " in table " + table);
   }
   if (db::ordDestroy(tag) != 0) {
     (void)db::closeArea();
-    return failure("cannot drop tag " + upper(args[1]) + errors.suffix());
+    return failure("cannot drop tag " + upper(name) + errors.suffix());
   }
   return closeTable();
 }
 
-const CommandRegistration registration(kCommand, run);
+const CommandRegistration registration(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

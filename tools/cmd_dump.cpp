@@ -1,12 +1,13 @@
 // orbtool dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG]
 // [--scope LOW[:HIGH]]: the records, one JSON object per line (default) or
 // CSV with a header line, in natural order or in the order of an index tag
-// within its scope.
+// within its scope. Text is converted from the table's code page to UTF-8.
 #include <cstdio>
 
 #include "host/api/api.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
+#include "tools/selection.h"
 
 namespace orb::tool {
 namespace {
@@ -18,21 +19,39 @@ std::string csvCell(const std::string& s) {
   return out + "\"";
 }
 
-const Command kCommand{"dump", "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG] [--scope LOW[:HIGH]]",
-                       "print the records as JSON lines or CSV", nullptr};
+int run(const Args& args);
 
-int run(const std::vector<std::string>& args) {
+std::vector<Option> dumpOptions() {
+  std::vector<Option> o = {{"--json", "", "one JSON object per record (the default)"},
+                           {"--csv", "", "CSV with a header line (RFC 4180 quoting)"},
+                           {"--deleted", "", "include deleted records"}};
+  for (Option& s : selectionOptions()) o.push_back(std::move(s));
+  o.push_back(dateFormatOption());
+  return o;
+}
+
+const Command kCommand{
+    "dump",
+    "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG] [--scope LOW[:HIGH]]",
+    "print the records as JSON lines or CSV",
+    nullptr,
+    dumpOptions(),
+    {{"--json", "--csv"}},
+    1,
+    1,
+    "Each record carries _recno and _deleted. Text is UTF-8; character values\n"
+    "are shown without their trailing blanks; dates as YYYY-MM-DD.\n"
+    "A FOR condition that fails on a record stops the dump (exit 3).\n",
+    "dump people --csv --for 'AGE >= 30' --order NAME\n"
+    "dump people --order NAME --scope A:M",
+    run};
+
+int run(const Args& args) {
+  const std::string& table = args.positional()[0];
+  const bool csv = args.has("--csv"), withDeleted = args.has("--deleted");
   Selection sel;
-  bool csv = false, withDeleted = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--json") csv = false;
-    else if (a == "--csv") csv = true;
-    else if (a == "--deleted") withDeleted = true;
-    else if (!sel.take(args, i)) return usageError(kCommand, "unexpected argument " + a);
-  }
-  if (sel.table.empty()) return usageError(kCommand);
-  if (int rc = sel.open()) return rc;
+  if (int rc = sel.open(kCommand, args)) return rc;
+  const TextIo& text = sel.text();
   if (csv) {
     std::string line = "_recno,_deleted";
     for (const FieldInfo& f : db::dbStruct()) line += "," + csvCell(f.name);
@@ -43,23 +62,28 @@ int run(const std::vector<std::string>& args) {
   for (db::goTop(); !db::eof(); db::skip()) {
     const bool del = db::deleted();
     if (del && !withDeleted) continue;
-    if (!sel.passes()) continue;
+    bool take = true;
+    if (!sel.test(take)) {
+      (void)db::closeArea();
+      return failure(sel.problem());
+    }
+    if (!take) continue;
     if (!csv) {
-      std::printf("%s\n", recordJson().c_str());
+      std::printf("%s\n", recordJson(text).c_str());
       continue;
     }
     std::string line = std::to_string(db::recno()) + "," + (del ? "T" : "F");
-    for (std::uint16_t i = 1; i <= fields; ++i) line += "," + csvCell(plainValue(db::fieldGet(i)));
+    for (std::uint16_t i = 1; i <= fields; ++i) line += "," + csvCell(plainValue(db::fieldGet(i), text));
     std::printf("%s\n", line.c_str());
   }
   if (!errors.message().empty()) {
     (void)db::closeArea();
-    return failure("dump of " + sel.table + " failed" + errors.suffix());
+    return failure("dump of " + table + " failed" + errors.suffix());
   }
   return closeTable();
 }
 
-const CommandRegistration registration(kCommand, run);
+const CommandRegistration registration(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

@@ -1,5 +1,5 @@
-// orbtool eval: compiles and evaluates an expression, optionally on a record
-// of a table, and prints the value as the ? command shows it.
+// orbtool eval: compiles and evaluates expressions in order, optionally on a
+// record of a table, and prints each value as the ? command shows it.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -11,16 +11,11 @@
 #include "host/core/settings.h"
 #include "host/core/text.h"
 #include "tools/command.h"
-
-#if __has_include("driver/obdbf.h")
-#include "driver/obdbf.h"
-#define ORB_EVAL_HAS_DBF 1
-#endif
+#include "tools/drivers.h"
+#include "tools/text_io.h"
 
 namespace orb::tool {
 namespace {
-
-const char* const kSynopsis = "eval 'EXPR' [--table FILE [--order TAG] [--recno N]] [--set NAME=VALUE]...";
 
 bool parseLogical(const std::string& v, bool& out) {
   const std::string u = upper(v);
@@ -78,52 +73,51 @@ bool applySetting(const std::string& assignment, std::string& problem) {
   return ok;
 }
 
-ErrCode openTable(const std::string& file, std::string& problem) {
-#ifdef ORB_EVAL_HAS_DBF
-  if (!rdd::isRegistered(obdbf::kDriverName)) (void)obdbf::registerDriver();
-  const char* driver = rdd::isRegistered("ORBOBX") ? "ORBOBX" : obdbf::kDriverName;
-  const ErrCode rc = db::useArea(driver, file, "", false, true);
-  if (rc) problem = "cannot open table " + file;
-  return rc;
-#else
-  (void)file;
-  problem = "tables are not available";
-  return kFailure;
-#endif
-}
+int run(const Args& args);
 
-int run(const std::vector<std::string>& args, const Command& self) {
-  std::optional<std::string> text, table, order;
-  std::optional<long> recno;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--table" || a == "--recno" || a == "--set" || a == "--order") {
-      if (i + 1 >= args.size()) return usageError(self, a + " needs a value");
-      const std::string& v = args[++i];
-      if (a == "--table") {
-        table = v;
-      } else if (a == "--order") {
-        order = v;
-      } else if (a == "--recno") {
-        char* end = nullptr;
-        const long n = std::strtol(v.c_str(), &end, 10);
-        if (v.empty() || *end || n < 0) return usageError(self, "bad record number " + v);
-        recno = n;
-      } else {
-        std::string problem;
-        if (!applySetting(v, problem)) return usageError(self, problem);
-      }
-    } else if (!text && (a.empty() || a[0] != '-' || a.size() == 1 || (a[1] >= '0' && a[1] <= '9') || a[1] == '(')) {
-      text = a;
-    } else if (!text) {
-      return usageError(self, "unknown option " + a);
-    } else {
-      return usageError(self, "unexpected argument " + a);
-    }
+const Command kCommand{
+    "eval",
+    "eval [--table FILE [--order TAG] [--recno N] [--shared]] [--set NAME=VALUE]... EXPR...",
+    "evaluate expressions and print each as ? shows it",
+    nullptr,
+    {{"--table", "FILE", "open FILE (read-only unless --shared) in the first area"},
+     {"--order", "TAG", "make the index tag TAG the controlling order"},
+     {"--recno", "N", "go to record N of the table first"},
+     {"--shared", "", "open the table shared and writable, so that locks and changes work"},
+     {"--set", "NAME=VALUE", "a setting: EXACT CENTURY FIXED DELETED SOFTSEEK EPOCH DECIMALS DATE", true},
+     codePageOption()},
+    {},
+    1,
+    static_cast<std::size_t>(-1),
+    "The expressions are evaluated in order in one process, on the open table,\n"
+    "one result per line: a short script of steps runs without a program. The\n"
+    "first expression that fails stops the run (exit 3). An expression that\n"
+    "starts with '-' and a letter needs '--' before it.\n",
+    "eval 'STR(10/3, 8, 2)'\n"
+    "eval --table people --recno 2 --shared 'RLOCK()' 'FIELDPUT(1, \"X\")' 'FIELDGET(1)'\n"
+    "eval --table people --order NAME --recno 2 'OB_KEYNO()'",
+    run};
+
+int run(const Args& args) {
+  const Command& self = kCommand;
+  for (const std::string& v : args.all("--set")) {
+    std::string problem;
+    if (!applySetting(v, problem)) return usageError(self, problem);
   }
-  if (!text) return usageError(self, "no expression given");
-  if (recno && !table) return usageError(self, "--recno needs --table");
-  if (order && !table) return usageError(self, "--order needs --table");
+  const bool hasTable = args.has("--table");
+  std::optional<long> recno;
+  if (args.has("--recno")) {
+    const std::string v = args.get("--recno");
+    char* end = nullptr;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end || n < 0) return usageError(self, "bad record number " + v);
+    recno = n;
+  }
+  if (recno && !hasTable) return usageError(self, "--recno needs --table");
+  if (args.has("--order") && !hasTable) return usageError(self, "--order needs --table");
+  if (args.has("--shared") && !hasTable) return usageError(self, "--shared needs --table");
+  TextIo text;
+  if (int rc = text.configure(self, args)) return rc;
 
   std::optional<std::string> runtimeError;
   ErrorHandler previous = setErrorHandler([&](ErrorInfo& e) -> std::uint16_t {
@@ -135,41 +129,55 @@ int run(const std::vector<std::string>& args, const Command& self) {
     ~Restore() { setErrorHandler(std::move(h)); }
   } restore{previous};
 
-  if (table) {
-    std::string problem;
-    if (openTable(*table, problem) != 0)
-      return failure(runtimeError ? problem + ": " + *runtimeError : problem);
-    if (order && (db::ordSetFocus(Value::string(*order)) != 0 || db::orderInfo(5).asString() != upper(*order))) {
+  if (hasTable) {
+    const std::string file = args.get("--table");
+    const bool shared = args.has("--shared");
+    if (db::useArea(tableDriver(), file, "", shared, !shared) != 0 || !db::used())
+      return failure("cannot open table " + file + (runtimeError ? ": " + *runtimeError : ""));
+    if (int rc = text.attachTable(db::currentWorkArea()->header)) {
       db::closeAll();
-      return notFound("no tag " + *order);
+      return rc;
+    }
+    if (std::string problem; int rc = focusOrderAndScope(file, args.get("--order"), "", problem)) {
+      db::closeAll();
+      std::fprintf(stderr, "orbtool: %s\n", problem.c_str());
+      return rc;
     }
     if (recno && db::goTo(static_cast<std::uint32_t>(*recno)) != 0) {
       db::closeAll();
       return failure("cannot go to record " + std::to_string(*recno));
     }
   }
-  Value v;
-  expr::CompileError err;
-  const ErrCode rc = expr::evaluateText(*text, nullptr, v, &err);
-  if (table) db::closeAll();
-  if (rc && err.code)
-    return failure("compile error " + std::to_string(err.code) + " at position " + std::to_string(err.position) +
-                   ": " + err.message);
-  if (rc) return failure(runtimeError ? *runtimeError : "evaluation failed");
-  std::printf("%s\n", expr::displayString(v).c_str());
-  return 0;
+  int rc = 0;
+  for (const std::string& source : args.positional()) {
+    std::string bytes, problem;
+    if (!text.in(source, bytes, source, &problem)) {
+      rc = failure(problem);
+      break;
+    }
+    Value v;
+    expr::CompileError err;
+    runtimeError.reset();
+    if (expr::evaluateText(bytes, nullptr, v, &err) != 0) {
+      if (err.code)
+        rc = failure("compile error " + std::to_string(err.code) + " at position " + std::to_string(err.position) +
+                     " of " + source + ": " + err.message);
+      else
+        rc = failure(source + ": " + (runtimeError ? *runtimeError : "evaluation failed"));
+      break;
+    }
+    std::printf("%s\n", text.out(expr::displayString(v)).c_str());
+  }
+  if (hasTable) {
+    runtimeError.reset();
+    if (db::closeArea() != 0 && rc == 0)
+      rc = failure("closing failed" + (runtimeError ? ": " + *runtimeError : std::string()));
+    db::closeAll();
+  }
+  return rc;
 }
 
-Command makeCommand() {
-  Command c{"eval", kSynopsis, "evaluate an expression and print it as ? shows it", nullptr};
-  return c;
-}
-
-CommandRegistration evalCommand({"eval", kSynopsis, "evaluate an expression and print it as ? shows it",
-                                 [](const std::vector<std::string>& args) {
-                                   static const Command self = makeCommand();
-                                   return run(args, self);
-                                 }});
+const CommandRegistration registration(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

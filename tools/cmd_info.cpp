@@ -4,9 +4,7 @@
 
 #include "driver/dbf_format.h"
 #include "host/api/api.h"
-#include "host/io/file_io.h"
-#include "host/core/text.h"
-#include "host/api/api.h"
+#include "host/core/codepage.h"
 #include "host/io/file_io.h"
 #include "host/core/text.h"
 #include "host/rdd/workarea.h"
@@ -39,8 +37,7 @@ std::string companion(const std::string& table, const char* ext) {
   return fileio::exists(name) ? name : std::string();
 }
 
-const Command kCommand{"info", "info TABLE [--json]", "show a table's header, fields, memo and index files",
-                       nullptr};
+int run(const Args& args);
 
 // The memo file's format, block size and blocks, as JSON or as text.
 std::string memoJson(const memo::MemoStats& m) {
@@ -52,16 +49,22 @@ std::string memoJson(const memo::MemoStats& m) {
          ",\"freeRuns\":" + std::to_string(m.freeRuns) + "}";
 }
 
-int run(const std::vector<std::string>& args) {
-  const Command& self = kCommand;
-  std::string table;
-  bool json = false;
-  for (const std::string& a : args) {
-    if (a == "--json") json = true;
-    else if (table.empty() && a.rfind("--", 0) != 0) table = a;
-    else return usageError(self, "unexpected argument " + a);
-  }
-  if (table.empty()) return usageError(self);
+const Command kCommand{"info",
+                       "info TABLE [--json]",
+                       "show a table's header, fields, code page, memo and index files",
+                       nullptr,
+                       {{"--json", "", "one JSON object"}},
+                       {},
+                       1,
+                       1,
+                       "The code page is the one the table's language-driver byte names\n"
+                       "(0 when it declares none).\n",
+                       "info people --json",
+                       run};
+
+int run(const Args& args) {
+  const std::string& table = args.positional()[0];
+  const bool json = args.has("--json");
   if (int rc = openTable(table, true, true)) return rc;
   const std::string fileName = db::tableFileName();
   const std::vector<FieldInfo> fields = db::dbStruct();
@@ -79,8 +82,10 @@ int run(const std::vector<std::string>& args) {
   const std::string index = companion(fileName, ".OBX");
   if (json) {
     std::printf("{\"file\":%s,\"version\":%u,\"updated\":\"%s\",\"headerRecords\":%u,\"records\":%u,"
-                "\"headerLength\":%u,\"recordLength\":%u,\"memoFile\":%s,\"memo\":%s,\"indexFile\":%s,\"fields\":[",
+                "\"headerLength\":%u,\"recordLength\":%u,\"codePage\":%d,\"languageDriver\":%u,"
+                "\"memoFile\":%s,\"memo\":%s,\"indexFile\":%s,\"fields\":[",
                 jsonString(fileName).c_str(), h[0], date, headerCount, count, headerLength, recordLength,
+                codePageOfByte(h[kHdrLanguageDriver]), h[kHdrLanguageDriver],
                 memo.empty() ? "null" : jsonString(memo).c_str(), memoJson(memoFile).c_str(),
                 index.empty() ? "null" : jsonString(index).c_str());
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -96,6 +101,8 @@ int run(const std::vector<std::string>& args) {
     std::printf("records        %u (header %u)\n", count, headerCount);
     std::printf("header length  %u\n", headerLength);
     std::printf("record length  %u\n", recordLength);
+    std::printf("code page      %d (language driver 0x%02X)\n", codePageOfByte(h[kHdrLanguageDriver]),
+                h[kHdrLanguageDriver]);
     std::printf("memo file      %s\n", memo.empty() ? "(none)" : memo.c_str());
     if (memoFile.open)
       std::printf("memo           %s, %u-byte blocks, %llu values in %llu blocks, %llu free blocks in %u runs\n",
@@ -113,7 +120,7 @@ int run(const std::vector<std::string>& args) {
   return closeTable();
 }
 
-const CommandRegistration registration(kCommand, run);
+const CommandRegistration registration(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

@@ -11,10 +11,24 @@
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"memo-pack", "memo-pack TABLE", "remove the freed blocks of a table's memo file", nullptr};
+int run(const Args& args);
 
-int run(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usageError(kCommand);
+const Command kCommand{"memo-pack",
+                       "memo-pack TABLE",
+                       "remove the freed blocks of a table's memo file",
+                       nullptr,
+                       {},
+                       {},
+                       1,
+                       1,
+                       "Rebuilds the memo file beside the old one with only the values the\n"
+                       "records hold, keeping its format and block size, and prints its size\n"
+                       "before and after. Needs the table to itself.\n",
+                       "memo-pack people",
+                       run};
+
+int run(const Args& parsed) {
+  const std::vector<std::string>& args = parsed.positional();
   if (int rc = openTable(args[0], false, false)) return rc;
   WorkArea* a = db::currentWorkArea();
   if (!memo::stats(a).open) {
@@ -31,7 +45,7 @@ int run(const std::vector<std::string>& args) {
   return 0;
 }
 
-const CommandRegistration registration(kCommand, run);
+const CommandRegistration registration(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

@@ -7,18 +7,19 @@
 namespace orb::tool {
 namespace {
 
-const Command kPack{"pack", "pack TABLE", "remove the deleted records of a table", nullptr};
-const Command kZap{"zap", "zap TABLE", "remove every record of a table", nullptr};
+const Command kPack{"pack",  "pack TABLE", "remove the deleted records of a table", nullptr, {}, {}, 1, 1,
+                    "The table is opened exclusively; its tags are rebuilt.\n", "pack people",
+                    [](const Args& args) {
+                      return runOnExclusiveTable(args.positional()[0], [] { return db::pack(); }, "pack");
+                    }};
+const Command kZap{"zap",  "zap TABLE", "remove every record of a table", nullptr, {}, {}, 1, 1,
+                   "The table is opened exclusively; its tags are emptied.\n", "zap scratch",
+                   [](const Args& args) {
+                     return runOnExclusiveTable(args.positional()[0], [] { return db::zap(); }, "zap");
+                   }};
 
-const CommandRegistration packRegistration(kPack, [](const std::vector<std::string>& args) {
-  if (args.size() != 1) return usageError(kPack);
-  return runOnExclusiveTable(args[0], [] { return db::pack(); }, "pack");
-});
-
-const CommandRegistration zapRegistration(kZap, [](const std::vector<std::string>& args) {
-  if (args.size() != 1) return usageError(kZap);
-  return runOnExclusiveTable(args[0], [] { return db::zap(); }, "zap");
-});
+const CommandRegistration packRegistration(kPack);
+const CommandRegistration zapRegistration(kZap);
 
 }  // namespace
 }  // namespace orb::tool

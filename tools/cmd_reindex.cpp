@@ -13,7 +13,13 @@
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"reindex", "reindex TABLE", "rebuild every tag of the structural index", nullptr};
+int run(const Args& args);
+
+const Command kCommand{"reindex", "reindex TABLE", "rebuild every tag of the structural index", nullptr, {}, {}, 1, 1,
+                       "A structural index that does not open is rebuilt from the tag\n"
+                       "definitions it still holds; each tag that cannot be read is named\n"
+                       "(exit 3). The damaged file is kept until the new one is complete.\n",
+                       "reindex people", run};
 
 // Builds a new structural index from the definitions of the damaged one.
 int rebuildDamaged(const std::string& table) {
@@ -49,11 +55,11 @@ int rebuildDamaged(const std::string& table) {
   return lost.empty() ? kExitOk : kExitRuntime;
 }
 
-int run(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usageError(kCommand);
-  if (int rc = openTable(args[0], false, false, DamagedIndex::kContinue)) return rc;
+int run(const Args& args) {
+  const std::string& table = args.positional()[0];
+  if (int rc = openTable(table, false, false, DamagedIndex::kContinue)) return rc;
   if (uncountedRecords()) return uncountedFailure("reindex");
-  if (orbobx::structuralOpenError(db::currentWorkArea()) != 0) return rebuildDamaged(args[0]);
+  if (orbobx::structuralOpenError(db::currentWorkArea()) != 0) return rebuildDamaged(table);
   ErrorCapture errors;
   if (db::ordListRebuild() != 0) {
     (void)db::closeArea();
@@ -62,7 +68,7 @@ int run(const std::vector<std::string>& args) {
   return closeTable();
 }
 
-const CommandRegistration kReg{{kCommand.name, kCommand.synopsis, kCommand.summary, run}};
+const CommandRegistration kReg(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

@@ -1,80 +1,130 @@
-// orbtool replace TABLE --record N|--for EXPR [--shared] NAME=EXPR...: sets
-// fields of existing records from expressions evaluated on each record
-// (memo fields take any value: text, numbers, dates, logicals, arrays).
-// Prints how many records were changed. In shared mode each record is
-// locked while it changes.
+// orbtool replace TABLE (--recno N | --for EXPR) [--shared] [--truncate]
+// NAME=EXPR...: sets fields of existing records (memo fields take any value:
+// text, numbers, dates, logicals, arrays). As with append, every value of
+// every record is evaluated and checked first, so that a value that fails or
+// does not fit changes nothing. In shared mode each record is locked before
+// its values are evaluated and stays locked until all are written.
 #include <cstdio>
 
 #include "host/api/api.h"
-#include "host/expr/expr.h"
-#include "host/rdd/scope_walk.h"
+#include "host/rdd/workarea.h"
+#include "tools/assign.h"
 #include "tools/command.h"
+#include "tools/condition.h"
 #include "tools/drivers.h"
 
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"replace", "replace TABLE --record N|--for EXPR [--shared] NAME=EXPR...",
-                       "change fields of existing records", nullptr};
+int run(const Args& args);
 
-int run(const std::vector<std::string>& args) {
-  std::string table, forText;
-  unsigned long record = 0;
-  bool shared = false;
-  Assignments sets;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--shared") {
-      shared = true;
-    } else if (a == "--record" && i + 1 < args.size()) {
-      const std::string& n = args[++i];
-      if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos || n == "0")
-        return usageError(kCommand, "bad record " + n);
-      record = std::stoul(n);
-    } else if (a == "--for" && i + 1 < args.size()) {
-      forText = args[++i];
-    } else if (!takeTableOrAssignment(a, table, sets)) {
-      return usageError(kCommand, "unexpected argument " + a);
-    }
+const Command kCommand{
+    "replace",
+    "replace TABLE (--recno N | --for EXPR) [--shared] [--truncate] NAME=EXPR...",
+    "set fields of existing records from expressions",
+    nullptr,
+    {{"--recno", "N", "the record N"},
+     {"--record", "N", "the same as --recno"},
+     {"--for", "EXPR", "every record (deleted ones too) for which the logical EXPR is true"},
+     {"--shared", "", "open the table shared (each record is locked while it is replaced)"},
+     {"--truncate", "", "cut a text wider than its field instead of refusing it"},
+     codePageOption()},
+    {{"--recno", "--for"}, {"--record", "--for"}, {"--recno", "--record"}},
+    2,
+    static_cast<std::size_t>(-1),
+    "Each EXPR is evaluated on the record before any field of it changes, so\n"
+    "AGE=AGE+1 reads the old age. The values of all records are evaluated and\n"
+    "checked first; when one fails or does not fit, no record changes. A memo\n"
+    "field of an OBT memo file takes a value of any type; an empty text frees\n"
+    "its blocks. Says on stderr how many records were replaced.\n",
+    "replace people --recno 2 AGE=31\n"
+    "replace people --for 'AGE > 60' NAME='UPPER(NAME)'",
+    run};
+
+int run(const Args& args) {
+  const std::string& table = args.positional()[0];
+  const char* recnoOption = args.has("--record") ? "--record" : "--recno";
+  if (!args.has(recnoOption) && !args.has("--for")) return usageError(kCommand, "--recno or --for is needed");
+  std::uint32_t recno = 0;
+  if (args.has(recnoOption)) {
+    const std::string n = args.get(recnoOption);
+    if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
+      return usageError(kCommand, "bad record number " + n);
+    recno = static_cast<std::uint32_t>(std::stoul(n));
   }
-  if (table.empty() || sets.empty() || (record == 0) == forText.empty()) return usageError(kCommand);
+  const bool shared = args.has("--shared");
+  TextIo text;
+  if (int rc = text.configure(kCommand, args)) return rc;
   if (int rc = openTable(table, shared, false)) return rc;
-  FieldSets compiled;
-  if (int rc = compileFieldSets(sets, compiled)) return rc;
-  Value forBlock;
-  if (!forText.empty()) {
-    expr::CompileError err;
-    if (expr::compile(forText, db::currentWorkArea(), forBlock, &err) != 0) {
-      (void)db::closeArea();
-      return failure("cannot compile " + forText + ": " + err.message);
-    }
-  }
-  if (record > db::reccount()) {
+  if (int rc = text.attachTable(db::currentWorkArea()->header)) {
     (void)db::closeArea();
-    return notFound("no record " + std::to_string(record));
+    return rc;
+  }
+  std::vector<Assignment> assignments;
+  const std::vector<std::string> sets(args.positional().begin() + 1, args.positional().end());
+  if (int rc = compileAssignments(kCommand, sets, table, text, assignments)) return rc;
+  Condition forCondition;
+  if (int rc = forCondition.compile("FOR condition", args.get("--for"), text)) {
+    (void)db::closeArea();
+    return rc;
+  }
+  if (recno > db::reccount()) {
+    (void)db::closeArea();
+    return notFound("no record " + std::to_string(recno) + " in table " + table);
+  }
+  // Ends the command before any write: the locks taken go with the close.
+  auto refuse = [&](const std::string& why) {
+    (void)db::closeArea();
+    return failure(why);
+  };
+  std::vector<std::pair<std::uint32_t, std::vector<Value>>> changes;
+  // The record is locked first (and so read afresh) in shared mode, its FOR
+  // condition tested, and its values evaluated.
+  auto evaluateHere = [&]() -> int {
+    const std::uint32_t r = db::recno();
+    if (shared && !db::dbRLock(r))
+      return refuse("record " + std::to_string(r) + " of " + table +
+                    " is locked by another program; nothing was changed");
+    bool take = true;
+    if (!forCondition.test(take)) return refuse(forCondition.problem());
+    if (!take) {
+      if (shared) (void)db::dbUnlock(r);
+      return 0;
+    }
+    std::string problem;
+    std::vector<Value> values;
+    if (!evaluateAssignments(assignments, args.has("--truncate"), values, &problem))
+      return refuse(problem + " (record " + std::to_string(r) + "); nothing was changed");
+    changes.emplace_back(r, std::move(values));
+    return 0;
+  };
+  if (recno) {
+    (void)db::goTo(recno);
+    if (int rc = evaluateHere()) return rc;
+  } else {
+    for (db::goTop(); !db::eof(); db::skip()) {
+      bool take = true;
+      if (!forCondition.test(take)) return refuse(forCondition.problem());
+      if (take)
+        if (int rc = evaluateHere()) return rc;
+    }
   }
   ErrorCapture errors;
-  int rc = 0;
-  unsigned long changed = 0;
-  auto change = [&]() {
-    if (shared && !db::rlock()) return false;
-    if (!applyFieldSets(compiled)) return false;
-    ++changed;
-    return db::commit() == 0 && (!shared || db::dbUnlock() == 0);
-  };
-  if (record) {
-    if (db::goTo(static_cast<std::uint32_t>(record)) != 0 || !change()) rc = 1;
-  } else {
-    for (db::goTop(); !db::eof() && rc == 0; db::skip())
-      if (!db::deleted() && blockIsTrue(forBlock) && !change()) rc = 1;
+  bool ok = true;
+  for (const auto& [r, values] : changes) {
+    ok = db::goTo(r) == 0;
+    for (std::size_t i = 0; i < values.size() && ok; ++i) ok = db::fieldPut(assignments[i].field, values[i]) == 0;
+    if (!ok) break;
   }
-  if (db::closeArea() != 0) rc = 1;
-  if (rc) return failure("replace failed" + errors.suffix());
-  std::printf("%lu record%s replaced\n", changed, changed == 1 ? "" : "s");
+  if (ok) ok = db::commit() == 0;
+  if (shared && db::dbUnlock() != 0) ok = false;
+  if (db::closeArea() != 0) ok = false;
+  if (!ok) return failure("replace failed" + errors.suffix());
+  std::fprintf(stderr, "%zu record%s replaced\n", changes.size(), changes.size() == 1 ? "" : "s");
   return 0;
 }
 
-const CommandRegistration registration(kCommand, run);
+const CommandRegistration registration(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

@@ -1,63 +1,104 @@
 // orbtool seek TABLE --tag NAME [--soft] VALUE: the record found, printed as
-// dump prints it, or "not found" (exit 1). VALUE is a character value; with
-// a numeric or date tag it is read as a number or as YYYYMMDD.
+// dump prints it, or "not found" on stderr (exit 1). VALUE is read as the
+// tag's key type: text (converted to the table's code page), a number, a
+// date, or a logical.
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/api/api.h"
 #include "host/expr/expr.h"
 #include "host/core/text.h"
+#include "host/rdd/workarea.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
+#include "tools/text_io.h"
 
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"seek", "seek TABLE --tag NAME [--soft] VALUE", "find a key through a tag", nullptr};
+int run(const Args& args);
 
-int run(const std::vector<std::string>& args) {
-  std::string table, tag, value;
-  bool soft = false, haveValue = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--tag" && i + 1 < args.size()) tag = args[++i];
-    else if (a == "--soft") soft = true;
-    else if (table.empty() && a.rfind("--", 0) != 0) table = a;
-    else if (!haveValue) { value = a; haveValue = true; }
-    else return usageError(kCommand, "unexpected argument " + a);
-  }
-  if (table.empty() || tag.empty() || !haveValue) return usageError(kCommand);
+const Command kCommand{
+    "seek",
+    "seek TABLE --tag NAME [--soft] VALUE",
+    "find a key through a tag",
+    nullptr,
+    {{"--tag", "NAME", "the tag to search"},
+     {"--soft", "", "when the key is not found, the next greater key"},
+     codePageOption(),
+     dateFormatOption()},
+    {},
+    2,
+    2,
+    "VALUE is read as the tag's key: text (a prefix finds the first key that\n"
+    "starts with it), a number, a date (1985-03-04, 19850304 or as\n"
+    "--date-format gives it) or a logical (T or F).\n",
+    "seek people --tag NAME ANN\n"
+    "seek people --tag BORN 1985-03-04",
+    run};
+
+bool readNumber(const std::string& s, double& out) {
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return !s.empty() && *end == '\0';
+}
+
+int run(const Args& args) {
+  const std::string& table = args.positional()[0];
+  const std::string& value = args.positional()[1];
+  const std::string tag = args.get("--tag");
+  if (tag.empty()) return usageError(kCommand, "--tag is needed");
+  TextIo text;
+  if (int rc = text.configure(kCommand, args)) return rc;
   if (int rc = openTable(table, true, true)) return rc;
+  if (int rc = text.attachTable(db::currentWorkArea()->header)) {
+    (void)db::closeArea();
+    return rc;
+  }
   if (db::ordSetFocus(Value::string(tag)) != 0 || db::orderInfo(5).asString() != upper(tag)) {
     (void)db::closeArea();
-    return notFound("no tag " + tag);
+    return notFound("no tag " + tag + " in table " + table);
   }
   // The key's type decides how VALUE is read.
   Value probe;
-  std::string keyText = db::orderInfo(2).asString();
-  Value key = Value::string(value);
+  const std::string keyText = db::orderInfo(2).asString();
   db::goTo(0);
-  if (expr::evaluateText(keyText, nullptr, probe) == 0) {
-    if (probe.isNumeric()) key = Value::number(std::atof(value.c_str()));
-    else if (probe.isDate()) key = Value::date(julianFromDigits(value));
-    else if (probe.isLogical()) key = Value::logical(!value.empty() && (value[0] == 'T' || value[0] == 't'));
+  std::string problem;
+  Value key;
+  if (expr::evaluateText(keyText, nullptr, probe) == 0 && !probe.isString()) {
+    const char* type = probe.isNumeric() ? "numeric" : probe.isDate() ? "date" : "logical";
+    double n = 0;
+    const std::int32_t d = probe.isDate() ? parseDate(value, text.datePattern()) : -1;
+    const std::string u = upper(value);
+    if (probe.isNumeric() && readNumber(value, n)) key = Value::number(n);
+    else if (probe.isDate() && d >= 0) key = Value::date(d);
+    else if (probe.isLogical() && (u == "T" || u == "F" || u == ".T." || u == ".F."))
+      key = Value::logical(u == "T" || u == ".T.");
+    else problem = "tag " + upper(tag) + " has " + type + " keys; " + value + " is not a " + type + " value";
+  } else {
+    std::string bytes;
+    if (text.in(value, bytes, "the value", &problem)) key = Value::string(bytes);
+  }
+  if (!problem.empty()) {
+    (void)db::closeArea();
+    return usageError(kCommand, problem);
   }
   ErrorCapture errors;  // a key or record that cannot be read is no "not found"
-  bool found = db::seek(key, soft);
+  bool found = db::seek(key, args.has("--soft"));
   if (!errors.message().empty()) {
     (void)db::closeArea();
     return failure("seek failed" + errors.suffix());
   }
-  if (!found && (!soft || db::eof())) {
-    std::printf("not found\n");
+  if (!found && (!args.has("--soft") || db::eof())) {
+    std::fprintf(stderr, "not found\n");
     const int rc = closeTable();
     return rc ? rc : kExitNotFound;
   }
-  std::printf("%s\n", recordJson().c_str());
+  std::printf("%s\n", recordJson(text).c_str());
   return closeTable();
 }
 
-const CommandRegistration kReg{{kCommand.name, kCommand.synopsis, kCommand.summary, run}};
+const CommandRegistration registration(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

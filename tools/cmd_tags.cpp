@@ -8,11 +8,18 @@
 #include "index/orbobx/orbobx.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
+#include "tools/text_io.h"
 
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"tags", "tags TABLE", "list the tags of the structural index", nullptr};
+int run(const Args& args);
+
+const Command kCommand{"tags", "tags TABLE", "list the tags of the structural index", nullptr, {codePageOption()},
+                       {}, 1, 1,
+                       "One line per tag: number, name, file, key, FOR condition, flags in brackets\n"
+                       "(unique, free-format, custom, restricted, or -) and key count.\n",
+                       "tags people", run};
 
 std::string flagWords(const orbobx::OrderSummary& s) {
   std::string w;
@@ -24,25 +31,31 @@ std::string flagWords(const orbobx::OrderSummary& s) {
   return w.empty() ? "-" : w;
 }
 
-int run(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usageError(kCommand);
-  if (int rc = openTable(args[0], true, true)) return rc;
+int run(const Args& args) {
+  TextIo text;
+  if (int rc = text.configure(kCommand, args)) return rc;
+  if (int rc = openTable(args.positional()[0], true, true)) return rc;
   WorkArea* a = db::currentWorkArea();
+  if (int rc = text.attachTable(a->header)) {
+    (void)db::closeArea();
+    return rc;
+  }
   const std::uint16_t count = db::ordCount();
   for (std::uint16_t n = 1; n <= count; ++n) {
     Value o = Value::integer(n);
-    std::string forText = db::orderInfo(1, o).asString();
+    // Key and FOR texts may hold text literals in the table's code page.
+    const std::string forText = text.out(db::orderInfo(1, o).asString());
     orbobx::OrderSummary s;
     (void)orbobx::summariseOrder(a, n, s);
     std::printf("%u %s %s %s%s%s [%s] %llu keys\n", n, db::orderInfo(5, o).asString().c_str(),
-                db::orderInfo(7, o).asString().c_str(), db::orderInfo(2, o).asString().c_str(),
+                db::orderInfo(7, o).asString().c_str(), text.out(db::orderInfo(2, o).asString()).c_str(),
                 forText.empty() ? "" : " FOR ", forText.c_str(), flagWords(s).c_str(),
                 static_cast<unsigned long long>(s.keys));
   }
   return closeTable();
 }
 
-const CommandRegistration kReg{{kCommand.name, kCommand.synopsis, kCommand.summary, run}};
+const CommandRegistration kReg(kCommand);
 
 }  // namespace
 }  // namespace orb::tool

@@ -1,16 +1,27 @@
 // orbtool subcommands register themselves here: each lives in its own
 // cmd_<name>.cpp with a static CommandRegistration.
 //
-// Conventions: results on stdout; a bad argument prints the command's usage
-// on stderr and returns 2; a failure prints one line on stderr and returns 3;
-// a table, tag, field or key that does not exist, or a check that finds
-// damage, returns 1. A command whose any step failed (closing included)
-// never returns 0.
+// Conventions: data on stdout, everything else (messages, warnings, "not
+// found") on stderr; a bad argument prints the command's usage on stderr and
+// returns 2; a failure prints one line on stderr and returns 3; a table,
+// tag, field or key that does not exist, or a check that finds damage,
+// returns 1. A command whose any step failed (closing included) never
+// returns 0.
+//
+// A command that declares its options gets its arguments parsed by the
+// shared parser (tools/args.h): "--opt value" and "--opt=value", "--" ends
+// the options, an unknown, repeated or conflicting option is a usage error,
+// and -h/--help shows the command's help page. A command without declared
+// options receives its arguments as given (after "--opt=value" is split).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tools/args.h"
 
 namespace orb::tool {
 
@@ -25,6 +36,14 @@ struct Command {
   std::string synopsis;  // one usage line, without "orbtool "
   std::string summary;   // one-line description
   std::function<int(const std::vector<std::string>& args)> run;  // args after the name
+  // The parsed form, for commands that declare their options.
+  std::vector<Option> options{};
+  std::vector<std::pair<std::string, std::string>> conflicts{};  // options refused together
+  std::size_t minPositional = 0;
+  std::size_t maxPositional = static_cast<std::size_t>(-1);
+  std::string details{};  // the help page's text after the options
+  std::string example{};  // one or more example lines, without "orbtool "
+  std::function<int(const Args& args)> runParsed{};
 };
 
 class CommandRegistration {
@@ -35,6 +54,10 @@ class CommandRegistration {
 };
 
 const std::vector<Command>& commands();
+// The command of that name, or nullptr.
+const Command* findCommand(const std::string& name);
+// The help page of a command (usage, options, details, example).
+std::string helpPage(const Command& command);
 
 // Prints "usage: orbtool <synopsis>" to stderr and returns 2.
 int usageError(const Command& command, const std::string& message = "");

@@ -4,46 +4,37 @@
 
 #include <cstdio>
 
+#include "tools/text_io.h"
+
+#include "driver/obdbf.h"
 #include "host/api/api.h"
 #include "host/core/error.h"
 #include "host/core/number_format.h"
-#include "host/core/startup.h"
 #include "host/core/text.h"
-#include "host/expr/expr.h"
 #include "host/io/file_io.h"
 #include "host/rdd/registry.h"
-#include "host/rdd/scope_walk.h"
 #include "host/rdd/workarea.h"
 #include "index/orbobx/orbobx.h"
+#include "startup/startup.h"
 
 namespace orb::tool {
 namespace {
 
-// The linked libraries register their drivers and functions.
-struct Registration {
-  Registration() { (void)runStartupEntries(); }
-} registration;
+// Every linked driver and the host's database functions, before main runs.
+[[maybe_unused]] const bool kStarted = orb::startup();
 
 std::string trimRight(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
   return s;
 }
 
+}  // namespace
+
 std::string numberText(const Value& v) {
   std::string s = formatNumber(v.asDouble(), 30, v.isInteger() ? 0 : v.decimals());
   s.erase(0, s.find_first_not_of(' '));
   return s;
 }
-
-std::string isoDate(std::int32_t julian) {
-  int y = 0, m = 0, d = 0;
-  if (!ymdFromJulian(julian, y, m, d)) return {};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
-}
-
-}  // namespace
 
 std::string tableDriver() { return rdd::isRegistered("ORBOBX") ? "ORBOBX" : "OBDBF"; }
 
@@ -92,9 +83,10 @@ int uncountedFailure(const std::string& what) {
                  " records past its header's count; run check --repair-count first");
 }
 
-int focusOrderAndScope(const std::string& order, const std::string& scope, std::string& problem) {
+int focusOrderAndScope(const std::string& table, const std::string& order, const std::string& scope,
+                       std::string& problem) {
   if (!order.empty() && (db::ordSetFocus(Value::string(order)) != 0 || db::orderInfo(5).asString() != upper(order))) {
-    problem = "no tag " + order;
+    problem = "no tag " + order + " in table " + table;
     return kExitNotFound;
   }
   if (scope.empty()) return kExitOk;
@@ -117,34 +109,6 @@ int focusOrderAndScope(const std::string& order, const std::string& scope, std::
   return kExitOk;
 }
 
-bool Selection::take(const std::vector<std::string>& args, std::size_t& i) {
-  const std::string& a = args[i];
-  const bool hasValue = i + 1 < args.size();
-  if (a == "--for" && hasValue) forText = args[++i];
-  else if (a == "--order" && hasValue) order = args[++i];
-  else if (a == "--scope" && hasValue) scope = args[++i];
-  else if (table.empty() && a.rfind("--", 0) != 0) table = a;
-  else return false;
-  return true;
-}
-
-int Selection::open() {
-  if (int rc = openTable(table, true, true)) return rc;
-  std::string problem;
-  int rc = focusOrderAndScope(order, scope, problem);
-  if (rc == kExitOk) {
-    expr::CompileError err;
-    if (forText.empty() || expr::compile(forText, db::currentWorkArea(), forBlock, &err) == 0) return kExitOk;
-    problem = "cannot compile " + forText + ": " + err.message;
-    rc = kExitRuntime;
-  }
-  (void)db::closeArea();
-  std::fprintf(stderr, "orbtool: %s\n", problem.c_str());
-  return rc;
-}
-
-bool Selection::passes() const { return forBlock.isNil() || blockIsTrue(forBlock); }
-
 ErrorCapture::ErrorCapture()
     : previous_(setErrorHandler([this](ErrorInfo& e) -> std::uint16_t {
         if (message_.empty()) message_ = formatError(e);
@@ -162,44 +126,6 @@ int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::st
   return 0;
 }
 
-bool takeTableOrAssignment(const std::string& arg, std::string& table, Assignments& sets) {
-  if (table.empty() && arg.rfind("--", 0) != 0 && arg.find('=') == std::string::npos) {
-    table = arg;
-    return true;
-  }
-  const std::size_t eq = arg.find('=');
-  if (eq == std::string::npos || eq == 0) return false;
-  sets.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
-  return true;
-}
-
-int compileFieldSets(const Assignments& sets, FieldSets& out) {
-  WorkArea* area = db::currentWorkArea();
-  for (const auto& [name, text] : sets) {
-    const std::uint16_t pos = db::fieldPos(name);
-    if (pos == 0) {
-      (void)db::closeArea();
-      return notFound("no field " + name);
-    }
-    Value block;
-    expr::CompileError err;
-    if (expr::compile(text, area, block, &err) != 0) {
-      (void)db::closeArea();
-      return failure("cannot compile " + text + ": " + err.message);
-    }
-    out.push_back({pos, block});
-  }
-  return kExitOk;
-}
-
-bool applyFieldSets(FieldSets& sets) {
-  for (auto& [pos, block] : sets) {
-    Value v;
-    if (expr::evaluate(block, v) != 0 || db::fieldPut(pos, v) != 0) return false;
-  }
-  return true;
-}
-
 std::string jsonString(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -210,7 +136,7 @@ std::string jsonString(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c >= 0x7F) {
+        if (c < 0x20 || c == 0x7F) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\u%04x", c);
           out += buf;
@@ -222,39 +148,39 @@ std::string jsonString(std::string_view s) {
   return out + "\"";
 }
 
-std::string jsonValue(const Value& v) {
+std::string jsonValue(const Value& v, const TextIo& text) {
   if (v.isNumeric()) return numberText(v);
   if (v.isDate()) {
-    const std::string d = isoDate(v.asDate());
+    const std::string d = formatDate(v.asDate(), text.datePattern());
     return d.empty() ? "null" : "\"" + d + "\"";
   }
   if (v.isLogical()) return v.asLogical() ? "true" : "false";
   // Memo text is the user's own, trailing blanks included.
-  if (v.isMemo()) return jsonString(v.asString());
-  if (v.isString()) return jsonString(trimRight(v.asString()));
+  if (v.isMemo()) return jsonString(text.out(v.asString()));
+  if (v.isString()) return jsonString(text.out(trimRight(v.asString())));
   if (v.isArray()) {
     std::string out = "[";
-    for (const Value& e : *v.asArray()) out += (out.size() > 1 ? "," : "") + jsonValue(e);
+    for (const Value& e : *v.asArray()) out += (out.size() > 1 ? "," : "") + jsonValue(e, text);
     return out + "]";
   }
   return "null";
 }
 
-std::string plainValue(const Value& v) {
+std::string plainValue(const Value& v, const TextIo& text) {
   if (v.isNumeric()) return numberText(v);
-  if (v.isDate()) return isoDate(v.asDate());
+  if (v.isDate()) return formatDate(v.asDate(), text.datePattern());
   if (v.isLogical()) return v.asLogical() ? "T" : "F";
-  if (v.isMemo()) return v.asString();
-  if (v.isString()) return trimRight(v.asString());
-  if (v.isArray()) return jsonValue(v);
+  if (v.isMemo()) return text.out(v.asString());
+  if (v.isString()) return text.out(trimRight(v.asString()));
+  if (v.isArray()) return jsonValue(v, text);
   return {};
 }
 
-std::string recordJson() {
+std::string recordJson(const TextIo& text) {
   std::string line = "{\"_recno\":" + std::to_string(db::recno()) + ",\"_deleted\":" + (db::deleted() ? "true" : "false");
   const std::vector<FieldInfo> fields = db::dbStruct();
   for (std::size_t i = 0; i < fields.size(); ++i)
-    line += "," + jsonString(fields[i].name) + ":" + jsonValue(db::fieldGet(static_cast<std::uint16_t>(i + 1)));
+    line += "," + jsonString(fields[i].name) + ":" + jsonValue(db::fieldGet(static_cast<std::uint16_t>(i + 1)), text);
   return line + "}";
 }
 

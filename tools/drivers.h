@@ -41,25 +41,12 @@ int uncountedFailure(const std::string& what);
 
 // Makes TAG the controlling order of the current area (when given) and
 // sets its scope from LOW[:HIGH] (when given; LOW alone bounds both ends,
-// an empty LOW or HIGH leaves that end open). 0, or the exit code with the
-// message in `problem`: kExitNotFound for no such tag, kExitUsage for a
-// scope without an order or one that does not read as the key type.
-int focusOrderAndScope(const std::string& order, const std::string& scope, std::string& problem);
-
-// The records a command walks: TABLE, --for EXPR, --order TAG and
-// --scope LOW[:HIGH].
-struct Selection {
-  std::string table, forText, order, scope;
-  Value forBlock;
-  // Takes args[i] (with its value, advancing i) when it is one of these.
-  bool take(const std::vector<std::string>& args, std::size_t& i);
-  // Opens the table shared and read-only, focuses the order, sets the scope
-  // and compiles the FOR: 0, or the exit code after printing the failure
-  // (the table closed again).
-  int open();
-  // The current record passes the FOR condition.
-  bool passes() const;
-};
+// an empty LOW or HIGH leaves that end open; the scope is in table bytes).
+// 0, or the exit code with the message in `problem`: kExitNotFound for no
+// such tag in TABLE, kExitUsage for a scope without an order or one that
+// does not read as the key type.
+int focusOrderAndScope(const std::string& table, const std::string& order, const std::string& scope,
+                       std::string& problem);
 
 // Holds the first error raised while it lives (the handler declines every
 // error), for a one-line failure message; restores the previous handler.
@@ -83,29 +70,21 @@ class ErrorCapture {
 // and kExitRuntime on failure.
 int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::string& what);
 
-// Takes `arg` as the table name (the first plain argument) or as a NAME=EXPR
-// assignment; false when it is neither.
-using Assignments = std::vector<std::pair<std::string, std::string>>;
-bool takeTableOrAssignment(const std::string& arg, std::string& table, Assignments& sets);
+class TextIo;
 
-// NAME=EXPR assignments compiled in the current area: (1-based field
-// number, code block) pairs. 0, or the exit code with the failure printed
-// and the table closed, when a field is unknown or an expression does not
-// compile.
-using FieldSets = std::vector<std::pair<std::uint16_t, Value>>;
-int compileFieldSets(const Assignments& sets, FieldSets& out);
-// Evaluates each assignment and stores it into the current record.
-bool applyFieldSets(FieldSets& sets);
-
-// JSON text of a string (quoted, escaped) and of a field value (numbers with
-// their decimals, dates YYYY-MM-DD or null, logicals true/false, arrays;
+// JSON text of a UTF-8 string (quoted, escaped) and of a field value
+// (numbers with their decimals, dates as `text` formats them or null,
+// logicals true/false, arrays, text converted from the table's code page;
 // memo text keeps its trailing blanks).
 std::string jsonString(std::string_view s);
-std::string jsonValue(const Value& v);
+std::string jsonValue(const Value& v, const TextIo& text);
 // A field value as plain text (CSV cells): strings without trailing blanks.
-std::string plainValue(const Value& v);
+std::string plainValue(const Value& v, const TextIo& text);
+// A number as text with its decimals, without leading blanks.
+std::string numberText(const Value& v);
+
 // The current record as one JSON object: _recno, _deleted, then every field
 // by name.
-std::string recordJson();
+std::string recordJson(const TextIo& text);
 
 }  // namespace orb::tool

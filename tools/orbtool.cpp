@@ -36,9 +36,45 @@ CommandRegistration::CommandRegistration(const Command& command,
 
 const std::vector<Command>& commands() { return registry(); }
 
+const Command* findCommand(const std::string& name) {
+  for (const Command& c : commands())
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::string helpPage(const Command& c) {
+  std::string s = "usage: orbtool " + c.synopsis + "\n" + c.summary + "\n";
+  if (!c.options.empty()) {
+    s += "\noptions:\n";
+    std::size_t width = 0;
+    auto label = [](const Option& o) { return o.value.empty() ? o.name : o.name + " " + o.value; };
+    for (const Option& o : c.options) width = std::max(width, label(o).size());
+    for (const Option& o : c.options) {
+      const std::string l = label(o);
+      s += "  " + l + std::string(width - l.size() + 2, ' ') + o.help + "\n";
+    }
+    s += "  -h, --help" + std::string(width > 8 ? width - 8 : 2, ' ') + "show this help\n";
+  }
+  if (!c.details.empty()) s += "\n" + c.details;
+  if (!c.details.empty() && c.details.back() != '\n') s += "\n";
+  if (!c.example.empty()) {
+    s += "\nexample:\n";
+    std::size_t start = 0;
+    while (start < c.example.size()) {
+      std::size_t end = c.example.find('\n', start);
+      if (end == std::string::npos) end = c.example.size();
+      s += "  orbtool " + c.example.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+  }
+  s += "\nSee 'orbtool help expressions' for expressions, quoting, dates and padding.\n";
+  return s;
+}
+
 int usageError(const Command& command, const std::string& message) {
   if (!message.empty()) std::fprintf(stderr, "orbtool %s: %s\n", command.name.c_str(), message.c_str());
-  std::fprintf(stderr, "usage: orbtool %s\n", command.synopsis.c_str());
+  std::fprintf(stderr, "usage: orbtool %s\nTry 'orbtool %s --help'.\n", command.synopsis.c_str(),
+               command.name.c_str());
   return kExitUsage;
 }
 
@@ -59,12 +95,16 @@ void printHelp(std::FILE* out) {
                "usage: orbtool <command> [arguments]\n\n"
                "Tables, compound indexes and memo files of the ORBOBX driver.\n\n"
                "commands:\n");
-  int width = 6;
-  for (const Command& c : commands()) width = std::max(width, static_cast<int>(c.synopsis.size()));
-  for (const Command& c : commands())
-    std::fprintf(out, "  %-*s  %s\n", width, c.synopsis.c_str(), c.summary.c_str());
-  std::fprintf(out, "  %-*s  %s\n", width, "--help", "show this help");
+  // Synopses are long: each is followed by its summary on a line of its own.
+  auto entry = [out](const std::string& synopsis, const std::string& summary) {
+    std::fprintf(out, "  %s\n      %s\n", synopsis.c_str(), summary.c_str());
+  };
+  for (const Command& c : commands()) entry(c.synopsis, c.summary);
+  entry("help [COMMAND|expressions]", "a command's help page, or the guide to expressions");
+  entry("-h, --help", "show this help");
+  entry("--version", "print the version");
   std::fprintf(out,
+               "\nEvery command takes -h or --help. Data goes to stdout, messages to stderr.\n"
                "\nexit codes:\n"
                "  0  ok\n"
                "  1  not found (table, tag, field or key), or the check found damage\n"
@@ -72,15 +112,47 @@ void printHelp(std::FILE* out) {
                "  3  runtime error (a file that does not open, is damaged or cannot be written)\n");
 }
 
-CommandRegistration versionCommand({"version", "version", "print the version",
-                                    [](const std::vector<std::string>& args) {
-                                      if (!args.empty()) {
-                                        std::fprintf(stderr, "usage: orbtool version\n");
-                                        return kExitUsage;
-                                      }
+CommandRegistration versionCommand({"version", "version", "print the version (also: orbtool --version)", nullptr, {},
+                                    {}, 0, 0, "", "version", [](const Args&) {
                                       std::printf("orbtool %s\n", kVersion);
                                       return 0;
                                     }});
+
+const char* const kExpressionGuide =
+    "Expressions\n"
+    "\n"
+    "Values, FOR conditions, index keys and eval take xBase expressions: field\n"
+    "names, literals, operators (+ - * / % ** = == != <> < <= > >= $ .AND. .OR.\n"
+    ".NOT.) and functions such as UPPER(), SUBSTR(), STR(), DTOS(), RECNO().\n"
+    "Names of fields and functions are not case sensitive.\n"
+    "\n"
+    "Quoting\n"
+    "  A text literal is quoted inside the expression: \"Ann\", 'Ann' or [Ann].\n"
+    "  The shell removes one level of quotes, so write both:\n"
+    "    orbtool append people NAME='\"Ann\"' AGE=30\n"
+    "    orbtool dump people --for 'NAME = \"Ann\"'\n"
+    "  Without the inner quotes NAME=Ann reads Ann as a field name.\n"
+    "\n"
+    "Numbers, logicals and dates\n"
+    "  Numbers as 12 or 3.5; logicals as .T. and .F.; dates as STOD(\"19850304\")\n"
+    "  or CTOD(\"03/04/85\") in the host's date format (SET DATE).\n"
+    "  dump and seek show dates as ISO dates, 1985-03-04. seek takes a date as\n"
+    "  1985-03-04 or 19850304, or in the format given by --date-format\n"
+    "  (DD.MM.YYYY, MM/DD/YY, a named format such as GERMAN or BRITISH);\n"
+    "  dump --date-format FMT prints dates in that format.\n"
+    "\n"
+    "Padding\n"
+    "  A character field always holds its full width: the value is padded with\n"
+    "  blanks, and dump shows it without the trailing blanks. Character keys\n"
+    "  are padded the same way, so seek finds \"ANN\" in a 10-wide key; SET\n"
+    "  EXACT does not apply. A value wider than its field is refused unless\n"
+    "  append or replace is given --truncate.\n"
+    "\n"
+    "Text and code pages\n"
+    "  orbtool reads and writes UTF-8. The table's code page (its language\n"
+    "  driver byte, set by create --codepage) converts text in and out;\n"
+    "  --codepage CP reads a table as CP instead. A character the code page\n"
+    "  has not is refused on input and shown as U+FFFD on output.\n";
 
 }  // namespace
 }  // namespace orb::tool
@@ -98,19 +170,39 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const std::string name = argv[1];
-  if (name == "--help" || name == "-h" || name == "help") {
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (name == "--version") {
+    std::printf("orbtool %s\n", kVersion);
+    return 0;
+  }
+  if (name == "--help" || name == "-h" || (name == "help" && args.empty())) {
     printHelp(stdout);
     return 0;
   }
-  std::vector<std::string> args(argv + 2, argv + argc);
-  for (const Command& c : commands()) {
-    if (c.name == name) {
-      if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-        std::printf("usage: orbtool %s\n%s\n", c.synopsis.c_str(), c.summary.c_str());
-        return 0;
-      }
-      return c.run(args);
+  if (name == "help") {
+    if (args.size() == 1 && (args[0] == "expressions" || args[0] == "expr")) {
+      std::fputs(kExpressionGuide, stdout);
+      return 0;
     }
+    const Command* c = args.size() == 1 ? findCommand(args[0]) : nullptr;
+    if (!c) {
+      std::fprintf(stderr, "orbtool help: no command %s\n", args.empty() ? "" : args[0].c_str());
+      printHelp(stderr);
+      return kExitUsage;
+    }
+    std::fputs(helpPage(*c).c_str(), stdout);
+    return 0;
+  }
+  if (const Command* c = findCommand(name)) {
+    if (asksForHelp(args)) {
+      std::fputs(helpPage(*c).c_str(), stdout);
+      return 0;
+    }
+    if (!c->runParsed) return c->run(splitAssignedOptions(args));
+    Args parsed;
+    std::string problem;
+    if (!parseArgs(*c, args, parsed, &problem)) return usageError(*c, problem);
+    return c->runParsed(parsed);
   }
   std::fprintf(stderr, "orbtool: unknown command '%s'\n", name.c_str());
   printHelp(stderr);

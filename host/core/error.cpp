@@ -8,6 +8,11 @@
 namespace orb {
 namespace {
 
+std::string& lastErrorSlot() {
+  static std::string s;
+  return s;
+}
+
 ErrorHandler& handlerSlot() {
   static ErrorHandler h;
   return h;
@@ -100,9 +105,12 @@ std::uint16_t launchError(ErrorInfo& info) {
   if (info.description.empty()) info.description = genCodeDescription(info.genCode);
   ErrorHandler& h = handlerSlot();
   if (h) return h(info);
-  std::fprintf(stderr, "%s\n", formatError(info).c_str());
+  // No handler: the library does not print; the error is kept for lastError().
+  lastErrorSlot() = formatError(info);
   return 0;
 }
+
+std::string lastError() { return lastErrorSlot(); }
 
 FatalHook setFatalHook(FatalHook hook) {
   FatalHook old = std::move(fatalSlot());

@@ -87,10 +87,15 @@ ErrorHandler setErrorHandler(ErrorHandler handler);
 
 // Launches the error to the handler; returns its answer. The description of
 // a descriptor without one is filled with the host's text for genCode.
+// Without a handler nothing is printed: the answer is 0 (no retry) and the
+// error is kept for lastError().
 std::uint16_t launchError(ErrorInfo& info);
 // How many errors (fatal ones included) have been launched so far: a caller
 // that sees the count unchanged after a failure knows none was reported.
 std::uint64_t errorsLaunched();
+// The one-line text of the last error raised while no handler was
+// installed ("" when there was none).
+std::string lastError();
 
 // The host's description of a general error class ("Argument error", ...).
 const char* genCodeDescription(std::uint16_t genCode);

@@ -171,6 +171,7 @@ std::span<const LibEntry> numberLibrary();
 std::span<const LibEntry> dateLibrary();
 std::span<const LibEntry> dataLibrary();
 std::span<const LibEntry> transformLibrary();
+std::span<const LibEntry> memoTextLibrary();
 
 // Reads field `field` of `area` into out (fast path from the record buffer).
 bool readField(WorkArea* area, std::uint16_t field, Value& out);

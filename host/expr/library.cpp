@@ -20,7 +20,8 @@ void registerStandardLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     using namespace detail;
-    for (auto family : {stringLibrary(), numberLibrary(), dateLibrary(), dataLibrary(), transformLibrary()})
+    for (auto family : {stringLibrary(), numberLibrary(), dateLibrary(), dataLibrary(), transformLibrary(),
+                        memoTextLibrary()})
       for (const LibEntry& e : family) registerDirectFunction(e.name, e.fn, e.pure);
   });
 }

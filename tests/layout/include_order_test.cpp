@@ -6,7 +6,9 @@
 //   driver over the host and crypt; memo over the driver
 //   index (the OBX engine) over the host alone
 //   index/orbobx (the ORBOBX driver) over the driver, memo and the engine
-//   services, optimizer, then demo and tools over all; tblgen over crypt
+//   services, optimizer, startup (the one start-up call), then demo and
+//   tools over all; tblgen over crypt
+//   examples over the installed package alone ("orb/...")
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,7 +44,12 @@ const std::map<std::string, std::set<std::string>>& layers() {
     l["index/orbobx"] = with(host, {"crypt", "driver", "memo", "index"});
     l["services"] = with(l["index/orbobx"], {"index/orbobx"});
     l["optimizer"] = with(l["services"], {"services"});
-    l["demo"] = with(l["optimizer"], {"optimizer"});
+    l["startup"] = with(l["optimizer"], {"optimizer"});
+    l["demo"] = with(l["startup"], {"startup"});
+    // The installed headers' root (include/orb): what programs built
+    // against the package include.
+    l["orb"] = {};
+    l["examples"] = {"orb"};
     l["tools"] = l["demo"];
     return l;
   }();
@@ -116,6 +123,11 @@ TEST(IncludeOrder, CatchesIncludesAgainstTheOrder) {
       {"tblgen/main.cpp", "host/core/text.h", false},
       {"crypt/table_cipher.cpp", "host/core/text.h", false},
       {"tools/cmd_dump.cpp", "index/orbobx/orbobx.h", true},
+      {"tools/drivers.cpp", "startup/startup.h", true},
+      {"startup/startup.cpp", "index/orbobx/orbobx.h", true},
+      {"index/orbobx/orbobx.cpp", "startup/startup.h", false},
+      {"examples/read_table/main.cpp", "orb/orb.h", true},
+      {"examples/read_table/main.cpp", "host/api/api.h", false},  // only through the package
       {"host/core/value.cpp", "nowhere/thing.h", false},
   };
   for (const auto& c : cases) {

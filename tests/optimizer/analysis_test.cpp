@@ -15,7 +15,7 @@ class Analysis : public OptimizerTest {
     req.text = text;
     req.limitToOrder = limit;
     const int rc = build(ctx(), req, true);
-    return {rc == 0 ? req.level : std::uint16_t{0}, lastError()};
+    return {rc == 0 ? req.level : std::uint16_t{0}, optimizer::lastError()};
   }
   std::string postfix(const std::string& text) {
     FilterAnalysis a;
@@ -79,7 +79,7 @@ TEST_F(Analysis, LevelsOfMixedConditions) {
   ASSERT_EQ(parseCondition(ctx(), "AGE = 1 .OR. SALARY = 2", mixed), kOk);
   setLastError(kOk);
   EXPECT_EQ(computeLevel(ctx(), mixed, false), kLevelNone);
-  EXPECT_EQ(lastError(), kMixedOr);  // the level query then reports 2009
+  EXPECT_EQ(optimizer::lastError(), kMixedOr);  // the level query then reports 2009
   for (const Case& c : cases) {
     const auto [lvl, code] = level(c.text);
     EXPECT_EQ(lvl, c.level) << c.text;
@@ -161,20 +161,20 @@ TEST_F(Analysis, ErrorsOfTheText) {
 TEST_F(Analysis, ValidationRefusesNonLogicalTerms) {
   order("AGE");
   EXPECT_EQ(level("AGE").first, 0);  // AGE = .T. is a type mismatch with a numeric key
-  EXPECT_EQ(lastError(), kTypeMismatch);
+  EXPECT_EQ(optimizer::lastError(), kTypeMismatch);
   EXPECT_EQ(level("AGE = 1 .AND. SALARY + 1").first, kLevelNone);
-  EXPECT_EQ(lastError(), kTypeMismatch);
+  EXPECT_EQ(optimizer::lastError(), kTypeMismatch);
   EXPECT_EQ(level("AGE = 1 .AND. NOFIELD = 2").first, kLevelNone);
   const std::string longTerm = "AGE = 1 .AND. LAST = '" + std::string(300, 'x') + "'";
   EXPECT_EQ(level(longTerm).first, kLevelNone);
-  EXPECT_EQ(lastError(), kTooLong);
+  EXPECT_EQ(optimizer::lastError(), kTooLong);
 }
 
 TEST_F(Analysis, TermVerificationSettingChecksEveryTermBeforeABuild) {
   order("AGE");
   OptimizeRequest req;
   EXPECT_EQ(run("AGE = 26 .AND. NOFIELD = 1", req), -1);  // found only when the remainder compiles
-  EXPECT_EQ(lastError(), kTypeMismatch);
+  EXPECT_EQ(optimizer::lastError(), kTypeMismatch);
   state().settings.verifyTerms = 1;
   EXPECT_EQ(run("AGE = 26 .AND. NOFIELD = 1", req), 0);
   EXPECT_EQ(req.level, kLevelNone);

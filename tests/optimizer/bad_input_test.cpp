@@ -31,7 +31,7 @@ class BadInput : public OptimizerTest {
     req.text = text;
     const int rc = build(ctx(), req, analyseOnly);
     EXPECT_FALSE(model.scanOpen()) << text;
-    return {rc, req.level, lastError()};
+    return {rc, req.level, optimizer::lastError()};
   }
 };
 

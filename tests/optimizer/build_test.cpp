@@ -12,7 +12,7 @@ class Build : public OptimizerTest {
   // The records the optimizer shows for the condition; expects the level.
   std::set<std::uint32_t> records(const std::string& text, std::uint16_t level = kLevelFull) {
     OptimizeRequest req;
-    EXPECT_EQ(run(text, req), 0) << text << " code " << lastError();
+    EXPECT_EQ(run(text, req), 0) << text << " code " << optimizer::lastError();
     EXPECT_EQ(req.level, level) << text;
     rest = req.restText;
     return shown(req);
@@ -164,7 +164,7 @@ TEST_F(Build, NotOptimizableIsNoFailure) {
   ASSERT_EQ(run("FIRST = 'Ann'", req), 0);
   EXPECT_EQ(req.level, kLevelNone);
   EXPECT_FALSE(req.bitmap);
-  EXPECT_EQ(lastError(), kNotOptimizable);
+  EXPECT_EQ(optimizer::lastError(), kNotOptimizable);
   EXPECT_EQ(state().lastCount, 0u);
   ASSERT_EQ(run("AGE = 26", req), 0);
   EXPECT_EQ(state().lastCount, 2u);

@@ -141,7 +141,7 @@ class Differential : public OptimizerTest {
       const int rc = run(text, req, limit);
       ASSERT_FALSE(model.scanOpen());
       if (rc != 0) {
-        ASSERT_TRUE(lastError() == kTooLong || lastError() == kNotOptimizable) << text << ": code " << lastError();
+        ASSERT_TRUE(optimizer::lastError() == kTooLong || optimizer::lastError() == kNotOptimizable) << text << ": code " << optimizer::lastError();
         continue;
       }
       if (req.level == kLevelNone) continue;

@@ -20,6 +20,22 @@ int retryingStep(int failuresBeforeSuccess, int& attempts) {
   }
 }
 
+// A program that installs no handler hears nothing from the library: the
+// error declines (no retry) and is kept for lastError().
+TEST(ErrorSystem, WithoutAHandlerNothingIsPrinted) {
+  auto old = setErrorHandler(nullptr);
+  ErrorInfo e;
+  e.genCode = gen::kOpen;
+  e.subCode = 1001;
+  e.subsystem = "OBDBF";
+  e.flags = kFlagRetry;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launchError(e), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(lastError(), formatError(e));
+  setErrorHandler(std::move(old));
+}
+
 TEST(ErrorSystem, HandlerRetriesThenDeclines) {
   struct Case { int handlerRetries; int failures; int expectRc; int expectAttempts; };
   const Case cases[] = {{3, 10, 1, 4}, {3, 2, 0, 3}, {0, 1, 1, 1}, {0, 0, 0, 1}};

@@ -92,7 +92,7 @@ TEST_F(IndexTool, ExitCodes) {
       {"nosuchcommand", 2, "unknown command"},
       {"seek items", 2, "usage: orbtool seek"},
       {"reindex", 2, "usage: orbtool reindex"},
-      {"index items --tag BAD --on 'NAME +* ('", 3, "cannot build tag BAD"},
+      {"index items --tag BAD --on 'NAME +* ('", 3, "key expression NAME +* (: Syntax error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

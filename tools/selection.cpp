@@ -1,0 +1,34 @@
+#include "tools/selection.h"
+
+#include <cstdio>
+
+#include "host/api/api.h"
+#include "host/rdd/workarea.h"
+#include "tools/drivers.h"
+
+namespace orb::tool {
+
+std::vector<Option> selectionOptions() {
+  return {{"--for", "EXPR", "only the records for which the logical EXPR is true"},
+          {"--order", "TAG", "in the order of the index tag TAG"},
+          {"--scope", "LOW[:HIGH]",
+           "within TAG's keys from LOW to HIGH (LOW alone bounds both ends; an empty end is open)"},
+          codePageOption()};
+}
+
+int Selection::open(const Command& command, const Args& args) {
+  if (int rc = text_.configure(command, args)) return rc;
+  const std::string& table = args.positional()[0];
+  if (args.has("--scope") && !args.has("--order")) return usageError(command, "--scope needs --order");
+  if (int rc = openTable(table, true, true)) return rc;
+  int rc = text_.attachTable(db::currentWorkArea()->header);
+  std::string scope, problem;
+  if (rc == 0 && !text_.in(args.get("--scope"), scope, "the scope", &problem)) rc = failure(problem);
+  if (rc == 0 && (rc = focusOrderAndScope(table, args.get("--order"), scope, problem)) != 0)
+    std::fprintf(stderr, "orbtool: %s\n", problem.c_str());
+  if (rc == 0) rc = for_.compile("FOR condition", args.get("--for"), text_);
+  if (rc != 0) (void)db::closeArea();
+  return rc;
+}
+
+}  // namespace orb::tool
