@@ -22,6 +22,7 @@ constexpr std::uint16_t kErrNoOrder = 1050;
 constexpr std::uint16_t kErrTooManyOrders = 1051;
 constexpr std::uint16_t kErrConditional = 1052;
 constexpr std::uint16_t kOpenMode = fileio::kReadWrite | fileio::kShareDenyReadWrite;
+constexpr std::size_t kNoCursor = static_cast<std::size_t>(-1);
 
 // One open index file: its image in memory and what key maintenance keeps
 // between goHot and goCold.
@@ -35,6 +36,10 @@ struct Order {
   bool dirty = false;            // entries changed since the file was written
   std::string oldKey, newKey;    // the record's key when it went hot; its key now
   bool oldValid = false;         // oldKey holds the key of an existing record
+  // The entry the area stands on, while it still names the current record
+  // and no entry moved: skips go on from it, so a walk through the order
+  // always advances, even over an entry whose key its record no longer has.
+  std::size_t cursor = kNoCursor;
   ~Order() {
     if (handle != fileio::kInvalidHandle) fileio::close(handle);
   }
@@ -121,6 +126,7 @@ void insertEntry(Order& o, ntx::Entry e) {
   }
   es.insert(std::lower_bound(es.begin(), es.end(), e), std::move(e));
   o.dirty = true;
+  o.cursor = kNoCursor;
 }
 
 void removeEntry(Order& o, const ntx::Entry& e) {
@@ -129,6 +135,7 @@ void removeEntry(Order& o, const ntx::Entry& e) {
   if (it != es.end() && *it == e) {
     es.erase(it);
     o.dirty = true;
+    o.cursor = kNoCursor;
   }
 }
 
@@ -171,14 +178,22 @@ Order* openOrder(WorkArea* a, std::string_view name) {
 
 // ---- navigation ----
 
+// Goes to the record of entry `pos` (the phantom record for kNoCursor) and
+// remembers the entry.
+ErrCode goToEntry(WorkArea* a, Order& o, std::size_t pos) {
+  const bool on = pos < o.image.entries.size();
+  ErrCode rc = super().goTo(a, on ? o.image.entries[pos].record : 0);
+  o.cursor = on ? pos : kNoCursor;
+  return rc;
+}
+
 ErrCode goTop(WorkArea* a) {
   Order* o = controlling(a);
   if (!o) return super().goTop(a);
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   a->atTop = 1;
   a->atBottom = 0;
-  const auto& es = o->image.entries;
-  if (ErrCode rc = super().goTo(a, es.empty() ? 0 : es.front().record)) return rc;
+  if (ErrCode rc = goToEntry(a, *o, o->image.entries.empty() ? kNoCursor : 0)) return rc;
   ErrCode rc = a->methods->skipFilter(a, 1);
   if (a->isEof) a->recordNumber = a->recordCount + 1;
   return rc;
@@ -191,7 +206,7 @@ ErrCode goBottom(WorkArea* a) {
   a->atTop = 0;
   a->atBottom = 1;
   const auto& es = o->image.entries;
-  if (ErrCode rc = super().goTo(a, es.empty() ? 0 : es.back().record)) return rc;
+  if (ErrCode rc = goToEntry(a, *o, es.empty() ? kNoCursor : es.size() - 1)) return rc;
   ErrCode rc = a->methods->skipFilter(a, -1);
   if (a->isEof) a->recordNumber = a->recordCount + 1;
   return rc;
@@ -205,8 +220,10 @@ ErrCode skipRaw(WorkArea* a, std::int32_t k) {
   std::int64_t pos;
   if (!a->isPositioned) {
     // From the phantom record only a move back leads into the order.
-    if (k > 0 || es.empty()) return super().goTo(a, 0);
+    if (k > 0 || es.empty()) return goToEntry(a, *o, kNoCursor);
     pos = static_cast<std::int64_t>(es.size()) + k;
+  } else if (o->cursor < es.size() && es[o->cursor].record == a->recordNumber) {
+    pos = static_cast<std::int64_t>(o->cursor) + k;
   } else {
     std::string key;
     if (!makeKey(a, *o, key)) return kFailure;
@@ -220,13 +237,13 @@ ErrCode skipRaw(WorkArea* a, std::int32_t k) {
   }
   if (pos < 0) {
     // Ran off the top: stay on the first key with bof set.
-    ErrCode rc = super().goTo(a, es.empty() ? 0 : es.front().record);
+    ErrCode rc = goToEntry(a, *o, es.empty() ? kNoCursor : 0);
     a->isBof = 1;
     a->isEof = es.empty();
     return rc;
   }
-  if (pos >= static_cast<std::int64_t>(es.size())) return super().goTo(a, 0);
-  return super().goTo(a, es[static_cast<std::size_t>(pos)].record);
+  if (pos >= static_cast<std::int64_t>(es.size())) return goToEntry(a, *o, kNoCursor);
+  return goToEntry(a, *o, static_cast<std::size_t>(pos));
 }
 
 ErrCode seek(WorkArea* a, bool soft, const Value* value, bool findLast) {
@@ -249,10 +266,10 @@ ErrCode seek(WorkArea* a, bool soft, const Value* value, bool findLast) {
   auto lo = std::lower_bound(es.begin(), es.end(), key, before);
   auto hi = std::upper_bound(lo, es.end(), key, after);
   const bool hit = lo != hi;
-  std::uint32_t target = 0;
-  if (hit) target = findLast ? (hi - 1)->record : lo->record;
-  else if (soft && lo != es.end()) target = lo->record;
-  if (ErrCode rc = super().goTo(a, target)) return rc;
+  std::size_t target = kNoCursor;
+  if (hit) target = static_cast<std::size_t>((findLast ? hi - 1 : lo) - es.begin());
+  else if (soft && lo != es.end()) target = static_cast<std::size_t>(lo - es.begin());
+  if (ErrCode rc = goToEntry(a, *o, target)) return rc;
   bool found = hit;
   if (a->isPositioned && (!a->filter.block.isNil() || settings().deleted)) {
     const std::uint32_t at = a->recordNumber;
