@@ -7,25 +7,17 @@
 #include <functional>
 #include <set>
 
+#include "driver/dbf_format.h"
 #include "host/text.h"
 
 namespace orb::ntx {
 
 namespace {
 
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
+using driver::getU16;
+using driver::getU32;
+using driver::putU16;
+using driver::putU32;
 
 constexpr int kMaxDepth = 32;
 
@@ -105,20 +97,20 @@ bool readIndex(fileio::Handle h, IndexImage& image, std::string* problem) {
   std::vector<std::uint8_t> file(static_cast<std::size_t>(size));
   if (fileio::readAt(h, 0, file.data(), static_cast<std::uint32_t>(size)) != size) return fail("read error");
   const std::uint8_t* hdr = file.data();
-  if (u16(hdr + kHdrSignature) != kSignature) return fail("not an NTX file (signature)");
-  image.version = u16(hdr + kHdrVersion);
-  image.keyLength = u16(hdr + kHdrKeyLength);
-  image.decimals = u16(hdr + kHdrDecimals);
+  if (getU16(hdr + kHdrSignature) != kSignature) return fail("not an NTX file (signature)");
+  image.version = getU16(hdr + kHdrVersion);
+  image.keyLength = getU16(hdr + kHdrKeyLength);
+  image.decimals = getU16(hdr + kHdrDecimals);
   image.unique = hdr[kHdrUnique] != 0;
   const std::uint16_t L = image.keyLength;
   if (L == 0 || L > kMaxKeyLength) return fail("key length out of range");
-  if (u16(hdr + kHdrItemSize) != L + 8) return fail("item size does not match the key length");
+  if (getU16(hdr + kHdrItemSize) != L + 8) return fail("item size does not match the key length");
   const std::uint16_t M = maxItems(L);
-  if (u16(hdr + kHdrMaxItems) != M) return fail("maximum items do not match the key length");
+  if (getU16(hdr + kHdrMaxItems) != M) return fail("maximum items do not match the key length");
   const char* expr = reinterpret_cast<const char*>(hdr + kHdrExpression);
   image.keyText.assign(expr, strnlen(expr, kMaxExpression + 1));
   if (image.keyText.size() > kMaxExpression) return fail("key expression not terminated");
-  const std::uint32_t root = u32(hdr + kHdrRoot);
+  const std::uint32_t root = getU32(hdr + kHdrRoot);
 
   image.entries.clear();
   std::set<std::uint32_t> seen;
@@ -131,26 +123,26 @@ bool readIndex(fileio::Handle h, IndexImage& image, std::string* problem) {
       return fail("page offset " + std::to_string(page) + " outside the file");
     if (!seen.insert(page).second) return fail("page " + std::to_string(page) + " reached twice");
     const std::uint8_t* p = file.data() + page;
-    const std::uint16_t n = u16(p);
+    const std::uint16_t n = getU16(p);
     if (n > M) return fail("page " + std::to_string(page) + " holds more items than a page can");
     std::vector<std::uint32_t> slots(n + 1u);
     for (std::uint32_t i = 0; i <= n; ++i) {
-      slots[i] = u16(p + 2 + 2 * i);
+      slots[i] = getU16(p + 2 + 2 * i);
       const std::uint32_t need = i == n ? 4 : static_cast<std::uint32_t>(itemSize);
       if (slots[i] < 2u + 2u * (M + 1u) || slots[i] + need > kPageSize)
         return fail("item offset outside page " + std::to_string(page));
     }
-    const bool leaf = u32(p + slots[0] + kItemChild) == 0;
+    const bool leaf = getU32(p + slots[0] + kItemChild) == 0;
     if (leaf && leafDepth >= 0 && leafDepth != depth) return fail("leaves at different depths");
     if (leaf) leafDepth = depth;
     if (!leaf && n == 0 && depth > 0) return fail("empty branch page " + std::to_string(page));
     for (std::uint32_t i = 0; i <= n; ++i) {
       const std::uint8_t* item = p + slots[i];
-      const std::uint32_t child = u32(item + kItemChild);
+      const std::uint32_t child = getU32(item + kItemChild);
       if (leaf != (child == 0)) return fail("page " + std::to_string(page) + " mixes leaf and branch items");
       if (child && !walk(child, depth + 1)) return false;
       if (i == n) break;
-      Entry e{std::string(reinterpret_cast<const char*>(item + kItemKey), L), u32(item + kItemRecord)};
+      Entry e{std::string(reinterpret_cast<const char*>(item + kItemKey), L), getU32(item + kItemRecord)};
       if (e.record == 0) return fail("record number 0 in page " + std::to_string(page));
       if (!image.entries.empty() && e.key < image.entries.back().key)
         return fail("keys out of order in page " + std::to_string(page));
@@ -178,21 +170,21 @@ std::uint32_t writeSubtree(std::vector<std::uint8_t>& file, const IndexImage& im
     const std::uint32_t at = static_cast<std::uint32_t>(file.size());
     file.resize(file.size() + kPageSize, 0);
     std::uint8_t* p = file.data() + at;
-    for (std::uint32_t i = 0; i <= M; ++i) put16(p + 2 + 2 * i, static_cast<std::uint32_t>(base + i * itemSize));
+    for (std::uint32_t i = 0; i <= M; ++i) putU16(p + 2 + 2 * i, static_cast<std::uint32_t>(base + i * itemSize));
     return at;
   };
   auto putItem = [&](std::uint32_t page, std::uint32_t slot, std::uint32_t child, const Entry* e) {
     std::uint8_t* item = file.data() + page + base + slot * itemSize;
-    put32(item + kItemChild, child);
+    putU32(item + kItemChild, child);
     if (e) {
-      put32(item + kItemRecord, e->record);
+      putU32(item + kItemRecord, e->record);
       std::memcpy(item + kItemKey, e->key.data(), L);
     }
   };
   const std::size_t n = hi - lo;
   if (height == 1) {
     const std::uint32_t page = newPage();
-    put16(file.data() + page, static_cast<std::uint32_t>(n));
+    putU16(file.data() + page, static_cast<std::uint32_t>(n));
     for (std::size_t i = 0; i < n; ++i) putItem(page, static_cast<std::uint32_t>(i), 0, &image.entries[lo + i]);
     return page;
   }
@@ -213,7 +205,7 @@ std::uint32_t writeSubtree(std::vector<std::uint8_t>& file, const IndexImage& im
     if (c + 1 < children) separators.push_back(at++);
   }
   const std::uint32_t page = newPage();
-  put16(file.data() + page, static_cast<std::uint32_t>(separators.size()));
+  putU16(file.data() + page, static_cast<std::uint32_t>(separators.size()));
   for (std::size_t i = 0; i < separators.size(); ++i)
     putItem(page, static_cast<std::uint32_t>(i), childPages[i], &image.entries[separators[i]]);
   putItem(page, static_cast<std::uint32_t>(separators.size()), childPages.back(), nullptr);
@@ -230,15 +222,15 @@ bool writeIndex(fileio::Handle h, const IndexImage& image) {
   for (std::uint64_t cap = M; cap < image.entries.size(); cap = (cap + 1) * (M + 1u) - 1) ++height;
   const std::uint32_t root = writeSubtree(file, image, 0, image.entries.size(), height, M);
   std::uint8_t* hdr = file.data();
-  put16(hdr + kHdrSignature, kSignature);
-  put16(hdr + kHdrVersion, image.version);
-  put32(hdr + kHdrRoot, root);
-  put32(hdr + kHdrFree, 0);
-  put16(hdr + kHdrItemSize, L + 8u);
-  put16(hdr + kHdrKeyLength, L);
-  put16(hdr + kHdrDecimals, image.decimals);
-  put16(hdr + kHdrMaxItems, M);
-  put16(hdr + kHdrHalfPage, M / 2u);
+  putU16(hdr + kHdrSignature, kSignature);
+  putU16(hdr + kHdrVersion, image.version);
+  putU32(hdr + kHdrRoot, root);
+  putU32(hdr + kHdrFree, 0);
+  putU16(hdr + kHdrItemSize, L + 8u);
+  putU16(hdr + kHdrKeyLength, L);
+  putU16(hdr + kHdrDecimals, image.decimals);
+  putU16(hdr + kHdrMaxItems, M);
+  putU16(hdr + kHdrHalfPage, M / 2u);
   std::memcpy(hdr + kHdrExpression, image.keyText.data(), std::min<std::size_t>(image.keyText.size(), kMaxExpression));
   hdr[kHdrUnique] = image.unique ? 1 : 0;
   if (file.size() > 0xFFFFFFFFu) return false;
