@@ -13,7 +13,6 @@ void Screen::syncSize() {
   if (rows != grid_.rows() || cols != grid_.cols()) {
     grid_.resize(rows, cols);
     ++resizeGeneration_;
-    dirty_ = true;
   }
 }
 
@@ -28,17 +27,14 @@ void Screen::say(int row, int col, std::string_view text) { say(row, col, text, 
 
 void Screen::say(int row, int col, std::string_view text, std::uint8_t attr) {
   grid_.put(row, col, text, attr);
-  dirty_ = true;
 }
 
 void Screen::clear() {
   grid_.clear(colors_.standard);
-  dirty_ = true;
 }
 
 void Screen::refresh() {
   if (terminal_) terminal_->draw(grid_);
-  dirty_ = false;
 }
 
 int Screen::inkey(int timeoutMs) {
@@ -47,7 +43,7 @@ int Screen::inkey(int timeoutMs) {
     typeahead_.pop_front();
     return k;
   }
-  if (!terminal_) return key::kNone;
+  if (!terminal_) return timeoutMs < 0 ? key::kEsc : key::kNone;
   // A key already waiting is answered without drawing: the screen catches
   // up once the input does.
   int k = terminal_->readKey(0);
@@ -56,7 +52,6 @@ int Screen::inkey(int timeoutMs) {
     if (timeoutMs != 0) k = terminal_->readKey(timeoutMs);
   }
   if (k == key::kResize) syncSize();
-  dirty_ = true;  // whoever reads a key may draw before the next one
   return k;
 }
 

@@ -60,6 +60,8 @@ class Screen {
 
   // INKEY(seconds): the next key within timeoutMs (< 0 waits without limit),
   // key::kNone when none came. Keys pushed with keyboard() come first.
+  // Without a terminal no key can come: a wait without limit answers Esc,
+  // so every routine ends instead of waiting for ever.
   int inkey(int timeoutMs = -1);
   // KEYBOARD: keys delivered before any from the terminal.
   void keyboard(int key) { typeahead_.push_back(key); }
@@ -81,7 +83,6 @@ class Screen {
   std::string colorText_ = "W/N,N/W,N/N,N/N,W/N";
   std::deque<int> typeahead_;
   bool noAlert_ = false;
-  bool dirty_ = true;
   unsigned resizeGeneration_ = 0;
 };
 

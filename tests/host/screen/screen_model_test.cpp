@@ -150,6 +150,14 @@ TEST(ScreenAlert, NoAlertModeShowsNothing) {
   EXPECT_TRUE(term.keys.empty());
 }
 
+TEST(ScreenAlert, WithoutATerminalEndsAsIfEscWerePressed) {
+  Screen s;  // no terminal: nothing could ever answer
+  EXPECT_EQ(alert(s, "Nobody reads this", {"Yes", "No"}), 0);
+  s.keyboard(key::kEnter);
+  EXPECT_EQ(alert(s, "Typed ahead", {"Yes", "No"}), 1);
+  EXPECT_EQ(s.inkey(0), key::kNone);
+}
+
 TEST(ScreenMenu, TagsAndChoosesInMenuOrder) {
   Menu m({"a", "b", "c", "d"});
   EXPECT_EQ(m.chosen(), std::vector<std::size_t>{0});
