@@ -400,8 +400,14 @@ bool Browse::editCurrent(Screen& s) {
   if (!editLine(s, l.top + 3 + rowPos_, x, width, text)) return false;
   Value v;
   if (!valueFromText(field, text, v)) return false;
-  if (a->isShared && !db::rlock()) return false;
-  return db::fieldPut(field, v) == 0 && db::commit() == 0;
+  // A shared table's record is locked for the write and released after it.
+  const std::vector<std::uint32_t> held = db::dbRLockList();
+  const bool lock = a->isShared && !a->fileLocked &&
+                    std::find(held.begin(), held.end(), db::recno()) == held.end();
+  if (lock && !db::rlock()) return false;
+  const bool written = db::fieldPut(field, v) == 0 && db::commit() == 0;
+  if (lock) (void)db::dbUnlock(db::recno());
+  return written;
 }
 
 bool Browse::handleKey(Screen& s, int k) {

@@ -248,6 +248,24 @@ TEST_F(ScreenBrowse, ScrollsEditsAndShowsItsPositionInTheScrollBar) {
   EXPECT_EQ(term.last.at(2, 30).ch, 0xB0);
 }
 
+TEST_F(ScreenBrowse, EditsOfASharedTableLockTheRecordOnlyForTheWrite) {
+  db::closeAll();
+  ASSERT_EQ(db::useArea("OBDBF", "B", "", true), 0);
+  ScriptedTerminal term(24, 80);
+  Screen s(&term);
+  Browse b(0, 0, 11, 30);
+  term.push({key::kDown, key::kEnter, 'Q', key::kEnter});
+  b.run(s);
+  EXPECT_TRUE(db::dbRLockList().empty());
+  db::goTo(2);
+  EXPECT_EQ(db::fieldGet(1).asString(), "Q2      ");
+  ASSERT_TRUE(db::rlock());  // a lock the program holds stays
+  term.push({key::kEnter, 'W', key::kEnter});
+  b.run(s);
+  EXPECT_EQ(db::dbRLockList(), std::vector<std::uint32_t>{2});
+  EXPECT_EQ(db::fieldGet(1).asString(), "W2      ");
+}
+
 TEST_F(ScreenBrowse, StopsAtBothEndsOfTheTable) {
   ScriptedTerminal term(24, 80);
   Screen s(&term);
