@@ -55,7 +55,7 @@ CheckReport checkFile(WorkArea* a, fileio::Handle h) {
     for (const Entry& e : extra) problem("entry for record " + std::to_string(e.record) + " not in the table (key \"" + e.key + "\")");
     return r;
   }
-  // Unique: each distinct key of the table once, naming a record that has it.
+  // Unique: each key at most once, naming a record that has it.
   std::map<std::string, std::set<std::uint32_t>> byKey;
   for (const Entry& e : table) byKey[e.key].insert(e.record);
   std::set<std::string> seen;
@@ -65,8 +65,10 @@ CheckReport checkFile(WorkArea* a, fileio::Handle h) {
     if (it == byKey.end() || !it->second.count(e.record))
       problem("entry for record " + std::to_string(e.record) + " with a key the record does not have");
   }
-  for (const auto& [key, records] : byKey)
-    if (!seen.count(key)) problem("key \"" + key + "\" missing from the unique order");
+  // A key is not brought back from another record when the record whose
+  // entry stood for it changes its key or goes (no record is searched for
+  // it), so a unique order may lack keys that edits took away: missing keys
+  // are not a fault here, wrong and repeated entries are.
   return r;
 }
 

@@ -6,7 +6,8 @@
 //   order         keys in ascending order through the whole tree
 //   completeness  every record has its key in the file, with its record
 //                 number, and the file holds nothing else (a unique order
-//                 holds each distinct key once, for a record with that key)
+//                 holds each key at most once, for a record with that key;
+//                 keys that edits took from it are not missed)
 #pragma once
 
 #include <string>

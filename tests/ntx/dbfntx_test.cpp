@@ -122,6 +122,15 @@ TEST_F(NtxTest, UniqueOrderKeepsTheFirstRecordOfEachKey) {
   ASSERT_EQ(db::fieldPut(1, Value::string("Adams")), 0);
   EXPECT_EQ(walk(), (std::vector<std::uint32_t>{3, 5, 2, 1}));
   expectSound();
+  // Smith stands for records 1 and 4: its entry goes with record 1's edit,
+  // and REINDEX brings it back for record 4.
+  db::goTo(1);
+  ASSERT_EQ(db::fieldPut(1, Value::string("Young")), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{3, 5, 2, 1}));
+  expectSound();
+  ASSERT_EQ(db::ordListRebuild(), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{3, 5, 2, 4, 1}));
+  expectSound();
 }
 
 TEST_F(NtxTest, AtMostFifteenIndexFilesPerArea) {
