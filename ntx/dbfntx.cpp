@@ -380,11 +380,12 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
   auto o = std::make_unique<Order>();
   o->image.keyText = info->keyText;
   o->image.unique = info->unique;
-  if (info->keyBlock.isNil() ? !compileKey(a, info->keyText, o->keyBlock) : false) {
+  if (!info->keyBlock.isNil()) {
+    o->keyBlock = info->keyBlock;
+  } else if (!compileKey(a, info->keyText, o->keyBlock)) {
     driver::raiseError(a, kErrBadKey, gen::kSyntax, 0, 0, file);
     return kFailure;
   }
-  if (!info->keyBlock.isNil()) o->keyBlock = info->keyBlock;
   // The key's shape from the first record (or the blank phantom record).
   std::uint32_t count = 0;
   (void)a->methods->recordCount(a, &count);

@@ -114,6 +114,25 @@ TEST_F(NtxTest, AppendsEditsAndDeletesKeepEveryOpenOrderCurrent) {
   expectSound(1);
 }
 
+TEST_F(NtxTest, ARelationSeeksTheChildThroughItsOrder) {
+  makePeople(kPeople);
+  ASSERT_EQ(db::ordCreate("LAST", "", "LAST"), 0);
+  ASSERT_EQ(db::createTable("PARENT", {db::field("WHO", 'C', 12)}, "DBFNTX"), 0);
+  ASSERT_EQ(db::useArea("DBFNTX", "PARENT", "", false, false, true), 0);
+  for (const char* who : {"Jones", "Nobody", "Adams"}) {
+    ASSERT_EQ(db::append(), 0);
+    ASSERT_EQ(db::fieldPut(1, Value::string(who)), 0);
+  }
+  ASSERT_EQ(db::setRelation("P", "WHO"), 0);
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{1, 2}, {2, 7}, {3, 3}};  // 7: P's end
+  for (const auto& [parent, child] : cases) {
+    ASSERT_EQ(db::goTo(parent), 0);
+    db::select("P");
+    EXPECT_EQ(db::recno(), child) << parent;
+    db::select("PARENT");
+  }
+}
+
 TEST_F(NtxTest, UniqueOrderKeepsTheFirstRecordOfEachKey) {
   makePeople(kPeople);
   ASSERT_EQ(db::ordCreate("U", "", "LAST", true), 0);
