@@ -562,10 +562,19 @@ void keepVersion(WorkArea* a) {
   if (!driver::memoVersionOk(a) || (v & 0x80) == 0) v = 0x83;
 }
 
+// A version byte with the memo bit (0x83, 0x8B, 0xF5, ...) or of an OBT
+// table says the table keeps memos; the memo file itself is not opened yet.
+int noteMemo(WorkArea* a, std::string_view) {
+  const std::uint8_t v = a->header[0];
+  if ((v & 0x80) || driver::versionHasMemoFile(v)) a->hasMemo = 1;
+  return 0;
+}
+
 const MemoInterface& defaultMemo() {
   static const MemoInterface m = [] {
     MemoInterface t = driver::defaultMemoInterface();
     t.setVersion = keepVersion;
+    t.open = noteMemo;
     return t;
   }();
   return m;

@@ -28,6 +28,21 @@ TEST_F(NtxTest, IsItsOwnDriverAndNotOfTheCompoundFamily) {
   EXPECT_EQ(db::orderInfo(8).asString(), ".NTX");
 }
 
+TEST_F(NtxTest, KeepsTheVersionByteOfATableWithMemos) {
+  ASSERT_EQ(db::createTable("M", {db::field("NAME", 'C', 5), db::field("NOTES", 'M', 10)}, "DBFNTX"), 0);
+  EXPECT_EQ(bytes("M.DBF")[0], 0x83);  // a new table with memos: dBASE III with memo file
+  for (const std::uint8_t version : {0x83, 0xF5, 0xE5}) {
+    auto b = bytes("M.DBF");
+    b[0] = version;
+    writeBytes("M.DBF", b);
+    ASSERT_EQ(db::useArea("DBFNTX", "M"), 0);
+    ASSERT_EQ(db::append(), 0);
+    ASSERT_EQ(db::fieldPut(1, Value::string("x")), 0);
+    db::closeAll();
+    EXPECT_EQ(bytes("M.DBF")[0], version);
+  }
+}
+
 TEST_F(NtxTest, IndexOnOrdersWalksBothWaysAndReopens) {
   makePeople(kPeople);
   ASSERT_EQ(db::ordCreate("LAST", "", "LAST"), 0);
