@@ -154,6 +154,16 @@ bool compileKey(WorkArea* a, const std::string& text, Value& block) {
   return expr::compile(text, a, block) == 0 && !expr::changesData(block);
 }
 
+// Whether an index can belong to a table of `records` records: no entry
+// past the last record and, unless unique, one entry per record. An index
+// that missed appends (written by another program, or not written back
+// before a crash) fails here instead of giving wrong answers.
+bool fitsTable(const ntx::IndexImage& image, std::uint32_t records) {
+  if (!image.unique && image.entries.size() != records) return false;
+  return std::none_of(image.entries.begin(), image.entries.end(),
+                      [&](const ntx::Entry& e) { return e.record > records; });
+}
+
 // Opens an existing index file as the next order; nullptr after the error.
 Order* openOrder(WorkArea* a, std::string_view name) {
   if (stateOf(a).orders.size() >= kMaxOrders) {
@@ -164,8 +174,10 @@ Order* openOrder(WorkArea* a, std::string_view name) {
   o->handle = driver::retryingOpen(a, name, kIndexExtension, kOpenMode, driver::kErrOpenTable, true, &o->path);
   if (o->handle == fileio::kInvalidHandle) return nullptr;
   Value sample;
+  std::uint32_t records = 0;
+  (void)a->methods->recordCount(a, &records);
   if (!ntx::readIndex(o->handle, o->image) || !compileKey(a, o->image.keyText, o->keyBlock) ||
-      expr::evaluate(o->keyBlock, sample) != 0) {
+      expr::evaluate(o->keyBlock, sample) != 0 || !fitsTable(o->image, records)) {
     driver::raiseError(a, driver::kErrCorrupt, gen::kCorruption, 0, 0, o->path);
     return nullptr;
   }

@@ -161,6 +161,23 @@ TEST_F(NtxTest, AnEntryNamingTheWrongRecordIsWalkedOverAndReported) {
   EXPECT_EQ(r.problems[1], "entry for record 4 not in the table (key \"B           \")");
 }
 
+TEST_F(NtxTest, AnIndexThatMissedAppendsIsRefused) {
+  makePeople({{"A", 1}, {"B", 2}});
+  ASSERT_EQ(db::ordCreate("K", "", "LAST"), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("OBDBF", "P"), 0);  // a program that does not keep K.NTX
+  ASSERT_EQ(db::append(), 0);
+  ASSERT_EQ(db::fieldPut(1, Value::string("C")), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
+  errors.clear();
+  EXPECT_NE(db::ordListAdd("K"), 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].subCode, driver::kErrCorrupt);
+  ASSERT_EQ(db::ordCreate("K", "", "LAST"), 0);  // INDEX ON makes it fit again
+  expectSound();
+}
+
 TEST_F(NtxTest, AKeyTextThatWritesIsRefusedFromAFile) {
   makePeople({{"A", 1}});
   ASSERT_EQ(db::ordCreate("K", "", "LAST"), 0);
