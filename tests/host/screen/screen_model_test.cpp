@@ -158,6 +158,28 @@ TEST(ScreenAlert, WithoutATerminalEndsAsIfEscWerePressed) {
   EXPECT_EQ(s.inkey(0), key::kNone);
 }
 
+TEST(ScreenMessageWindow, ScrollsItsLinesWaitsAndRestoresWhatItCovered) {
+  ScriptedTerminal term(24, 80);
+  Screen s(&term);
+  for (int r = 0; r < 24; ++r) s.say(r, 0, std::string(80, static_cast<char>('a' + r % 26)));
+  const Grid before = s.grid();
+  {
+    MessageWindow w(s, 17, 15, 23, 64, "W+/R", " Log ");
+    EXPECT_EQ(w.innerRows(), 5);
+    EXPECT_EQ(s.grid().at(17, 15).attr, 0x4F);
+    EXPECT_NE(s.grid().rowText(17).find(" Log "), std::string::npos);
+    for (int i = 1; i <= 7; ++i) w.scrollLine("event " + std::to_string(i));
+    EXPECT_EQ(s.grid().rowText(18).substr(16, 7), "event 3");  // the first two scrolled away
+    EXPECT_EQ(s.grid().rowText(22).substr(16, 7), "event 7");
+    w.at(0, 40, "TOO LONG FOR THE REST OF THE ROW");
+    EXPECT_EQ(s.grid().at(18, 64).ch, 0xB3);  // the frame is not overwritten
+    term.push({'x'});
+    EXPECT_EQ(w.waitKey(), 'x');
+    EXPECT_NE(term.last.rowText(22).find("<press key>"), std::string::npos);
+  }
+  for (int r = 0; r < 24; ++r) EXPECT_EQ(s.grid().rowText(r), before.rowText(r)) << r;
+}
+
 TEST(ScreenMenu, TagsAndChoosesInMenuOrder) {
   Menu m({"a", "b", "c", "d"});
   EXPECT_EQ(m.chosen(), std::vector<std::size_t>{0});
