@@ -61,6 +61,14 @@ void restoreAtExit() {
 // fixed white on black, so the numbering is arranged to give it W/N.
 short pairOf(int fg, int bg) { return static_cast<short>(((bg & 7) * 8 + (fg & 7)) ^ 7); }
 
+// The curses colour of a host colour number: the host counts blue 1, red 4
+// (and cyan 3, brown 6), curses the other way round.
+short cursesColor(int c) {
+  static constexpr short kColors[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                       COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+  return kColors[c & 7];
+}
+
 int translate(int rc, wint_t ch) {
   if (rc == ERR) return key::kNone;
   if (rc == KEY_CODE_YES) {
@@ -127,7 +135,7 @@ std::unique_ptr<CursesTerminal> CursesTerminal::start() {
     t->colors_ = true;
     for (int bg = 0; bg < 8; ++bg)
       for (int fg = 0; fg < 8; ++fg)
-        if (pairOf(fg, bg) != 0) init_pair(pairOf(fg, bg), static_cast<short>(fg), static_cast<short>(bg));
+        if (pairOf(fg, bg) != 0) init_pair(pairOf(fg, bg), cursesColor(fg), cursesColor(bg));
   }
   return t;
 }

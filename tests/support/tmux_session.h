@@ -58,10 +58,11 @@ class TmuxSession {
     (void)run("resize-window -t main -x " + std::to_string(cols) + " -y " + std::to_string(rows));
   }
 
-  // The pane's text, one line per row, UTF-8.
-  std::string capture() {
+  // The pane's text, one line per row, UTF-8; with `colors` the text
+  // carries the terminal's colour escape sequences too.
+  std::string capture(bool colors = false) {
     std::string out;
-    FILE* p = ::popen(command("capture-pane -p -t main").c_str(), "r");
+    FILE* p = ::popen(command(colors ? "capture-pane -e -p -t main" : "capture-pane -p -t main").c_str(), "r");
     if (!p) return out;
     std::array<char, 4096> buf;
     std::size_t n;

@@ -49,6 +49,10 @@ TEST_F(TerminalTest, AlertShowsBoxLinesAndButtonsAndReturnsTheChoice) {
   EXPECT_NE(pane.find("\u2502"), std::string::npos);
   EXPECT_NE(lineWith(pane, "First line").find("\u2502"), std::string::npos);
   EXPECT_NE(pane.find("Second, longer line"), std::string::npos);
+  // W+/R: bright white on red (escape 41 is red, 44 would be blue).
+  const std::string colored = lineWith(t.capture(true), "First line");
+  EXPECT_NE(colored.find("41m"), std::string::npos) << colored;
+  EXPECT_NE(colored.find("1m"), std::string::npos) << colored;
   t.keys({"Right", "Enter"});
   ASSERT_TRUE(t.waitFor("CHOSE 2")) << t.capture();
   t.keys({"Escape"});
