@@ -199,30 +199,22 @@ ErrCode goToEntry(WorkArea* a, Order& o, std::size_t pos) {
   return rc;
 }
 
-ErrCode goTop(WorkArea* a) {
+// goTop and goBottom: the first or the last entry, then past what the
+// filter hides, away from that end.
+ErrCode goEnd(WorkArea* a, bool top) {
   Order* o = controlling(a);
-  if (!o) return super().goTop(a);
+  if (!o) return top ? super().goTop(a) : super().goBottom(a);
   if (ErrCode rc = a->methods->goCold(a)) return rc;
-  a->atTop = 1;
-  a->atBottom = 0;
-  if (ErrCode rc = goToEntry(a, *o, o->image.entries.empty() ? kNoCursor : 0)) return rc;
-  ErrCode rc = a->methods->skipFilter(a, 1);
-  if (a->isEof) a->recordNumber = a->recordCount + 1;
-  return rc;
-}
-
-ErrCode goBottom(WorkArea* a) {
-  Order* o = controlling(a);
-  if (!o) return super().goBottom(a);
-  if (ErrCode rc = a->methods->goCold(a)) return rc;
-  a->atTop = 0;
-  a->atBottom = 1;
+  a->atTop = top ? 1 : 0;
+  a->atBottom = top ? 0 : 1;
   const auto& es = o->image.entries;
-  if (ErrCode rc = goToEntry(a, *o, es.empty() ? kNoCursor : es.size() - 1)) return rc;
-  ErrCode rc = a->methods->skipFilter(a, -1);
+  if (ErrCode rc = goToEntry(a, *o, es.empty() ? kNoCursor : top ? 0 : es.size() - 1)) return rc;
+  ErrCode rc = a->methods->skipFilter(a, top ? 1 : -1);
   if (a->isEof) a->recordNumber = a->recordCount + 1;
   return rc;
 }
+ErrCode goTop(WorkArea* a) { return goEnd(a, true); }
+ErrCode goBottom(WorkArea* a) { return goEnd(a, false); }
 
 ErrCode skipRaw(WorkArea* a, std::int32_t k) {
   Order* o = controlling(a);
