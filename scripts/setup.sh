@@ -4,7 +4,7 @@
 set -euo pipefail
 
 need=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
-      libncurses-dev libsqlite3-dev python3-dbfread python3-dbf pkg-config)
+      libncurses-dev libsqlite3-dev python3-dbfread python3-dbf pkg-config tmux)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
