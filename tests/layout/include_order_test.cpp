@@ -36,15 +36,19 @@ const std::map<std::string, std::set<std::string>>& layers() {
     l["host/rdd"] = {"host/core", "host/io"};
     l["host/expr"] = {"host/core", "host/io", "host/rdd"};
     l["host/api"] = {"host/core", "host/io", "host/rdd", "host/expr"};
+    // The text screen sits on the whole host; only programs link it.
+    l["host/screen"] = host;
     l["crypt"] = {};
     l["tblgen"] = {"crypt"};
     l["driver"] = with(host, {"crypt"});
     l["memo"] = with(host, {"crypt", "driver"});
     l["index"] = host;
     l["index/orbobx"] = with(host, {"crypt", "driver", "memo", "index"});
+    // The host's own DBFNTX, beside the index layer.
+    l["ntx"] = with(host, {"crypt", "driver", "memo"});
     l["services"] = with(l["index/orbobx"], {"index/orbobx"});
     l["optimizer"] = with(l["services"], {"services"});
-    l["startup"] = with(l["optimizer"], {"optimizer"});
+    l["startup"] = with(l["optimizer"], {"optimizer", "ntx", "host/screen"});
     l["demo"] = with(l["startup"], {"startup"});
     // The installed headers' root (include/orb): what programs built
     // against the package include.

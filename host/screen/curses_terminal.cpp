@@ -1,0 +1,189 @@
+#include "host/screen/curses_terminal.h"
+
+#ifndef _XOPEN_SOURCE_EXTENDED
+#define _XOPEN_SOURCE_EXTENDED 1
+#endif
+#include <curses.h>
+#include <term.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace orb::screen {
+
+namespace {
+
+// What a signal handler needs to give the terminal back: the settings saved
+// before curses changed them and the control strings that leave the
+// alternate screen and show the cursor, all prepared beforehand because a
+// handler may only make async-signal-safe calls.
+struct Restore {
+  bool active = false;
+  termios saved{};
+  char reset[256] = {};
+  std::size_t resetLength = 0;
+};
+Restore g_restore;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_oldActions[sizeof kSignals / sizeof kSignals[0]];
+
+void appendCap(const char* name) {
+  char* s = tigetstr(const_cast<char*>(name));
+  if (!s || s == reinterpret_cast<char*>(-1)) return;
+  std::size_t n = std::strlen(s);
+  if (g_restore.resetLength + n >= sizeof g_restore.reset) return;
+  std::memcpy(g_restore.reset + g_restore.resetLength, s, n);
+  g_restore.resetLength += n;
+}
+
+void restoreFromSignal(int sig) {
+  if (g_restore.active) {
+    ssize_t w = ::write(STDOUT_FILENO, g_restore.reset, g_restore.resetLength);
+    (void)w;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_restore.saved);
+    g_restore.active = false;
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void restoreAtExit() {
+  if (g_restore.active && !isendwin()) endwin();
+  g_restore.active = false;
+}
+
+// Colour pair of a background/foreground pair: pair 0 is the terminal's
+// fixed white on black, so the numbering is arranged to give it W/N.
+short pairOf(int fg, int bg) { return static_cast<short>(((bg & 7) * 8 + (fg & 7)) ^ 7); }
+
+// The curses colour of a host colour number: the host counts blue 1, red 4
+// (and cyan 3, brown 6), curses the other way round.
+short cursesColor(int c) {
+  static constexpr short kColors[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                       COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+  return kColors[c & 7];
+}
+
+int translate(int rc, wint_t ch) {
+  if (rc == ERR) return key::kNone;
+  if (rc == KEY_CODE_YES) {
+    switch (ch) {
+      case KEY_UP: return key::kUp;
+      case KEY_DOWN: return key::kDown;
+      case KEY_LEFT: return key::kLeft;
+      case KEY_RIGHT: return key::kRight;
+      case KEY_PPAGE: return key::kPgUp;
+      case KEY_NPAGE: return key::kPgDn;
+      case KEY_HOME: return key::kHome;
+      case KEY_END: return key::kEnd;
+      case KEY_DC: return key::kDel;
+      case KEY_IC: return key::kIns;
+      case KEY_BACKSPACE: return key::kBackspace;
+      case KEY_ENTER: return key::kEnter;
+      case KEY_RESIZE: return key::kResize;
+      case KEY_F(1): return key::kF1;
+      default:
+        for (int n = 2; n <= 10; ++n)
+          if (ch == static_cast<wint_t>(KEY_F(n))) return key::function(n);
+        return key::kNone;
+    }
+  }
+  if (ch == '\n' || ch == '\r') return key::kEnter;
+  if (ch == 127) return key::kBackspace;
+  if (ch < 256) return static_cast<int>(ch);
+  return key::kNone;
+}
+
+}  // namespace
+
+std::unique_ptr<CursesTerminal> CursesTerminal::start() {
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO) || g_restore.active) return nullptr;
+  // Only the character type: number formatting stays the host's own.
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (::tcgetattr(STDIN_FILENO, &g_restore.saved) != 0) return nullptr;
+  if (!newterm(nullptr, stdout, stdin)) return nullptr;
+  std::unique_ptr<CursesTerminal> t(new CursesTerminal());
+  g_restore.resetLength = 0;
+  appendCap("sgr0");
+  appendCap("cnorm");
+  appendCap("rmcup");
+  g_restore.active = true;
+  static bool registered = false;
+  if (!registered) {
+    std::atexit(restoreAtExit);
+    registered = true;
+  }
+  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+    struct sigaction sa{};
+    sa.sa_handler = restoreFromSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(kSignals[i], &sa, &g_oldActions[i]);
+  }
+  cbreak();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  set_escdelay(25);
+  curs_set(0);
+  if (has_colors() && start_color() == OK && COLOR_PAIRS >= 64) {
+    t->colors_ = true;
+    for (int bg = 0; bg < 8; ++bg)
+      for (int fg = 0; fg < 8; ++fg)
+        if (pairOf(fg, bg) != 0) init_pair(pairOf(fg, bg), cursesColor(fg), cursesColor(bg));
+  }
+  return t;
+}
+
+CursesTerminal::~CursesTerminal() {
+  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+    ::sigaction(kSignals[i], &g_oldActions[i], nullptr);
+  if (g_restore.active) endwin();
+  g_restore.active = false;
+}
+
+void CursesTerminal::size(int& rows, int& cols) { getmaxyx(stdscr, rows, cols); }
+
+void CursesTerminal::draw(const Grid& g) {
+  int rows, cols;
+  getmaxyx(stdscr, rows, cols);
+  for (int r = 0; r < rows && r < g.rows(); ++r)
+    for (int c = 0; c < cols && c < g.cols(); ++c) {
+      // The last cell of the screen would scroll some terminals: skip it.
+      if (r == rows - 1 && c == cols - 1) continue;
+      const Cell& cell = g.at(r, c);
+      wchar_t wide[2] = {static_cast<wchar_t>(cp437ToUnicode(cell.ch)), 0};
+      attr_t attrs = (cell.attr & 0x08) ? A_BOLD : A_NORMAL;
+      short pair = 0;
+      if (colors_) pair = pairOf(cell.attr & 0x07, (cell.attr >> 4) & 0x07);
+      else if ((cell.attr & 0x70) != 0) attrs |= A_REVERSE;
+      cchar_t cc;
+      setcchar(&cc, wide, attrs, pair, nullptr);
+      mvadd_wch(r, c, &cc);
+    }
+  if (g.cursorRow >= 0) {
+    curs_set(1);
+    move(g.cursorRow, g.cursorCol);
+  } else {
+    curs_set(0);
+  }
+  refresh();
+}
+
+int CursesTerminal::readKey(int timeoutMs) {
+  timeout(timeoutMs < 0 ? -1 : timeoutMs);
+  wint_t ch = 0;
+  for (;;) {
+    const int rc = get_wch(&ch);
+    const int k = translate(rc, ch);
+    // Keys this screen has no code for are dropped, not reported as "no key".
+    if (k != key::kNone || rc == ERR) return k;
+  }
+}
+
+}  // namespace orb::screen

@@ -1,0 +1,676 @@
+// DBFNTX: registration, the order table of an area and every overridden
+// method. See dbfntx.h for what it offers and ntx_format.h for the files.
+#include "ntx/dbfntx.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "driver/errors.h"
+#include "driver/file_open.h"
+#include "driver/obdbf.h"
+#include "host/expr/expr.h"
+#include "host/core/settings.h"
+#include "host/core/text.h"
+#include "ntx/ntx_index.h"
+
+namespace orb::dbfntx {
+
+namespace {
+
+constexpr std::uint16_t kErrBadKey = 1026;
+constexpr std::uint16_t kErrNoOrder = 1050;
+constexpr std::uint16_t kErrTooManyOrders = 1051;
+constexpr std::uint16_t kErrConditional = 1052;
+constexpr std::uint16_t kOpenMode = fileio::kReadWrite | fileio::kShareDenyReadWrite;
+constexpr std::size_t kNoCursor = static_cast<std::size_t>(-1);
+
+// One open index file: its image in memory and what key maintenance keeps
+// between goHot and goCold.
+struct Order {
+  std::string name;              // the file's base name, upper case (ORDNAME())
+  std::string path;              // full file name
+  fileio::Handle handle = fileio::kInvalidHandle;
+  ntx::IndexImage image;
+  Value keyBlock;
+  ItemType keyType = ItemType::kNil;  // the type of value the key expression gives
+  bool dirty = false;            // entries changed since the file was written
+  std::string oldKey, newKey;    // the record's key when it went hot; its key now
+  bool oldValid = false;         // oldKey holds the key of an existing record
+  // The entry the area stands on, while it still names the current record
+  // and no entry moved: skips go on from it, so a walk through the order
+  // always advances, even over an entry whose key its record no longer has.
+  std::size_t cursor = kNoCursor;
+  ~Order() {
+    if (handle != fileio::kInvalidHandle) fileio::close(handle);
+  }
+};
+
+struct State : AreaExtension {
+  std::vector<std::unique_ptr<Order>> orders;  // order n is orders[n - 1]
+  OrderCondInfo pending;                       // for the next orderCreate (ORDCONDSET)
+};
+
+State& stateOf(WorkArea* a) {
+  if (!a->indexState) a->indexState = std::make_unique<State>();
+  return static_cast<State&>(*a->indexState);
+}
+const State* stateOf(const WorkArea* a) { return static_cast<const State*>(a->indexState.get()); }
+
+MethodTable& super() {
+  static MethodTable t;
+  return t;
+}
+
+Order* controlling(WorkArea* a) {
+  if (!a->indexState || a->currentOrder == 0) return nullptr;
+  auto& orders = stateOf(a).orders;
+  return a->currentOrder <= orders.size() ? orders[a->currentOrder - 1].get() : nullptr;
+}
+
+void renumber(WorkArea* a) { a->orderCount = static_cast<std::uint16_t>(stateOf(a).orders.size()); }
+
+// The key of the current record for an order; false (error raised) when the
+// expression fails or gives a value of another type.
+bool makeKey(WorkArea* a, Order& o, std::string& out) {
+  Value v;
+  if (expr::evaluate(o.keyBlock, v) == 0 &&
+      ntx::encodeKey(v, o.image.keyLength, o.image.decimals, out))
+    return true;
+  driver::raiseError(a, driver::kErrDataType, gen::kDataType, 0, 0, o.path);
+  return false;
+}
+
+bool writeOrder(WorkArea* a, Order& o) {
+  if (!o.dirty) return true;
+  ++o.image.version;
+  if (!ntx::writeIndex(o.handle, o.image)) {
+    driver::raiseError(a, driver::kErrWrite, gen::kWrite, fileio::lastDosError(), 0, o.path);
+    return false;
+  }
+  o.dirty = false;
+  return true;
+}
+
+bool writeAll(WorkArea* a) {
+  bool ok = true;
+  if (a->indexState)
+    for (auto& o : stateOf(a).orders) ok = writeOrder(a, *o) && ok;
+  return ok;
+}
+
+ErrCode closeAll(WorkArea* a) {
+  const bool ok = writeAll(a);
+  if (a->indexState) stateOf(a).orders.clear();
+  a->currentOrder = 0;
+  a->orderCount = 0;
+  return ok ? kSuccess : kFailure;
+}
+
+std::string trimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The file name of an index: ".NTX" added when the name has none.
+std::string indexName(std::string_view name) {
+  std::string n(name);
+  if (splitPath(n).ext.empty()) n += kIndexExtension;
+  return n;
+}
+
+void insertEntry(Order& o, ntx::Entry e) {
+  auto& es = o.image.entries;
+  if (o.image.unique) {
+    auto first = std::lower_bound(es.begin(), es.end(), ntx::Entry{e.key, 0});
+    if (first != es.end() && first->key == e.key) return;  // the key is there already
+  }
+  es.insert(std::lower_bound(es.begin(), es.end(), e), std::move(e));
+  o.dirty = true;
+  o.cursor = kNoCursor;
+}
+
+void removeEntry(Order& o, const ntx::Entry& e) {
+  auto& es = o.image.entries;
+  auto it = std::lower_bound(es.begin(), es.end(), e);
+  if (it != es.end() && *it == e) {
+    es.erase(it);
+    o.dirty = true;
+    o.cursor = kNoCursor;
+  }
+}
+
+// The key type class of a value: memo keys are character keys.
+ItemType keyClass(const Value& v) {
+  switch (v.type()) {
+    case ItemType::kMemo: return ItemType::kCharacter;
+    case ItemType::kInteger: return ItemType::kDouble;
+    default: return v.type();
+  }
+}
+
+// Compiles an order's key in the area; a key text that would write to the
+// table is refused (a file's key is data, not a program).
+bool compileKey(WorkArea* a, const std::string& text, Value& block) {
+  return expr::compile(text, a, block) == 0 && !expr::changesData(block);
+}
+
+// Whether an index can belong to a table of `records` records: no entry
+// past the last record and, unless unique, one entry per record. An index
+// that missed appends (written by another program, or not written back
+// before a crash) fails here instead of giving wrong answers.
+bool fitsTable(const ntx::IndexImage& image, std::uint32_t records) {
+  if (!image.unique && image.entries.size() != records) return false;
+  return std::none_of(image.entries.begin(), image.entries.end(),
+                      [&](const ntx::Entry& e) { return e.record > records; });
+}
+
+// Opens an existing index file as the next order; nullptr after the error.
+Order* openOrder(WorkArea* a, std::string_view name) {
+  if (stateOf(a).orders.size() >= kMaxOrders) {
+    driver::raiseError(a, kErrTooManyOrders, gen::kLimit, 0, 0, indexName(name));
+    return nullptr;
+  }
+  auto o = std::make_unique<Order>();
+  o->handle = driver::retryingOpen(a, name, kIndexExtension, kOpenMode, driver::kErrOpenTable, true, &o->path);
+  if (o->handle == fileio::kInvalidHandle) return nullptr;
+  Value sample;
+  std::uint32_t records = 0;
+  (void)a->methods->recordCount(a, &records);
+  if (!ntx::readIndex(o->handle, o->image) || !compileKey(a, o->image.keyText, o->keyBlock) ||
+      expr::evaluate(o->keyBlock, sample) != 0 || !fitsTable(o->image, records)) {
+    driver::raiseError(a, driver::kErrCorrupt, gen::kCorruption, 0, 0, o->path);
+    return nullptr;
+  }
+  o->keyType = keyClass(sample);
+  o->name = upper(splitPath(o->path).name);
+  stateOf(a).orders.push_back(std::move(o));
+  renumber(a);
+  return stateOf(a).orders.back().get();
+}
+
+// ---- navigation ----
+
+// Goes to the record of entry `pos` (the phantom record for kNoCursor) and
+// remembers the entry.
+ErrCode goToEntry(WorkArea* a, Order& o, std::size_t pos) {
+  const bool on = pos < o.image.entries.size();
+  ErrCode rc = super().goTo(a, on ? o.image.entries[pos].record : 0);
+  o.cursor = on ? pos : kNoCursor;
+  return rc;
+}
+
+// goTop and goBottom: the first or the last entry, then past what the
+// filter hides, away from that end.
+ErrCode goEnd(WorkArea* a, bool top) {
+  Order* o = controlling(a);
+  if (!o) return top ? super().goTop(a) : super().goBottom(a);
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  a->atTop = top ? 1 : 0;
+  a->atBottom = top ? 0 : 1;
+  const auto& es = o->image.entries;
+  if (ErrCode rc = goToEntry(a, *o, es.empty() ? kNoCursor : top ? 0 : es.size() - 1)) return rc;
+  ErrCode rc = a->methods->skipFilter(a, top ? 1 : -1);
+  if (a->isEof) a->recordNumber = a->recordCount + 1;
+  return rc;
+}
+ErrCode goTop(WorkArea* a) { return goEnd(a, true); }
+ErrCode goBottom(WorkArea* a) { return goEnd(a, false); }
+
+ErrCode skipRaw(WorkArea* a, std::int32_t k) {
+  Order* o = controlling(a);
+  if (!o || k == 0) return super().skipRaw(a, k);
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  const auto& es = o->image.entries;
+  std::int64_t pos;
+  if (!a->isPositioned) {
+    // From the phantom record only a move back leads into the order.
+    if (k > 0 || es.empty()) return goToEntry(a, *o, kNoCursor);
+    pos = static_cast<std::int64_t>(es.size()) + k;
+  } else if (o->cursor < es.size() && es[o->cursor].record == a->recordNumber) {
+    pos = static_cast<std::int64_t>(o->cursor) + k;
+  } else {
+    std::string key;
+    if (!makeKey(a, *o, key)) return kFailure;
+    const ntx::Entry here{key, a->recordNumber};
+    auto it = std::lower_bound(es.begin(), es.end(), here);
+    pos = it - es.begin();
+    // A record without its entry (a unique order's duplicate) stands just
+    // before the next key: a step forward lands on that key.
+    if ((it == es.end() || !(*it == here)) && k > 0) --k;
+    pos += k;
+  }
+  if (pos < 0) {
+    // Ran off the top: stay on the first key with bof set.
+    ErrCode rc = goToEntry(a, *o, es.empty() ? kNoCursor : 0);
+    a->isBof = 1;
+    a->isEof = es.empty();
+    return rc;
+  }
+  if (pos >= static_cast<std::int64_t>(es.size())) return goToEntry(a, *o, kNoCursor);
+  return goToEntry(a, *o, static_cast<std::size_t>(pos));
+}
+
+ErrCode seek(WorkArea* a, bool soft, const Value* value, bool findLast) {
+  Order* o = controlling(a);
+  if (!o) {
+    driver::raiseError(a, kErrNoOrder, gen::kNoOrder);
+    return kFailure;
+  }
+  std::string key;
+  std::uint32_t c = 0;
+  if (!value || keyClass(*value) != o->keyType ||
+      !ntx::encodeKey(*value, o->image.keyLength, o->image.decimals, key, &c)) {
+    driver::raiseError(a, driver::kErrDataType, gen::kDataType);
+    return kFailure;
+  }
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  const auto& es = o->image.entries;
+  auto before = [&](const ntx::Entry& e, const std::string& k) { return e.key.compare(0, c, k, 0, c) < 0; };
+  auto after = [&](const std::string& k, const ntx::Entry& e) { return k.compare(0, c, e.key, 0, c) < 0; };
+  auto lo = std::lower_bound(es.begin(), es.end(), key, before);
+  auto hi = std::upper_bound(lo, es.end(), key, after);
+  const bool hit = lo != hi;
+  std::size_t target = kNoCursor;
+  if (hit) target = static_cast<std::size_t>((findLast ? hi - 1 : lo) - es.begin());
+  else if (soft && lo != es.end()) target = static_cast<std::size_t>(lo - es.begin());
+  if (ErrCode rc = goToEntry(a, *o, target)) return rc;
+  bool found = hit;
+  if (a->isPositioned && (!a->filter.block.isNil() || settings().deleted)) {
+    const std::uint32_t at = a->recordNumber;
+    (void)a->methods->skipFilter(a, 1);
+    if (a->isPositioned && a->recordNumber != at) {
+      std::string now;
+      if (makeKey(a, *o, now)) {
+        found = now.compare(0, c, key, 0, c) == 0;
+        if (!found && !soft) (void)super().goTo(a, 0);
+      }
+    }
+  }
+  if (!a->isPositioned) found = false;
+  a->isBof = a->recordCount == 0;
+  a->isFound = found;
+  return 0;
+}
+
+ErrCode forceRelation(WorkArea* a) {
+  if (!controlling(a) || !a->pendingRelation) return super().forceRelation(a);
+  Relation* rel = a->pendingRelation;
+  a->pendingRelation = nullptr;
+  if (!rel->parent || rel->parent->isEof) return super().goTo(a, 0);
+  Value v;
+  if (expr::evaluate(rel->keyBlock, v) != 0) return super().goTo(a, 0);
+  return a->methods->seek(a, false, &v, false);
+}
+
+// ---- key maintenance ----
+
+ErrCode goHot(WorkArea* a) {
+  if (ErrCode rc = super().goHot(a)) return rc;
+  if (!a->indexState) return 0;
+  for (auto& o : stateOf(a).orders) {
+    o->oldValid = false;
+    if (a->isPositioned && !a->recordAppended) o->oldValid = makeKey(a, *o, o->oldKey);
+  }
+  return 0;
+}
+
+ErrCode goCold(WorkArea* a) {
+  if (!a->indexState || !a->recordHot || stateOf(a).orders.empty()) return super().goCold(a);
+  auto& orders = stateOf(a).orders;
+  const bool appended = a->recordAppended;
+  const std::uint32_t record = a->recordNumber;
+  // Every new key first: a key that cannot be made refuses the write (the
+  // record stays hot) before any order changed.
+  for (auto& o : orders)
+    if (!makeKey(a, *o, o->newKey)) return kFailure;
+  if (ErrCode rc = super().goCold(a)) return rc;
+  for (auto& o : orders) {
+    if (!appended && o->oldValid) {
+      if (o->oldKey == o->newKey) continue;
+      removeEntry(*o, ntx::Entry{o->oldKey, record});
+    }
+    insertEntry(*o, ntx::Entry{o->newKey, record});
+    o->oldValid = false;
+  }
+  return 0;
+}
+
+// ---- building ----
+
+// Reads every record's key into the order (after the EVAL block, every
+// `step` records, may stop it: false then).
+bool buildEntries(WorkArea* a, Order& o, const OrderCondInfo& cond) {
+  std::uint32_t count = 0;
+  (void)a->methods->recordCount(a, &count);
+  auto& es = o.image.entries;
+  es.clear();
+  es.reserve(count);
+  const std::uint32_t step = cond.step ? cond.step : 1;
+  for (std::uint32_t r = 1; r <= count; ++r) {
+    if (super().goTo(a, r) != 0) return false;
+    ntx::Entry e{{}, r};
+    if (!makeKey(a, o, e.key)) return false;
+    es.push_back(std::move(e));
+    if (!cond.evalBlock.isNil() && r % step == 0) {
+      Value go;
+      if (expr::evaluate(cond.evalBlock, go) != 0 || (go.type() == ItemType::kLogical && !go.asLogical()))
+        return false;
+    }
+  }
+  std::sort(es.begin(), es.end());
+  if (o.image.unique)
+    es.erase(std::unique(es.begin(), es.end(), [](const ntx::Entry& x, const ntx::Entry& y) { return x.key == y.key; }),
+             es.end());
+  o.dirty = true;
+  return true;
+}
+
+ErrCode orderCondition(WorkArea* a, OrderCondInfo* info) {
+  stateOf(a).pending = info ? *info : OrderCondInfo{};
+  return 0;
+}
+
+ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
+  if (!info) return kFailure;
+  // The pending conditions are used by this creation, whatever its outcome.
+  OrderCondInfo pending = std::exchange(stateOf(a).pending, OrderCondInfo{});
+  if (!info->condition.active && pending.active) info->condition = pending;
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  if (!info->condition.forText.empty() || !info->condition.forBlock.isNil()) {
+    driver::raiseError(a, kErrConditional, gen::kUnsupported);
+    return kFailure;
+  }
+  const std::string file = indexName(info->bagName.empty() ? info->tagName : info->bagName);
+  auto o = std::make_unique<Order>();
+  o->image.keyText = info->keyText;
+  o->image.unique = info->unique;
+  if (!info->keyBlock.isNil()) {
+    o->keyBlock = info->keyBlock;
+  } else if (!compileKey(a, info->keyText, o->keyBlock)) {
+    driver::raiseError(a, kErrBadKey, gen::kSyntax, 0, 0, file);
+    return kFailure;
+  }
+  // The key's shape from the first record (or the blank phantom record).
+  std::uint32_t count = 0;
+  (void)a->methods->recordCount(a, &count);
+  (void)super().goTo(a, count ? 1 : 0);
+  Value sample;
+  const ntx::KeyShape shape =
+      expr::evaluate(o->keyBlock, sample) == 0 ? ntx::shapeOf(sample) : ntx::KeyShape{};
+  if (shape.keyLength == 0 || shape.keyLength > ntx::kMaxKeyLength || info->keyText.size() > ntx::kMaxExpression) {
+    driver::raiseError(a, kErrBadKey, gen::kDataWidth, 0, 0, file);
+    return kFailure;
+  }
+  o->keyType = keyClass(sample);
+  o->image.keyLength = shape.keyLength;
+  o->image.decimals = shape.decimals;
+  // INDEX ON without ADDITIVE closes the open indexes; a file of the same
+  // name is closed before it is made again in any case.
+  if (!info->condition.additive) {
+    if (closeAll(a) != kSuccess) return kFailure;
+  } else {
+    auto& orders = stateOf(a).orders;
+    const std::string base = upper(splitPath(file).name);
+    std::erase_if(orders, [&](const auto& p) { return p->name == base; });
+    if (a->currentOrder > orders.size()) a->currentOrder = 0;
+    renumber(a);
+    if (orders.size() >= kMaxOrders) {
+      driver::raiseError(a, kErrTooManyOrders, gen::kLimit, 0, 0, file);
+      return kFailure;
+    }
+  }
+  o->handle = driver::retryingOpen(a, file, kIndexExtension, kOpenMode | fileio::kCreate,
+                                   driver::kErrCreateTable, true, &o->path);
+  if (o->handle == fileio::kInvalidHandle) return kFailure;
+  o->name = upper(splitPath(o->path).name);
+  const bool built = buildEntries(a, *o, info->condition);
+  if (!built || !writeOrder(a, *o)) {
+    const std::string path = o->path;
+    o.reset();
+    fileio::remove(path);
+    (void)super().goTo(a, 0);
+    return kFailure;
+  }
+  stateOf(a).orders.push_back(std::move(o));
+  renumber(a);
+  a->currentOrder = a->orderCount;
+  return a->methods->goTop(a);
+}
+
+ErrCode orderListRebuild(WorkArea* a) {
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  if (!a->indexState) return 0;
+  OrderCondInfo none;
+  for (auto& o : stateOf(a).orders)
+    if (!buildEntries(a, *o, none) || !writeOrder(a, *o)) return kFailure;
+  return a->methods->goTop(a);
+}
+
+// ---- order list ----
+
+// The order named or numbered by `order` (0 = none found).
+std::uint16_t resolve(WorkArea* a, const Value& order) {
+  if (!a->indexState) return 0;
+  auto& orders = stateOf(a).orders;
+  if (order.isNumeric()) {
+    const std::int64_t n = order.asInteger();
+    return n >= 0 && static_cast<std::size_t>(n) <= orders.size() ? static_cast<std::uint16_t>(n) : 0;
+  }
+  if (order.isString()) {
+    const std::string want = upper(splitPath(trimRight(order.asString())).name);
+    for (std::size_t i = 0; i < orders.size(); ++i)
+      if (orders[i]->name == want) return static_cast<std::uint16_t>(i + 1);
+  }
+  return 0;
+}
+
+ErrCode orderListAdd(WorkArea* a, OrderInfoArgs* info) {
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  const std::string name = info && info->bagName.isString() ? trimRight(info->bagName.asString()) : "";
+  const std::string base = upper(splitPath(indexName(name)).name);
+  for (auto& o : stateOf(a).orders)
+    if (o->name == base) {  // already open: not opened twice
+      if (info) info->result = Value::logical(true);
+      return a->methods->goTop(a);
+    }
+  Order* o = openOrder(a, name);
+  if (info) info->result = Value::logical(o != nullptr);
+  if (!o) return kFailure;
+  if (a->currentOrder == 0) a->currentOrder = a->orderCount;
+  return a->methods->goTop(a);
+}
+
+ErrCode orderListClear(WorkArea* a) {
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  return closeAll(a);
+}
+
+ErrCode orderListFocus(WorkArea* a, OrderInfoArgs* info) {
+  Order* o = controlling(a);
+  Value old = Value::string(o ? o->name : "");
+  if (info && !info->order.isNil()) {
+    const std::uint16_t n = resolve(a, info->order);
+    if (n > 0 || (info->order.isNumeric() && info->order.asInteger() == 0)) a->currentOrder = n;
+  }
+  if (info) info->result = old;
+  return 0;
+}
+
+ErrCode orderInfo(WorkArea* a, std::uint16_t code, OrderInfoArgs* info) {
+  if (!info) return 0;
+  if (code == 8) {
+    info->result = Value::string(kIndexExtension);
+    return 0;
+  }
+  const std::uint16_t n = info->order.isNil() ? a->currentOrder : resolve(a, info->order);
+  const Order* o = n ? stateOf(a).orders[n - 1].get() : nullptr;
+  switch (code) {
+    case 1: info->result = Value::string(""); break;  // no FOR conditions
+    case 2: info->result = Value::string(o ? o->image.keyText : ""); break;
+    case 3:
+    case 6: info->result = Value::integer(o ? n : 0); break;
+    case 5: info->result = Value::string(o ? o->name : ""); break;
+    case 7: info->result = Value::string(o ? o->path : ""); break;
+    default: break;
+  }
+  return 0;
+}
+
+// ---- lifecycle ----
+
+ErrCode flush(WorkArea* a) {
+  ErrCode rc = super().flush(a);
+  if (!writeAll(a)) rc = kFailure;
+  return rc;
+}
+
+ErrCode close(WorkArea* a) {
+  ErrCode cold = a->methods->goCold(a);
+  ErrCode rc = closeAll(a);
+  ErrCode base = super().close(a);
+  return cold ? cold : rc ? rc : base;
+}
+
+ErrCode pack(WorkArea* a) {
+  if (ErrCode rc = super().pack(a)) return rc;
+  return orderListRebuild(a);
+}
+
+ErrCode zap(WorkArea* a) {
+  if (ErrCode rc = super().zap(a)) return rc;
+  if (a->indexState)
+    for (auto& o : stateOf(a).orders) {
+      o->image.entries.clear();
+      o->dirty = true;
+      if (!writeOrder(a, *o)) return kFailure;
+    }
+  return a->methods->goTop(a);
+}
+
+// ---- identity ----
+
+ErrCode sysName(WorkArea*, std::string* name) {
+  *name = kDriverName;
+  return 0;
+}
+
+// The family query (999) is left unanswered: DBFNTX areas are not ORBOBX's.
+ErrCode info(WorkArea* a, std::uint16_t code, Value* item) {
+  if (code == 999) return 0;
+  return super().info(a, code, item);
+}
+
+// A table's version byte as read stays; a new table with memos gets 0x83.
+void keepVersion(WorkArea* a) {
+  std::uint8_t& v = a->header[0];
+  if (!driver::memoVersionOk(a) || (v & 0x80) == 0) v = 0x83;
+}
+
+// A version byte with the memo bit (0x83, 0x8B, 0xF5, ...) or of an OBT
+// table says the table keeps memos; the memo file itself is not opened yet.
+int noteMemo(WorkArea* a, std::string_view) {
+  const std::uint8_t v = a->header[0];
+  if ((v & 0x80) || driver::versionHasMemoFile(v)) a->hasMemo = 1;
+  return 0;
+}
+
+const MemoInterface& defaultMemo() {
+  static const MemoInterface m = [] {
+    MemoInterface t = driver::defaultMemoInterface();
+    t.setVersion = keepVersion;
+    t.open = noteMemo;
+    return t;
+  }();
+  return m;
+}
+const MemoInterface*& memoTable() {
+  static const MemoInterface* t = &defaultMemo();
+  return t;
+}
+
+ErrCode newArea(WorkArea* a) {
+  a->memoInterface = memoTable();
+  return super().newArea(a);
+}
+
+MethodTable makeOverrides() {
+  MethodTable t;
+  t.goBottom = goBottom;
+  t.goTop = goTop;
+  t.seek = seek;
+  t.skipRaw = skipRaw;
+  t.flush = flush;
+  t.goCold = goCold;
+  t.goHot = goHot;
+  t.close = close;
+  t.info = info;
+  t.newArea = newArea;
+  t.sysName = sysName;
+  t.pack = pack;
+  t.zap = zap;
+  t.forceRelation = forceRelation;
+  t.orderListAdd = orderListAdd;
+  t.orderListClear = orderListClear;
+  t.orderListFocus = orderListFocus;
+  t.orderListRebuild = orderListRebuild;
+  t.orderCondition = orderCondition;
+  t.orderCreate = orderCreate;
+  t.orderInfo = orderInfo;
+  return t;
+}
+
+int startup() { return 1; }
+int wep() {
+  rdd::releaseDriver(obdbf::kDriverName);
+  return 1;
+}
+
+}  // namespace
+
+ErrCode getFuncTable(std::uint16_t* count, MethodTable* table) {
+  if (count) *count = kMethodSlotCount;
+  if (!table) return 0;
+  static const MethodTable overrides = makeOverrides();
+  return rdd::inheritTable(table, &overrides, &super(), obdbf::kDriverName);
+}
+
+const rdd::DriverLibrary& library() {
+  static const rdd::DriverLibrary lib{kDriverName, getFuncTable, startup, wep};
+  return lib;
+}
+
+bool registerDriver() {
+  const bool dbf = obdbf::registerDriver();
+  const bool own = rdd::isRegistered(kDriverName) || rdd::registerDriver(kDriverName, kDriverType, &library());
+  return dbf && own;
+}
+
+void setMemoInterface(const MemoInterface* table) { memoTable() = table ? table : &defaultMemo(); }
+const MemoInterface* memoInterface() { return memoTable(); }
+
+std::vector<std::string> indexFiles(const WorkArea* a) {
+  std::vector<std::string> out;
+  if (const State* s = stateOf(a))
+    for (const auto& o : s->orders) out.push_back(o->path);
+  return out;
+}
+
+ntx::CheckReport checkOrder(WorkArea* a, std::uint16_t n) {
+  if (!a->indexState || n == 0 || n > stateOf(a).orders.size()) {
+    ntx::CheckReport r;
+    r.ok = false;
+    r.problems.push_back("no such order");
+    return r;
+  }
+  Order& o = *stateOf(a).orders[n - 1];
+  if (!writeOrder(a, o)) {
+    ntx::CheckReport r;
+    r.ok = false;
+    r.problems.push_back("cannot write " + o.path);
+    return r;
+  }
+  return ntx::checkFile(a, o.handle);
+}
+
+}  // namespace orb::dbfntx

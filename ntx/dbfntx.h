@@ -1,0 +1,68 @@
+// DBFNTX, the host's own DBF driver: OBDBF's tables with single-order NTX
+// index files (ntx_format.h), at most 15 open per work area.
+//
+// It inherits OBDBF's finished table and overrides navigation through the
+// controlling order (goTop, goBottom, skipRaw, seek, forceRelation), key
+// maintenance (goHot captures each order's key of the record, goCold moves
+// the entries once the record is written), the order methods (INDEX ON ...
+// TO, SET INDEX TO, SET ORDER TO, REINDEX), flush, close, pack and zap.
+//
+// Each open index is held in memory (entries in key order) and written back
+// whole, as a freshly balanced tree, at flush (COMMIT), close and after a
+// build; an index file is opened exclusively, so no other process can read
+// it stale or write it at the same time.
+//
+// It is not of the ORBOBX family: its sysName is "DBFNTX" and it leaves the
+// family query (info 999) unanswered.
+//
+// Errors (work-area errors through raiseError, subsystem DBFNTX):
+//   subCode genCode  raised when
+//   1001    21       an index file cannot be opened (retry offered)
+//   1004    20       an index file cannot be created (retry offered)
+//   1011    24       an index file cannot be written
+//   1012    32       an index file is damaged, or does not fit the table (an
+//                    entry past the last record, or, unless unique, not one
+//                    entry per record: appends it missed) (file name)
+//   1020    33       a seek value that makes no key of the order's type
+//   1026    34       a key expression whose key is empty or longer than 250 bytes
+//   1050    36       a seek without a controlling order
+//   1051    31       a 16th index file for one work area
+//   1052    30       INDEX ... FOR (conditional orders are the compound driver's)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/memo_interface.h"
+#include "host/rdd/method_table.h"
+#include "host/rdd/registry.h"
+#include "host/rdd/workarea.h"
+#include "ntx/checker.h"
+
+namespace orb::dbfntx {
+
+inline constexpr const char* kDriverName = "DBFNTX";
+inline constexpr std::uint16_t kDriverType = 1;
+inline constexpr const char* kIndexExtension = ".NTX";
+inline constexpr std::size_t kMaxOrders = 15;
+
+// Registers "OBDBF" (when not yet) and "DBFNTX": the start-up procedure.
+bool registerDriver();
+const rdd::DriverLibrary& library();
+ErrCode getFuncTable(std::uint16_t* count, MethodTable* table);
+
+// The memo operations of DBFNTX areas. Until a DBT memo engine installs its
+// table here, memo fields read as empty values (writes are ignored) and a
+// table's version byte is kept as read (0x83 for a new table with memos).
+void setMemoInterface(const MemoInterface* table);  // nullptr: back to that default
+const MemoInterface* memoInterface();
+
+// The full file names of the area's open index files, in order number order.
+std::vector<std::string> indexFiles(const WorkArea* area);
+
+// Writes order n (1-based) back and checks its file against the table
+// (ntx/checker.h); a report with the problem "no such order" for a bad n.
+ntx::CheckReport checkOrder(WorkArea* area, std::uint16_t n);
+
+}  // namespace orb::dbfntx

@@ -1,0 +1,206 @@
+// The NTX file itself: header and page bytes, trees of several levels, and
+// damaged files, which fail to open with a corruption error and never crash.
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "driver/errors.h"
+#include "host/io/file_io.h"
+#include "ntx/ntx_format.h"
+#include "ntx/ntx_index.h"
+#include "ntx_fixture.h"
+
+namespace orb::test {
+namespace {
+
+std::uint16_t u16(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return u16(b, at) | (static_cast<std::uint32_t>(u16(b, at + 2)) << 16);
+}
+
+TEST_F(NtxTest, HeaderAndLeafPageBytes) {
+  makePeople({{"Smith", 40}, {"Jones", 25}, {"Adams", 33}});
+  ASSERT_EQ(db::ordCreate("LAST", "", "LAST"), 0);
+  db::closeAll();
+  const auto b = bytes("LAST.NTX");
+  ASSERT_EQ(b.size(), 2048u);  // the header and one leaf
+  EXPECT_EQ(u16(b, 0), 0x0006);
+  EXPECT_EQ(u32(b, 4), 1024u);  // root
+  EXPECT_EQ(u32(b, 8), 0u);
+  EXPECT_EQ(u16(b, 12), 20);    // item size: key 12 + 8
+  EXPECT_EQ(u16(b, 14), 12);
+  EXPECT_EQ(u16(b, 16), 0);
+  EXPECT_EQ(u16(b, 18), 1022 / 22 - 1);
+  EXPECT_EQ(u16(b, 20), (1022 / 22 - 1) / 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[22])), "LAST");
+  EXPECT_EQ(b[278], 0);
+  const std::size_t page = 1024, M = 1022 / 22 - 1, first = 2 + 2 * (M + 1);
+  EXPECT_EQ(u16(b, page), 3);
+  const char* expected[] = {"Adams       ", "Jones       ", "Smith       "};
+  const std::uint32_t records[] = {3, 2, 1};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t item = page + u16(b, page + 2 + 2 * i);
+    EXPECT_EQ(u16(b, page + 2 + 2 * i), first + i * 20);
+    EXPECT_EQ(u32(b, item), 0u);  // leaf: no child
+    EXPECT_EQ(u32(b, item + 4), records[i]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[item + 8]), 12), expected[i]);
+  }
+}
+
+TEST_F(NtxTest, NumericKeysSortNegativesFirst) {
+  struct Case {
+    double value;
+    std::uint16_t decimals;
+    const char* key;
+  } cases[] = {{12.5, 1, "0012.5"}, {-12.5, 1, ",987.4"}, {0, 0, "000000"}, {-0.0, 0, "000000"},
+               {7, 0, "000007"},    {-7, 0, ",99992"}};
+  for (const auto& c : cases) {
+    std::string key;
+    ASSERT_TRUE(ntx::encodeKey(Value::number(c.value, 6, c.decimals), 6, c.decimals, key));
+    EXPECT_EQ(key, c.key) << c.value;
+  }
+  std::vector<double> values = {-1000, -999.5, -12, -1, -0.5, 0, 0.5, 1, 12, 999.5};
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    std::string a, b;
+    ASSERT_TRUE(ntx::encodeKey(Value::number(values[i - 1], 8, 1), 8, 1, a));
+    ASSERT_TRUE(ntx::encodeKey(Value::number(values[i], 8, 1), 8, 1, b));
+    EXPECT_LT(a, b) << values[i - 1] << " " << values[i];
+  }
+}
+
+TEST_F(NtxTest, ManyKeysMakeABalancedTreeThatReadsBackWhole) {
+  std::vector<std::pair<std::string, int>> rows;
+  for (int i = 0; i < 3000; ++i) rows.push_back({"K" + std::to_string((i * 7919) % 3000), i});
+  makePeople(rows);
+  ASSERT_EQ(db::ordCreate("LAST", "", "LAST"), 0);
+  expectSound();
+  db::closeAll();
+  const fileio::Handle h = fileio::open(path("LAST.NTX"), ".NTX", fileio::kReadOnly | fileio::kShareDenyNone);
+  ASSERT_NE(h, fileio::kInvalidHandle);
+  ntx::IndexImage image;
+  std::string why;
+  ASSERT_TRUE(ntx::readIndex(h, image, &why)) << why;
+  fileio::close(h);
+  EXPECT_EQ(image.entries.size(), 3000u);
+  // 45 items per page: two levels cannot hold 3000 keys, three can.
+  const auto b = bytes("LAST.NTX");
+  std::uint32_t page = u32(b, 4);
+  int depth = 1;
+  while (u32(b, page + u16(b, page + 2)) != 0) {
+    page = u32(b, page + u16(b, page + 2));
+    ++depth;
+  }
+  EXPECT_EQ(depth, 3);
+}
+
+TEST_F(NtxTest, DamagedFilesAreRefusedWithACorruptionError) {
+  std::vector<std::pair<std::string, int>> rows;
+  for (int i = 0; i < 200; ++i) rows.push_back({"K" + std::to_string(i), i});
+  makePeople(rows);
+  ASSERT_EQ(db::ordCreate("GOOD", "", "LAST"), 0);
+  db::closeAll();
+  const auto good = bytes("GOOD.NTX");
+  const std::uint32_t root = u32(good, 4);
+  const std::uint32_t child = u32(good, root + u16(good, root + 2));
+  auto set16 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  auto set32 = [&](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    set16(b, at, v);
+    set16(b, at + 2, v >> 16);
+  };
+  using Damage = std::function<void(std::vector<std::uint8_t>&)>;
+  const std::pair<const char*, Damage> cases[] = {
+      {"signature", [&](auto& b) { set16(b, 0, 0x1234); }},
+      {"key length 0", [&](auto& b) { set16(b, 14, 0); }},
+      {"item size", [&](auto& b) { set16(b, 12, 99); }},
+      {"root outside", [&](auto& b) { set32(b, 4, 1u << 30); }},
+      {"root unaligned", [&](auto& b) { set32(b, 4, root + 3); }},
+      {"cycle", [&](auto& b) { set32(b, child + u16(b, child + 2), root); }},
+      {"count too large", [&](auto& b) { set16(b, root, 4000); }},
+      {"slot outside page", [&](auto& b) { set16(b, root + 2, 1020); }},
+      {"keys out of order", [&](auto& b) { std::memset(&b[child + u16(b, child + 2) + 8], 'z', 4); }},
+      {"short file", [&](auto& b) { b.resize(100); }},
+      {"tree cut off", [&](auto& b) { b.resize(b.size() - 1024); }},
+      {"expression unterminated", [&](auto& b) { std::memset(&b[22], 'A', 1002); }},
+  };
+  for (const auto& [what, damage] : cases) {
+    auto b = good;
+    damage(b);
+    writeBytes("BAD.NTX", b);
+    ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
+    errors.clear();
+    EXPECT_NE(db::ordListAdd("BAD"), 0) << what;
+    ASSERT_EQ(errors.size(), 1u) << what;
+    EXPECT_EQ(errors[0].subCode, driver::kErrCorrupt) << what;
+    EXPECT_EQ(errors[0].genCode, gen::kCorruption) << what;
+    EXPECT_EQ(db::currentWorkArea()->orderCount, 0) << what;
+    db::closeAll();
+    EXPECT_EQ(bytes("BAD.NTX"), b) << what << ": a refused file is left as it was";
+  }
+}
+
+TEST_F(NtxTest, AnEntryNamingTheWrongRecordIsWalkedOverAndReported) {
+  makePeople({{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}});
+  ASSERT_EQ(db::ordCreate("K", "", "LAST"), 0);
+  db::closeAll();
+  auto b = bytes("K.NTX");
+  const std::size_t leaf = u32(b, 4);
+  b[leaf + u16(b, leaf + 2 + 2) + 4] = 4;  // B's entry now names record 4 (D)
+  writeBytes("K.NTX", b);
+  ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
+  ASSERT_EQ(db::ordListAdd("K"), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{1, 4, 3, 4}));  // ends: every skip advances
+  const ntx::CheckReport r = dbfntx::checkOrder(db::currentWorkArea(), 1);
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(r.problems.size(), 2u);
+  EXPECT_EQ(r.problems[0], "record 2 missing (key \"B           \")");
+  EXPECT_EQ(r.problems[1], "entry for record 4 not in the table (key \"B           \")");
+}
+
+TEST_F(NtxTest, AnIndexThatMissedAppendsIsRefused) {
+  makePeople({{"A", 1}, {"B", 2}});
+  ASSERT_EQ(db::ordCreate("K", "", "LAST"), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("OBDBF", "P"), 0);  // a program that does not keep K.NTX
+  ASSERT_EQ(db::append(), 0);
+  ASSERT_EQ(db::fieldPut(1, Value::string("C")), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
+  errors.clear();
+  EXPECT_NE(db::ordListAdd("K"), 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].subCode, driver::kErrCorrupt);
+  ASSERT_EQ(db::ordCreate("K", "", "LAST"), 0);  // INDEX ON makes it fit again
+  expectSound();
+}
+
+TEST_F(NtxTest, AKeyTextThatWritesIsRefusedFromAFile) {
+  makePeople({{"A", 1}});
+  ASSERT_EQ(db::ordCreate("K", "", "LAST"), 0);
+  db::closeAll();
+  auto b = bytes("K.NTX");
+  const char hostile[] = "FIELDPUT(1, 'x')";
+  std::memset(&b[22], 0, 256);
+  std::memcpy(&b[22], hostile, sizeof hostile - 1);
+  writeBytes("K.NTX", b);
+  ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
+  errors.clear();
+  EXPECT_NE(db::ordListAdd("K"), 0);
+  EXPECT_EQ(errors.at(0).subCode, driver::kErrCorrupt);
+  db::goTo(1);
+  EXPECT_EQ(db::fieldGet(1).asString(), "A           ");
+}
+
+TEST_F(NtxTest, AnOpenIndexFileIsNotSharedWithAnotherOpen) {
+  makePeople({{"A", 1}});
+  ASSERT_EQ(db::ordCreate("K", "", "LAST"), 0);
+  EXPECT_EQ(fileio::open(path("K.NTX"), ".NTX", fileio::kReadOnly | fileio::kShareDenyNone), fileio::kInvalidHandle);
+  EXPECT_EQ(fileio::lastDosError(), fileio::kErrSharingViolation);
+}
+
+}  // namespace
+}  // namespace orb::test
