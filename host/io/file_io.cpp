@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -413,6 +414,13 @@ bool commit(Handle h) {
 bool reserve(Handle h, std::uint64_t from, std::uint64_t to) {
   if (!writable(h)) return false;
   if (to <= from) return true;
+  // Room past the process's file-size limit is room no write can use: the
+  // reservation would pass where the write-back later fails.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && to > limit.rlim_cur) {
+    failWith(EFBIG);
+    return false;
+  }
   int rc;
   do {
     rc = ::fallocate(h, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));

@@ -108,7 +108,8 @@ bool commit(Handle h);
 // Makes sure the file system has room for bytes `from` to `to` of the file
 // without changing its size, so that a later write-back of cached blocks
 // cannot run out of space. True when reserved or when the file system does
-// not reserve space ahead.
+// not reserve space ahead; room past the process's file-size limit is
+// refused (disk full), as no write could use it.
 bool reserve(Handle h, std::uint64_t from, std::uint64_t to);
 bool close(Handle h);
 // File length without moving the position, or -1.
