@@ -15,6 +15,7 @@
 
 #include "driver/dbf_format.h"
 #include "driver/errors.h"
+#include "fault_hook.h"
 #include "host/io/file_io.h"
 #include "orbobx_fixture.h"
 
@@ -420,15 +421,7 @@ TEST_F(Durability, SharedAppendOnAFullDiskFailsWhole) {
 }
 
 // The file door fails the n-th write (or commit) it is asked for.
-struct DoorFault {
-  static inline fileio::FaultPoint point = fileio::FaultPoint::kWrite;
-  static inline int failAt = 0;
-  static inline int seen = 0;
-  static int hook(fileio::FaultPoint p, fileio::Handle) {
-    if (p != point) return 0;
-    return ++seen == failAt ? ENOSPC : 0;
-  }
-};
+using DoorFault = NthFault;
 
 // Fails every write to any file but the one it was given.
 struct IndexWritesFail {
