@@ -142,6 +142,14 @@ ErrCode pack(WorkArea* a) {
   if (engine.flushHeader(a, 0) != 0) return memoWriteError(a);
   const std::string name = fileio::handleName(a->memoHandle);
   const std::string temp = memoFileName(name, ".$MO");
+  // An old file kept by a pack that was killed before the records' new
+  // references were committed: some values may be found only in it, so no
+  // pack runs (and replaces it) until someone has looked.
+  const std::string aside = memoFileName(name, ".$MB");
+  if (fileio::exists(aside)) {
+    driver::raiseError(a, driver::kErrWrite, gen::kWrite, fileio::kErrAccessDenied, 0, aside);
+    return kFailure;
+  }
   const Format format = engineFormat(a);
   const std::uint16_t createMode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareCompat;
   const fileio::Handle to = driver::retryingOpen(a, temp, "", createMode, driver::kErrCreateMemo, true);
@@ -160,8 +168,6 @@ ErrCode pack(WorkArea* a) {
   a->memoControl.reset();
   fileio::close(a->memoHandle);
   a->memoHandle = fileio::kInvalidHandle;
-  const std::string aside = memoFileName(name, ".$MB");
-  if (fileio::exists(aside)) fileio::remove(aside);
   const bool linked = fileio::link(name, aside);
   const bool swapped = linked && fileio::replace(temp, name);
   const std::uint16_t os = fileio::lastDosError();

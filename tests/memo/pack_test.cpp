@@ -91,6 +91,22 @@ TEST_F(MemoPack, FailingTheNthWriteCommitOrRenameKeepsEveryValue) {
   }
 }
 
+// An old memo file kept beside the table by a pack killed part way stops
+// the next pack, which leaves it and every value alone.
+TEST_F(MemoPack, KeptOldFileStopsThePack) {
+  ASSERT_NO_FATAL_FAILURE(makeTable(10));
+  const auto model = fragment(10);
+  writeBytes("T.$MB", {1, 2, 3});
+  errors.clear();
+  EXPECT_NE(memo::pack(area()), 0);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors[0].fileName.find("T.$MB"), std::string::npos) << errors[0].fileName;
+  db::closeArea();
+  EXPECT_EQ(bytes("T.$MB"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(std::filesystem::exists(path("T.$MO")));
+  expectValues(model);
+}
+
 // A process packing the memo file is killed at a random moment of the pack,
 // 20 times:
 // a memo file is always in place; the values read back through it, or the
