@@ -20,10 +20,32 @@ int memoVersionOk(WorkArea* area) {
 
 bool versionHasMemoFile(std::uint8_t v) { return v == 0xE5 || v == 0xE6 || v == 0xF5 || v == 0xF6; }
 
+bool declaresMemoFields(const WorkArea* area) {
+  if (area->headerLength <= kHeaderSize) return false;
+  std::vector<std::uint8_t> d(area->headerLength - kHeaderSize);
+  const std::int64_t got =
+      fileio::readAt(area->tableHandle, kHeaderSize, d.data(), static_cast<std::uint32_t>(d.size()));
+  for (std::int64_t i = 0; i + static_cast<std::int64_t>(kDescriptorSize) <= got; i += kDescriptorSize) {
+    if (d[i] == kDescriptorEnd) break;
+    if (d[i + kDescType] == 'M') return true;
+  }
+  return false;
+}
+
 namespace {
 
+// A table that another tool gave a DBT or FPT memo file keeps its version
+// byte; the rest are taken as OBT tables.
+void defaultSetVersion(WorkArea* area) {
+  std::uint8_t& v = area->header[kHdrVersion];
+  const bool enc = area->encryptionOn != 0;
+  if (v == 0x83 || v == 0x86) v = enc ? 0x86 : 0x83;
+  else if (v == 0xF5 || v == 0xF6) v = enc ? 0xF6 : 0xF5;
+  else memoSetVersion(area);
+}
 int defaultOpen(WorkArea* area, std::string_view) {
-  if (versionHasMemoFile(area->header[kHdrVersion])) area->hasMemo = 1;
+  const std::uint8_t v = area->header[kHdrVersion];
+  if (versionHasMemoFile(v) || ((v == 0x83 || v == 0x86) && declaresMemoFields(area))) area->hasMemo = 1;
   return 0;
 }
 int defaultCreate(WorkArea*, std::string_view) { return 0; }
@@ -32,8 +54,10 @@ ErrCode defaultGet(WorkArea*, std::uint16_t, Value* item) {
   *item = Value::memo("");
   return 0;
 }
+// Without a memo file a value has nowhere to go: it is refused, not lost.
 ErrCode defaultPut(WorkArea*, std::uint16_t, Value* item) {
-  return item->isBlock() ? 1020 : 0;
+  const bool empty = item->isNil() || (item->isString() && item->asString().empty());
+  return empty ? 0 : 1020;
 }
 std::string_view defaultExtension() { return ".OBT"; }
 int defaultLoadHeader(WorkArea*, int) { return 0; }
@@ -41,7 +65,7 @@ int defaultFlushHeader(WorkArea*, int) { return 0; }
 
 const MemoInterface kDefault = [] {
   MemoInterface m;
-  m.setVersion = memoSetVersion;
+  m.setVersion = defaultSetVersion;
   m.versionOk = memoVersionOk;
   m.open = defaultOpen;
   m.create = defaultCreate;

@@ -15,11 +15,11 @@
 // Two lifecycle entries follow the ten: closePrepare (table close: write the
 // header copy back, release it) and empty (zap). Either may be null.
 //
-// Operations 1 and 2 are pure header rules and are built here. Until the memo
-// engine installs its own table, the default interface below is used: it
+// Operations 1 and 2 are pure header rules and are built here. Areas
+// without a memo engine (OBDBF's own) use the default interface below: it
 // notes that a table has a memo file (so the version byte survives a write
-// back) but opens none; memo fields read as empty values and writes to them
-// are ignored.
+// back) but opens none; memo fields read as empty values and a value
+// written to them is refused with 1020 rather than lost.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +58,11 @@ int memoVersionOk(WorkArea* area);
 // Whether a version byte says the table keeps an OBT memo file.
 bool versionHasMemoFile(std::uint8_t version);
 
-// The interface used until the memo engine provides one.
+// Whether the table's field descriptors (read from its file, whose header
+// has been read) include a memo field.
+bool declaresMemoFields(const WorkArea* area);
+
+// The interface of areas without a memo engine.
 const MemoInterface& defaultMemoInterface();
 
 // The interface of an area: its own, else the default.

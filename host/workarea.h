@@ -67,6 +67,7 @@ struct WorkArea {
   fileio::Handle tableHandle = fileio::kInvalidHandle;
   std::uint16_t hasMemo = 0;
   fileio::Handle memoHandle = fileio::kInvalidHandle;
+  std::uint16_t memoBlockSize = 0;       // bytes per block of the open memo file
   std::uint16_t isShared = 0;
   std::uint16_t isReadOnly = 0;
   std::uint16_t isPositioned = 0;

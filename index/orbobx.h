@@ -52,7 +52,7 @@ struct DriverSettings {
 DriverSettings& driverSettings();
 
 // The memo interface table newArea points each area at: the memo engine's
-// once it installs one, else the DBF layer's default.
+// unless another is set (null restores it).
 void setMemoInterface(const MemoInterface* table);
 const MemoInterface* memoInterface();
 ErrCode getFuncTable(std::uint16_t* count, MethodTable* table);

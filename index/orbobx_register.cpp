@@ -4,6 +4,7 @@
 #include "driver/obdbf.h"
 #include "index/orbobx.h"
 #include "index/orbobx_state.h"
+#include "memo/memo.h"
 
 namespace orb::orbobx {
 
@@ -46,7 +47,7 @@ ErrCode sysName(WorkArea*, std::string* name) {
   return 0;
 }
 const MemoInterface*& memoTable() {
-  static const MemoInterface* t = &driver::defaultMemoInterface();
+  static const MemoInterface* t = &memo::memoInterface();
   return t;
 }
 
@@ -111,7 +112,7 @@ ErrCode getFuncTable(std::uint16_t* count, MethodTable* table) {
 }
 
 void setMemoInterface(const MemoInterface* table) {
-  memoTable() = table ? table : &driver::defaultMemoInterface();
+  memoTable() = table ? table : &memo::memoInterface();
 }
 const MemoInterface* memoInterface() { return memoTable(); }
 

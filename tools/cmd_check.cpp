@@ -1,17 +1,18 @@
 // orbtool check TABLE [--index FILE]: checks the structural index (and FILE
-// when given): exit 0 when consistent, else 1 with one line per fault
-// naming the file, tag and page.
+// when given) and the memo file: exit 0 when consistent, else 1 with one
+// line per fault naming the file, tag and page, or the record and field.
 #include <cstdio>
 
 #include "host/api.h"
 #include "index/orbobx.h"
+#include "memo/memo.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"check", "check TABLE [--index FILE]", "check index files against the table", nullptr};
+const Command kCommand{"check", "check TABLE [--index FILE]", "check index and memo files against the table", nullptr};
 
 int run(const std::vector<std::string>& args) {
   std::string table, index;
@@ -24,6 +25,7 @@ int run(const std::vector<std::string>& args) {
   if (!openTable(table, false, true)) return 1;
   if (!index.empty() && db::ordListAdd(index) != 0) return failure("cannot open " + index);
   auto issues = orbobx::checkArea(db::currentWorkArea());
+  for (auto& i : memo::check(db::currentWorkArea())) issues.push_back("memo: " + i);
   for (auto& i : issues) std::fprintf(stderr, "%s\n", i.c_str());
   db::closeAll();
   if (!issues.empty()) return 1;

@@ -1,15 +1,18 @@
-// orbtool create TABLE NAME:TYPE:LEN[:DEC]...: a new, empty table.
+// orbtool create TABLE [--memo obt|dbt|fpt] [--block-size N] NAME:TYPE:LEN[:DEC]...:
+// a new, empty table; with memo fields, its memo file in the format asked
+// for (OBT by default).
 #include <cstdio>
 
 #include "host/api.h"
 #include "host/error.h"
+#include "memo/memo_settings.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
 namespace orb::tool {
 namespace {
 
-const Command kCommand{"create", "create TABLE NAME:TYPE:LEN[:DEC]...",
+const Command kCommand{"create", "create TABLE [--memo obt|dbt|fpt] [--block-size N] NAME:TYPE:LEN[:DEC]...",
                        "create an empty table (types C N F D L M)", nullptr};
 
 bool parseNumber(const std::string& s, std::uint16_t& out) {
@@ -20,8 +23,27 @@ bool parseNumber(const std::string& s, std::uint16_t& out) {
   return true;
 }
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& all) {
+  memo::Settings memoSettings;
+  std::vector<std::string> args;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == "--memo" && i + 1 < all.size()) {
+      const std::string kind = all[++i];
+      if (kind == "obt") memoSettings.createFormat = memo::Format::kObt;
+      else if (kind == "dbt") memoSettings.createFormat = memo::Format::kDbt;
+      else if (kind == "fpt") memoSettings.createFormat = memo::Format::kFpt;
+      else return usageError(kCommand, "bad memo format " + kind);
+    } else if (all[i] == "--block-size" && i + 1 < all.size()) {
+      std::uint16_t size = 0;
+      if (!parseNumber(all[++i], size) || size < memo::kMinBlockSize || size > memo::kMaxBlockSize)
+        return usageError(kCommand, "bad block size " + all[i]);
+      memoSettings.blockSize = size;
+    } else {
+      args.push_back(all[i]);
+    }
+  }
   if (args.size() < 2) return usageError(kCommand);
+  memo::settings() = memoSettings;
   std::vector<FieldInfo> fields;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::vector<std::string> parts;

@@ -6,6 +6,7 @@
 #include "host/file_io.h"
 #include "host/text.h"
 #include "host/workarea.h"
+#include "memo/memo.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
@@ -27,6 +28,16 @@ std::string companion(const std::string& table, const char* ext) {
 const Command kCommand{"info", "info TABLE [--json]", "show a table's header, fields, memo and index files",
                        nullptr};
 
+// The memo file's format, block size and blocks, as JSON or as text.
+std::string memoJson(const memo::MemoStats& m) {
+  if (!m.open) return "null";
+  return "{\"file\":" + jsonString(m.file) + ",\"format\":\"" + memo::formatName(m.format) +
+         "\",\"blockSize\":" + std::to_string(m.blockSize) + ",\"nextFree\":" + std::to_string(m.nextFree) +
+         ",\"fileSize\":" + std::to_string(m.fileSize) + ",\"values\":" + std::to_string(m.values) +
+         ",\"liveBlocks\":" + std::to_string(m.liveBlocks) + ",\"freeBlocks\":" + std::to_string(m.freeBlocks) +
+         ",\"freeRuns\":" + std::to_string(m.freeRuns) + "}";
+}
+
 int run(const std::vector<std::string>& args) {
   const Command& self = kCommand;
   std::string table;
@@ -45,13 +56,14 @@ int run(const std::vector<std::string>& args) {
                 h[driver::kHdrDay]);
   const std::uint32_t headerCount = driver::getU32(h + driver::kHdrRecordCount);
   const std::uint32_t count = db::reccount();
-  const std::string memo = companion(a->fileName, ".OBT");
+  const memo::MemoStats memoFile = memo::stats(a);
+  const std::string memo = memoFile.file;
   const std::string index = companion(a->fileName, ".OBX");
   if (json) {
     std::printf("{\"file\":%s,\"version\":%u,\"updated\":\"%s\",\"headerRecords\":%u,\"records\":%u,"
-                "\"headerLength\":%u,\"recordLength\":%u,\"memoFile\":%s,\"indexFile\":%s,\"fields\":[",
+                "\"headerLength\":%u,\"recordLength\":%u,\"memoFile\":%s,\"memo\":%s,\"indexFile\":%s,\"fields\":[",
                 jsonString(a->fileName).c_str(), h[0], date, headerCount, count, a->headerLength, a->recordLength,
-                memo.empty() ? "null" : jsonString(memo).c_str(), index.empty() ? "null" : jsonString(index).c_str());
+                memo.empty() ? "null" : jsonString(memo).c_str(), memoJson(memoFile).c_str(), index.empty() ? "null" : jsonString(index).c_str());
     for (std::uint16_t i = 0; i < a->fieldCount; ++i) {
       const FieldInfo& f = a->fields[i];
       std::printf("%s{\"name\":%s,\"type\":\"%s\",\"width\":%u,\"decimals\":%u}", i ? "," : "",
@@ -66,6 +78,12 @@ int run(const std::vector<std::string>& args) {
     std::printf("header length  %u\n", a->headerLength);
     std::printf("record length  %u\n", a->recordLength);
     std::printf("memo file      %s\n", memo.empty() ? "(none)" : memo.c_str());
+    if (memoFile.open)
+      std::printf("memo           %s, %u-byte blocks, %llu values in %llu blocks, %llu free blocks in %u runs\n",
+                  memo::formatName(memoFile.format), memoFile.blockSize,
+                  static_cast<unsigned long long>(memoFile.values),
+                  static_cast<unsigned long long>(memoFile.liveBlocks),
+                  static_cast<unsigned long long>(memoFile.freeBlocks), memoFile.freeRuns);
     std::printf("index file     %s\n", index.empty() ? "(none)" : index.c_str());
     std::printf("fields         %u\n", a->fieldCount);
     for (std::uint16_t i = 0; i < a->fieldCount; ++i) {

@@ -96,7 +96,14 @@ std::string jsonValue(const Value& v) {
     return d.empty() ? "null" : "\"" + d + "\"";
   }
   if (v.isLogical()) return v.asLogical() ? "true" : "false";
+  // Memo text is the user's own, trailing blanks included.
+  if (v.isMemo()) return jsonString(v.asString());
   if (v.isString()) return jsonString(trimRight(v.asString()));
+  if (v.isArray()) {
+    std::string out = "[";
+    for (const Value& e : *v.asArray()) out += (out.size() > 1 ? "," : "") + jsonValue(e);
+    return out + "]";
+  }
   return "null";
 }
 
@@ -104,7 +111,9 @@ std::string plainValue(const Value& v) {
   if (v.isNumeric()) return numberText(v);
   if (v.isDate()) return isoDate(v.asDate());
   if (v.isLogical()) return v.asLogical() ? "T" : "F";
+  if (v.isMemo()) return v.asString();
   if (v.isString()) return trimRight(v.asString());
+  if (v.isArray()) return jsonValue(v);
   return {};
 }
 

@@ -40,7 +40,8 @@ class ErrorCapture {
 int runOnExclusiveTable(const std::string& table, ErrCode (*op)(), const std::string& what);
 
 // JSON text of a string (quoted, escaped) and of a field value (numbers with
-// their decimals, dates YYYY-MM-DD or null, logicals true/false).
+// their decimals, dates YYYY-MM-DD or null, logicals true/false, arrays;
+// memo text keeps its trailing blanks).
 std::string jsonString(std::string_view s);
 std::string jsonValue(const Value& v);
 // A field value as plain text (CSV cells): strings without trailing blanks.

@@ -48,8 +48,9 @@ TEST_F(DbfFormat, VersionByteIsChosenAfreshOnWriteBack) {
     bool memo;
     std::uint8_t after;
   };
+  // A table with memo fields keeps the memo format its version byte names.
   const Case cases[] = {{0x03, false, 0x03}, {0x83, false, 0x03}, {0x06, false, 0x06}, {0x86, false, 0x06},
-                        {0xF5, true, 0xE5},  {0xE5, true, 0xE5},  {0xE6, true, 0xE5}};
+                        {0x83, true, 0x83},  {0xF5, true, 0xF5},  {0xE5, true, 0xE5},  {0xE6, true, 0xE5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << int(c.before));
     std::vector<FieldInfo> fields = {db::field("A", 'C', 4)};

@@ -12,6 +12,7 @@
 #include "host/symbols.h"
 #include "host/workarea.h"
 #include "index/obx_format.h"
+#include "memo/memo.h"
 #include "orbobx_fixture.h"
 
 namespace orb::test {
@@ -194,7 +195,7 @@ TEST_F(Orders, SortRunsInNaturalOrderUnlessAskedToKeepTheOrder) {
 }
 
 TEST_F(Orders, NewAreaPointsAtTheMemoInterface) {
-  EXPECT_EQ(db::currentWorkArea()->memoInterface, &driver::defaultMemoInterface());
+  EXPECT_EQ(db::currentWorkArea()->memoInterface, &memo::memoInterface());
   ASSERT_EQ(db::createTable("NOTES", {db::field("NAME", 'C', 8), db::field("BODY", 'M')}), 0);
   static int loads = 0;
   static int flag = -1;
@@ -211,7 +212,7 @@ TEST_F(Orders, NewAreaPointsAtTheMemoInterface) {
   EXPECT_EQ(flag, 1);
   db::closeArea();
   orbobx::setMemoInterface(nullptr);
-  EXPECT_EQ(orbobx::memoInterface(), &driver::defaultMemoInterface());
+  EXPECT_EQ(orbobx::memoInterface(), &memo::memoInterface());
 }
 
 }  // namespace

@@ -1,0 +1,230 @@
+// The DBT and FPT engines behind the memo interface. They hold text only:
+// other kinds of value are refused (the record layer reports a data type
+// error). The next-free block is reloaded under the memo lock in shared mode
+// and written back after every append.
+#include <cstring>
+
+#include "driver/errors.h"
+#include "host/file_io.h"
+#include "memo/legacy_format.h"
+#include "memo/memo_engine.h"
+#include "memo/memo_legacy.h"
+
+namespace orb::memo {
+namespace {
+
+constexpr std::uint16_t kLastTooLong = 630;
+
+bool isDbt(const WorkArea* a) { return a->memoInterface == &dbtInterface(); }
+
+std::uint32_t readNextFree(WorkArea* a) {
+  std::uint8_t head[4];
+  if (fileio::readAt(a->memoHandle, 0, head, 4) != 4) return 0;
+  return isDbt(a) ? driver::getU32(head) : getBe32(head);
+}
+
+std::uint32_t firstBlock(const WorkArea* a) { return isDbt(a) ? 1 : firstDataBlock(a->memoBlockSize); }
+
+// Reloads the next-free block; one below the data or the file's end is
+// raised, so that an append never lands on existing bytes.
+bool reload(WorkArea* a) {
+  MemoControl* c = controlOf(a);
+  if (!c) return false;
+  const std::uint32_t bs = a->memoBlockSize;
+  const std::int64_t size = fileio::size(a->memoHandle);
+  const std::uint64_t fileBlocks = size > 0 ? (static_cast<std::uint64_t>(size) + bs - 1) / bs : 0;
+  std::uint64_t next = readNextFree(a);
+  next = std::max<std::uint64_t>({next, fileBlocks, firstBlock(a)});
+  c->nextFree = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, 0xFFFFFFFFu));
+  return true;
+}
+
+void setVersion(WorkArea* a) {
+  const bool enc = a->encryptionOn != 0;
+  a->header[driver::kHdrVersion] = isDbt(a) ? (enc ? 0x86 : 0x83) : (enc ? 0xF6 : 0xF5);
+}
+
+std::string_view dbtExtension() { return ".DBT"; }
+std::string_view fptExtension() { return ".FPT"; }
+
+std::uint32_t length(WorkArea* a, std::uint16_t field) {
+  if (field >= a->fieldCount || a->fields[field].type != kFieldMemo) return 0;
+  const std::uint8_t* f = fieldBytes(a, a->fieldOffsets[field]);
+  if (!f || a->memoHandle == fileio::kInvalidHandle) return 0;
+  std::string text;
+  return legacyRead(a, decimalBlock(f), text) ? static_cast<std::uint32_t>(text.size()) : 0;
+}
+
+ErrCode get(WorkArea* a, std::uint16_t offset, Value* item) {
+  const std::uint8_t* f = fieldBytes(a, offset);
+  if (!f || a->memoHandle == fileio::kInvalidHandle) return 0;
+  std::string text;
+  if (!legacyRead(a, decimalBlock(f), text)) driver::setLastError(kLastTooLong);
+  *item = Value::memo(std::move(text));
+  return 0;
+}
+
+ErrCode put(WorkArea* a, std::uint16_t offset, Value* item) {
+  std::uint8_t* f = fieldBytes(a, offset);
+  if (!f || item->isBlock()) return driver::kErrDataType;
+  if (item->isNil() || (item->isString() && item->asString().empty())) {
+    std::memset(f, ' ', kFieldWidth);
+    return 0;
+  }
+  if (!item->isString() || a->memoHandle == fileio::kInvalidHandle) return driver::kErrDataType;
+  const std::string& text = item->asString();
+  if (isDbt(a) && text.find(static_cast<char>(kDbtEnd)) != std::string::npos) return driver::kErrDataType;
+  const std::uint32_t bs = a->memoBlockSize;
+  std::vector<std::uint8_t> run;
+  if (isDbt(a)) {
+    run.assign(text.begin(), text.end());
+    run.push_back(kDbtEnd);
+    run.push_back(kDbtEnd);
+  } else {
+    run.assign(kFptBlockHeader + text.size(), 0);
+    putBe32(run.data(), kFptText);
+    putBe32(run.data() + 4, static_cast<std::uint32_t>(text.size()));
+    if (!text.empty()) std::memcpy(run.data() + kFptBlockHeader, text.data(), text.size());
+  }
+  // In place when the old run holds the new text (for DBT, at least its
+  // first end mark).
+  const std::uint32_t old = decimalBlock(f);
+  const std::uint64_t room = static_cast<std::uint64_t>(legacyRunBlocks(a, old)) * bs;
+  const std::size_t needed = isDbt(a) ? run.size() - 1 : run.size();
+  if (room >= needed) {
+    if (run.size() > room) run.pop_back();
+    if (fileio::writeAt(a->memoHandle, static_cast<std::uint64_t>(old) * bs, run.data(),
+                        static_cast<std::uint32_t>(run.size())) != static_cast<std::int64_t>(run.size()))
+      return memoWriteError(a);
+    return 0;
+  }
+  MemoLock lock(a, reload, nullptr);
+  if (!lock.ok() || (!a->isShared && !reload(a))) return memoWriteError(a);
+  MemoControl* c = controlOf(a);
+  const std::uint32_t first = c->nextFree;
+  const std::uint32_t blocks = blocksFor(run.size(), bs);
+  run.resize(static_cast<std::size_t>(blocks) * bs, 0);
+  if (fileio::writeAt(a->memoHandle, static_cast<std::uint64_t>(first) * bs, run.data(),
+                      static_cast<std::uint32_t>(run.size())) != static_cast<std::int64_t>(run.size()))
+    return memoWriteError(a);
+  c->nextFree = first + blocks;
+  std::uint8_t head[4];
+  isDbt(a) ? driver::putU32(head, c->nextFree) : putBe32(head, c->nextFree);
+  if (fileio::writeAt(a->memoHandle, 0, head, 4) != 4) return memoWriteError(a);
+  writeDecimalBlock(f, first);
+  return 0;
+}
+
+int loadHeader(WorkArea* a, int createFlag) {
+  if (!controlOf(a)) {
+    if (!createFlag) return -1;
+    auto c = std::make_unique<MemoControl>();
+    c->format = isDbt(a) ? Format::kDbt : Format::kFpt;
+    c->blockSize = a->memoBlockSize;
+    a->memoControl = std::move(c);
+  }
+  return reload(a) ? 0 : -1;
+}
+
+int flushHeader(WorkArea*, int) { return 0; }
+
+void closePrepare(WorkArea* a) { a->memoControl.reset(); }
+
+void empty(WorkArea* a) {
+  if (a->memoHandle == fileio::kInvalidHandle) return;
+  const std::uint32_t first = firstBlock(a);
+  std::uint8_t head[4];
+  isDbt(a) ? driver::putU32(head, first) : putBe32(head, first);
+  if (fileio::writeAt(a->memoHandle, 0, head, 4) != 4) return;
+  (void)fileio::truncate(a->memoHandle, static_cast<std::uint64_t>(first) * a->memoBlockSize);
+  if (MemoControl* c = controlOf(a)) c->nextFree = first;
+}
+
+MemoInterface makeTable(std::string_view (*extension)()) {
+  MemoInterface m;
+  m.setVersion = setVersion;
+  m.versionOk = versionOk;
+  m.open = openMemo;
+  m.create = createMemo;
+  m.length = length;
+  m.get = get;
+  m.put = put;
+  m.extension = extension;
+  m.loadHeader = loadHeader;
+  m.flushHeader = flushHeader;
+  m.closePrepare = closePrepare;
+  m.empty = empty;
+  return m;
+}
+
+const MemoInterface kDbt = makeTable(dbtExtension);
+const MemoInterface kFpt = makeTable(fptExtension);
+
+}  // namespace
+
+const MemoInterface& dbtInterface() { return kDbt; }
+const MemoInterface& fptInterface() { return kFpt; }
+
+std::uint32_t decimalBlock(const std::uint8_t* f) {
+  std::uint64_t v = 0;
+  bool digits = false;
+  for (std::uint32_t i = 0; i < kFieldWidth; ++i) {
+    const std::uint8_t ch = f[i];
+    if (ch == ' ' && !digits) continue;
+    if (ch < '0' || ch > '9') return 0;
+    digits = true;
+    v = v * 10 + (ch - '0');
+  }
+  return v > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(v);
+}
+
+void writeDecimalBlock(std::uint8_t* f, std::uint32_t block) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%10u", block);
+  std::memcpy(f, buf, kFieldWidth);
+}
+
+bool legacyRead(WorkArea* a, std::uint32_t block, std::string& text) {
+  text.clear();
+  if (block == 0 || block < firstBlock(a)) return true;
+  const std::uint32_t bs = a->memoBlockSize;
+  const std::uint64_t at = static_cast<std::uint64_t>(block) * bs;
+  const std::int64_t size = fileio::size(a->memoHandle);
+  if (size < 0 || at >= static_cast<std::uint64_t>(size)) return false;
+  const std::uint64_t available = static_cast<std::uint64_t>(size) - at;
+  if (isDbt(a)) {
+    // Block by block up to the first end mark, or the end of the file.
+    std::uint8_t buf[kDbtBlockSize];
+    for (std::uint64_t pos = at; pos < static_cast<std::uint64_t>(size); pos += kDbtBlockSize) {
+      const std::int64_t got = fileio::readAt(a->memoHandle, pos, buf, kDbtBlockSize);
+      if (got <= 0) break;
+      const void* end = std::memchr(buf, kDbtEnd, static_cast<std::size_t>(got));
+      if (end) {
+        text.append(reinterpret_cast<const char*>(buf), static_cast<const std::uint8_t*>(end) - buf);
+        return true;
+      }
+      text.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+  std::uint8_t head[kFptBlockHeader];
+  if (available < kFptBlockHeader || fileio::readAt(a->memoHandle, at, head, kFptBlockHeader) != kFptBlockHeader)
+    return false;
+  const std::uint32_t n = getBe32(head + 4);
+  if (n > available - kFptBlockHeader) return false;
+  text.resize(n);
+  const std::int64_t got = n ? fileio::readAt(a->memoHandle, at + kFptBlockHeader, text.data(), n) : 0;
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return true;
+}
+
+std::uint32_t legacyRunBlocks(WorkArea* a, std::uint32_t block) {
+  std::string text;
+  if (block == 0 || !legacyRead(a, block, text)) return 0;
+  const MemoControl* c = controlOf(a);
+  if (block < firstBlock(a) || (c && block >= c->nextFree)) return 0;
+  const std::uint64_t bytes = isDbt(a) ? text.size() + 1 : kFptBlockHeader + text.size();
+  return blocksFor(bytes, a->memoBlockSize);
+}
+
+}  // namespace orb::memo

@@ -1,0 +1,22 @@
+// DBT and FPT value access shared by their engine, pack and the checker.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/workarea.h"
+
+namespace orb::memo {
+
+// The block number in a decimal memo field; 0 for blanks or anything that
+// is not a number.
+std::uint32_t decimalBlock(const std::uint8_t* field);
+void writeDecimalBlock(std::uint8_t* field, std::uint32_t block);
+
+// Reads the text whose run starts at `block` (block 0: no value, empty
+// text). False when the run reaches past the end of the file.
+bool legacyRead(WorkArea* a, std::uint32_t block, std::string& text);
+// The blocks the value at `block` is known to occupy, 0 when it has none.
+std::uint32_t legacyRunBlocks(WorkArea* a, std::uint32_t block);
+
+}  // namespace orb::memo

@@ -1,0 +1,25 @@
+// Block allocation in an OBT file (obt_header.cpp). Every call works on the
+// area's header copy; in shared mode the caller holds the memo lock and has
+// reloaded the header.
+#pragma once
+
+#include <cstdint>
+
+#include "host/workarea.h"
+
+namespace orb::memo::obt {
+
+// The first block of a fresh run of n blocks (first fit, else appended at
+// the next-free block); 0 when the header cannot be read (no header copy).
+std::uint32_t allocate(WorkArea* a, std::uint32_t n);
+// A free run of n blocks that starts at or before `current`, or 0.
+std::uint32_t allocateBelow(WorkArea* a, std::uint32_t n, std::uint32_t current);
+// Takes `extra` free blocks directly behind the run [first, first + oldCount).
+bool extend(WorkArea* a, std::uint32_t first, std::uint32_t oldCount, std::uint32_t extra);
+// Gives the run [first, first + n) back.
+void release(WorkArea* a, std::uint32_t first, std::uint32_t n);
+// Whether [first, first + count) lies inside the allocated data area, so
+// that it may be given back or extended.
+bool runInFile(const WorkArea* a, std::uint32_t first, std::uint32_t count);
+
+}  // namespace orb::memo::obt
