@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "driver/errors.h"
+#include "driver/trigger_dispatch.h"
 #include "host/error.h"
 #include "host/expr.h"
 #include "index/key_codec.h"
@@ -127,6 +128,10 @@ ErrCode goHot(WorkArea* a) {
 
 ErrCode goCold(WorkArea* a) {
   if (!a->recordHot || !a->indexState || stateOf(a).files.empty()) return superTable().goCold(a);
+  // The update event comes before any key changes; its answer is not used.
+  if (a->triggersActive && a->orderCount != 0)
+    (void)driver::dispatchTrigger(a, driver::kEventUpdate, a->areaNumber, 0, nullptr);
+  if (!a->recordHot) return superTable().goCold(a);
   for (auto& f : stateOf(a).files) {
     if (!lockIndex(a, *f, true)) continue;
     bool changed = false;

@@ -1,0 +1,137 @@
+// Trigger functions: the dispatcher the DBF layer calls at every table
+// event, and OB_SETTRIG, OB_DEFTRIG and OB_TRIGRPL.
+//
+// The dispatcher looks the area's trigger function up by name at each
+// event and calls it with (event, area number, field number, value). While
+// it runs, OB_TRIGRPL fills the replacement slot, whose value then takes
+// the place of the value argument. The slot belongs to one call: a trigger
+// that causes events of other tables (opening one, say) gets a fresh slot
+// for each nested call and finds its own again afterwards.
+//
+// An area's events are not fired again while its own trigger runs: a
+// trigger that moves the record at the update event, or writes a field at
+// the put event, would otherwise call itself without end. Those nested
+// operations go ahead as if the area had no trigger.
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "driver/driver_state.h"
+#include "driver/trigger_dispatch.h"
+#include "host/areas.h"
+#include "host/symbols.h"
+#include "host/workarea.h"
+#include "services/service_functions.h"
+#include "services/services.h"
+
+namespace orb::services {
+namespace {
+
+std::optional<Value>* gReplacement = nullptr;  // the slot of the call running
+std::vector<const WorkArea*> gFiring;          // areas whose trigger is running
+
+int dispatch(WorkArea* a, int event, std::uint16_t areaNumber, std::uint16_t field, Value* item) {
+  if (a->triggerFunction.empty()) return 1;
+  if (std::find(gFiring.begin(), gFiring.end(), a) != gFiring.end()) return 1;
+  // The name is copied: the trigger may replace or remove it.
+  const std::string name = a->triggerFunction;
+  if (!findFunction(name)) return 1;
+  Value args[4] = {Value::integer(event), Value::integer(areaNumber), Value::integer(field),
+                   item ? *item : Value()};
+  std::optional<Value> slot;
+  std::optional<Value>* outer = gReplacement;
+  gReplacement = &slot;
+  gFiring.push_back(a);
+  Value answer;
+  (void)callFunction(name, args, answer);
+  gFiring.erase(std::find(gFiring.begin(), gFiring.end(), a));
+  gReplacement = outer;
+  if (slot && item) *item = std::move(*slot);
+  return goesAhead(answer) ? 1 : 0;
+}
+
+std::string activeName(const WorkArea* a) { return a && a->triggersActive ? a->triggerFunction : std::string(); }
+
+void removeTrigger(WorkArea* a) {
+  a->triggersActive = 0;
+  a->triggerFunction.clear();
+}
+
+// OB_SETTRIG([action], [name]) -> the name of the current area's trigger
+// function as it was before the action when triggers were active, else "".
+bool obSetTrig(std::span<Value> args, Value& out) {
+  WorkArea* a = areas::current();
+  out = Value::string(activeName(a));
+  const Value& action = argAt(args, 0);
+  if (!action.isNumeric()) return true;
+  const Value& nameArg = argAt(args, 1);
+  const std::string name = nameArg.isString() ? nameArg.asString() : std::string();
+  switch (action.asInteger()) {
+    case 1:
+      if (a && !a->triggerFunction.empty()) a->triggersActive = 1;
+      break;
+    case 2:
+      if (a) a->triggersActive = 0;
+      break;
+    case 3:
+      if (a) removeTrigger(a);
+      break;
+    case 4:
+      if (!a) break;
+      if (!name.empty() && findFunction(name)) {
+        a->triggerFunction = name;
+        a->triggersActive = 1;
+      } else {
+        removeTrigger(a);
+      }
+      break;
+    case 5:
+      driver::pendingTriggerFunction() = name;
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+// OB_DEFTRIG(event, area, field, value): the trigger every table gets when
+// no other is pending. At the pre-open event it removes itself from the
+// table being opened (the current area then), so such a table fires no
+// further events and reads its fields by the fast path.
+bool obDefTrig(std::span<Value> args, Value& out) {
+  const Value& event = argAt(args, 0);
+  if (event.isNumeric() && event.asInteger() == driver::kEventPreUse)
+    if (WorkArea* a = areas::current()) removeTrigger(a);
+  out = Value::logical(true);
+  return true;
+}
+
+// OB_TRIGRPL(value): the value that replaces the trigger's value argument
+// when it returns. Outside a trigger call it does nothing.
+bool obTrigRpl(std::span<Value> args, Value& out) {
+  if (gReplacement) *gReplacement = argAt(args, 0);
+  out = Value();
+  return true;
+}
+
+constexpr FunctionEntry kTriggerFunctions[] = {
+    {"OB_SETTRIG", obSetTrig},
+    {"OB_DEFTRIG", obDefTrig},
+    {"OB_TRIGRPL", obTrigRpl},
+};
+
+}  // namespace
+
+bool goesAhead(const Value& answer) {
+  if (answer.isLogical()) return answer.asLogical();
+  // The host judges the first 16-bit word of the value.
+  if (answer.isInteger()) return (static_cast<std::uint64_t>(answer.asInteger()) & 0xFFFF) == 1;
+  if (answer.isNumeric()) return answer.asDouble() == 1.0;
+  return false;
+}
+
+std::span<const FunctionEntry> triggerFunctions() { return kTriggerFunctions; }
+
+void installDispatcher() { (void)driver::setTriggerDispatcher(dispatch); }
+
+}  // namespace orb::services
