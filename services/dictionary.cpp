@@ -72,7 +72,8 @@ fileio::Handle loadDictionary(std::uint16_t n) {
   const fileio::Handle h = fileio::open(dictionaryName(a->fileName), "", fileio::kReadOnly | fileio::kShareDenyNone);
   if (h == fileio::kInvalidHandle) return h;
   d.handle = h;
-  d.reader = openReader(h, a->areaPassword);
+  // A table without a password has no key (its key bytes may be stale).
+  d.reader = openReader(h, a->encryptionOn ? a->areaPassword : nullptr);
   return h;
 }
 
