@@ -1,4 +1,5 @@
-// orbtool info TABLE [--json]: the table's header, fields and companion files.
+// orbtool info TABLE [--json]: the table's header, fields, companion files and
+// data dictionary.
 #include <cstdio>
 
 #include "driver/dbf_format.h"
@@ -7,6 +8,7 @@
 #include "host/text.h"
 #include "host/workarea.h"
 #include "memo/memo.h"
+#include "services/services.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
@@ -38,6 +40,35 @@ std::string memoJson(const memo::MemoStats& m) {
          ",\"freeRuns\":" + std::to_string(m.freeRuns) + "}";
 }
 
+// The table's dictionary, read as its opens read it; empty without one.
+struct Dictionary {
+  std::string file;
+  std::vector<services::IniSection> sections;
+};
+Dictionary dictionaryOf(const WorkArea* a) {
+  Dictionary d;
+  std::vector<std::string> lines;
+  const std::string name = services::dictionaryName(a->fileName);
+  if (!fileio::exists(name) || !services::readDictionary(name, a->encryptionOn ? a->areaPassword : nullptr, lines))
+    return d;
+  d.file = name;
+  d.sections = services::parseSections(lines);
+  return d;
+}
+
+std::string dictionaryJson(const Dictionary& d) {
+  if (d.file.empty()) return "null";
+  std::string out = "{\"file\":" + jsonString(d.file) + ",\"sections\":[";
+  for (std::size_t i = 0; i < d.sections.size(); ++i) {
+    out += std::string(i ? "," : "") + "{\"name\":" + jsonString(d.sections[i].name) + ",\"entries\":[";
+    for (std::size_t k = 0; k < d.sections[i].entries.size(); ++k)
+      out += std::string(k ? "," : "") + "[" + jsonString(d.sections[i].entries[k].first) + "," +
+             jsonString(d.sections[i].entries[k].second) + "]";
+    out += "]}";
+  }
+  return out + "]}";
+}
+
 int run(const std::vector<std::string>& args) {
   const Command& self = kCommand;
   std::string table;
@@ -59,6 +90,7 @@ int run(const std::vector<std::string>& args) {
   const memo::MemoStats memoFile = memo::stats(a);
   const std::string memo = memoFile.file;
   const std::string index = companion(a->fileName, ".OBX");
+  const Dictionary dictionary = dictionaryOf(a);
   if (json) {
     std::printf("{\"file\":%s,\"version\":%u,\"updated\":\"%s\",\"headerRecords\":%u,\"records\":%u,"
                 "\"headerLength\":%u,\"recordLength\":%u,\"memoFile\":%s,\"memo\":%s,\"indexFile\":%s,\"fields\":[",
@@ -69,7 +101,7 @@ int run(const std::vector<std::string>& args) {
       std::printf("%s{\"name\":%s,\"type\":\"%s\",\"width\":%u,\"decimals\":%u}", i ? "," : "",
                   jsonString(f.name).c_str(), typeName(f), f.width, f.decimals);
     }
-    std::printf("]}\n");
+    std::printf("],\"dictionary\":%s}\n", dictionaryJson(dictionary).c_str());
   } else {
     std::printf("file           %s\n", a->fileName.c_str());
     std::printf("version        0x%02X\n", h[0]);
@@ -89,6 +121,11 @@ int run(const std::vector<std::string>& args) {
     for (std::uint16_t i = 0; i < a->fieldCount; ++i) {
       const FieldInfo& f = a->fields[i];
       std::printf("  %-10s %s %5u %2u\n", f.name.c_str(), typeName(f), f.width, f.decimals);
+    }
+    std::printf("dictionary     %s\n", dictionary.file.empty() ? "(none)" : dictionary.file.c_str());
+    for (const services::IniSection& sec : dictionary.sections) {
+      std::printf("  [%s]\n", sec.name.c_str());
+      for (const auto& [key, value] : sec.entries) std::printf("    %s = %s\n", key.c_str(), value.c_str());
     }
   }
   db::closeArea();

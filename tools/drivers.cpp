@@ -3,12 +3,14 @@
 #include "tools/command.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "host/api.h"
 #include "host/error.h"
 #include "host/number_format.h"
 #include "host/registry.h"
 #include "host/startup.h"
+#include "host/symbols.h"
 #include "host/text.h"
 
 namespace orb::tool {
@@ -42,8 +44,37 @@ std::string isoDate(std::int32_t julian) {
 
 std::string tableDriver() { return rdd::isRegistered("ORBOBX") ? "ORBOBX" : "OBDBF"; }
 
+namespace {
+
+constexpr const char* kDictionaryTrigger = "ORBTOOL_INI";
+
+Value callHost(std::string_view name, std::vector<Value> args) {
+  Value out;
+  (void)callFunction(name, args, out);
+  return out;
+}
+
+// The trigger orbtool opens tables with: at the pre-open event it applies
+// the table's dictionary (its OBKEYWORDS section), then steps aside unless
+// the dictionary named a trigger of its own.
+void dictionaryTrigger(HostCall& c) {
+  if (c.getLong(1) == 1) {
+    (void)callHost("_OB_INIINI", {Value::integer(c.getLong(2))});
+    if (equalsIgnoreCase(callHost("OB_SETTRIG", {}).asString(), kDictionaryTrigger))
+      (void)callHost("OB_SETTRIG", {Value::integer(3)});
+  }
+  c.retLogical(true);
+}
+
+}  // namespace
+
 bool openTable(std::string_view table, bool shared, bool readOnly) {
   ErrorCapture errors;
+  // With the table services linked, the open honours the table's dictionary.
+  if (findFunction("_OB_INIINI")) {
+    if (!findFunction(kDictionaryTrigger)) registerFunction(kDictionaryTrigger, dictionaryTrigger);
+    (void)callHost("OB_SETTRIG", {Value::integer(5), Value::string(kDictionaryTrigger)});
+  }
   const ErrCode rc = db::useArea(tableDriver(), table, "", shared, readOnly);
   if (rc == 0 && db::used()) return true;
   std::fprintf(stderr, "orbtool: cannot open %s%s\n", std::string(table).c_str(), errors.suffix().c_str());
