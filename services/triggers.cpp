@@ -13,6 +13,7 @@
 // the put event, would otherwise call itself without end. Those nested
 // operations go ahead as if the area had no trigger.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,24 +31,67 @@ namespace {
 std::optional<Value>* gReplacement = nullptr;  // the slot of the call running
 std::vector<const WorkArea*> gFiring;          // areas whose trigger is running
 
+// The trigger function last found, kept while the symbol table is unchanged
+// (most programs use one trigger function for every event).
+struct FoundTrigger {
+  std::uint64_t generation = ~0ull;
+  std::string name;
+  const HostFunction* fn = nullptr;
+  DirectFunction direct = nullptr;
+};
+
+const FoundTrigger& find(const std::string& name) {
+  static FoundTrigger found;
+  if (found.generation != symbolTableGeneration() || found.name != name) {
+    found.generation = symbolTableGeneration();
+    found.name = name;
+    found.fn = findFunction(name);
+    found.direct = directFunction(found.fn);
+  }
+  return found;
+}
+
+// The argument and result items of one call, kept per nesting level, so
+// that an event reuses their storage instead of allocating its own.
+struct CallItems {
+  Value args[4];
+  Value answer;
+};
+
+CallItems& callItems(std::size_t depth) {
+  static std::vector<std::unique_ptr<CallItems>> levels;
+  while (levels.size() <= depth) levels.push_back(std::make_unique<CallItems>());
+  return *levels[depth];
+}
+
 int dispatch(WorkArea* a, int event, std::uint16_t areaNumber, std::uint16_t field, Value* item) {
   if (a->triggerFunction.empty()) return 1;
   if (std::find(gFiring.begin(), gFiring.end(), a) != gFiring.end()) return 1;
-  // The name is copied: the trigger may replace or remove it.
-  const std::string name = a->triggerFunction;
-  if (!findFunction(name)) return 1;
-  Value args[4] = {Value::integer(event), Value::integer(areaNumber), Value::integer(field),
-                   item ? *item : Value()};
+  // Copied: the trigger may register functions, which refills the cache.
+  const HostFunction* fn = find(a->triggerFunction).fn;
+  const DirectFunction direct = find(a->triggerFunction).direct;
+  if (!fn) return 1;
+  CallItems& c = callItems(gFiring.size());
+  c.args[0] = Value::integer(event);
+  c.args[1] = Value::integer(areaNumber);
+  c.args[2] = Value::integer(field);
+  if (item) c.args[3] = *item;
+  else c.args[3] = Value();
   std::optional<Value> slot;
   std::optional<Value>* outer = gReplacement;
   gReplacement = &slot;
   gFiring.push_back(a);
-  Value answer;
-  (void)callFunction(name, args, answer);
+  if (direct) {
+    if (!direct(std::span<Value>(c.args), c.answer)) c.answer = Value();
+  } else {
+    HostCall call(c.args);
+    (*fn)(call);
+    c.answer = std::move(call.result());
+  }
   gFiring.erase(std::find(gFiring.begin(), gFiring.end(), a));
   gReplacement = outer;
   if (slot && item) *item = std::move(*slot);
-  return goesAhead(answer) ? 1 : 0;
+  return goesAhead(c.answer) ? 1 : 0;
 }
 
 std::string activeName(const WorkArea* a) { return a && a->triggersActive ? a->triggerFunction : std::string(); }
