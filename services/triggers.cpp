@@ -72,9 +72,13 @@ int dispatch(WorkArea* a, int event, std::uint16_t areaNumber, std::uint16_t fie
   const DirectFunction direct = find(a->triggerFunction).direct;
   if (!fn) return 1;
   CallItems& c = callItems(gFiring.size());
-  c.args[0] = Value::integer(event);
-  c.args[1] = Value::integer(areaNumber);
-  c.args[2] = Value::integer(field);
+  // Numbers that are already in place stay (most events repeat them).
+  const auto setNumber = [](Value& v, std::int64_t n) {
+    if (!v.isInteger() || v.asInteger() != n || v.width() != 10) v = Value::integer(n);
+  };
+  setNumber(c.args[0], event);
+  setNumber(c.args[1], areaNumber);
+  setNumber(c.args[2], field);
   if (item) c.args[3] = *item;
   else c.args[3] = Value();
   std::optional<Value> slot;
