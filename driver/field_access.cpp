@@ -71,16 +71,19 @@ ErrCode getValue(WorkArea* a, std::uint16_t field, Value* item) {
         return dataTypeError(a);
     }
   }
-  if (a->triggersActive)
-    dispatchTrigger(a, kEventGet, a->areaNumber, static_cast<std::uint16_t>(field + 1), item);
+  if (a->triggersActive &&
+      dispatchTrigger(a, kEventGet, a->areaNumber, static_cast<std::uint16_t>(field + 1), item) ==
+          kAnswerAreaClosed)
+    return kFailure;
   return 0;
 }
 
 ErrCode putValue(WorkArea* a, std::uint16_t field, Value* item) {
   if (ErrCode rc = settle(a)) return rc;
-  if (a->triggersActive &&
-      dispatchTrigger(a, kEventPut, a->areaNumber, static_cast<std::uint16_t>(field + 1), item) != 1)
-    return 0;
+  if (a->triggersActive) {
+    const int answer = dispatchTrigger(a, kEventPut, a->areaNumber, static_cast<std::uint16_t>(field + 1), item);
+    if (answer != 1) return refusedStatus(answer);
+  }
   if (!a->bufferValid)
     if (ErrCode rc = readRecord(a)) return rc;
   if (!a->isPositioned) return 0;
@@ -165,9 +168,10 @@ ErrCode putRecord(WorkArea* a, const std::uint8_t* buffer) {
 
 namespace {
 ErrCode markDeletion(WorkArea* a, bool remove) {
-  if (a->triggersActive &&
-      dispatchTrigger(a, remove ? kEventDelete : kEventRecall, a->areaNumber, 0, nullptr) != 1)
-    return 0;
+  if (a->triggersActive) {
+    const int answer = dispatchTrigger(a, remove ? kEventDelete : kEventRecall, a->areaNumber, 0, nullptr);
+    if (answer != 1) return refusedStatus(answer);
+  }
   if (ErrCode rc = loadIfNeeded(a)) return rc;
   if (!a->isPositioned) return 0;
   if (!a->recordHot)
@@ -192,7 +196,10 @@ ErrCode deleted(WorkArea* a, std::uint16_t* flag) {
 
 ErrCode append(WorkArea* a, bool releaseLocks) {
   if (ErrCode rc = a->methods->goCold(a)) return rc;
-  if (a->triggersActive && dispatchTrigger(a, kEventAppend, a->areaNumber, 0, nullptr) != 1) return 0;
+  if (a->triggersActive) {
+    const int answer = dispatchTrigger(a, kEventAppend, a->areaNumber, 0, nullptr);
+    if (answer != 1) return refusedStatus(answer);
+  }
   if (a->isReadOnly) {
     raiseError(a, kErrReadOnly, gen::kReadOnly);
     return kFailure;

@@ -129,8 +129,9 @@ ErrCode goHot(WorkArea* a) {
 ErrCode goCold(WorkArea* a) {
   if (!a->recordHot || !a->indexState || stateOf(a).files.empty()) return superTable().goCold(a);
   // The update event comes before any key changes; its answer is not used.
-  if (a->triggersActive && a->orderCount != 0)
-    (void)driver::dispatchTrigger(a, driver::kEventUpdate, a->areaNumber, 0, nullptr);
+  if (a->triggersActive && a->orderCount != 0 &&
+      driver::dispatchTrigger(a, driver::kEventUpdate, a->areaNumber, 0, nullptr) == driver::kAnswerAreaClosed)
+    return kFailure;
   if (!a->recordHot) return superTable().goCold(a);
   for (auto& f : stateOf(a).files) {
     if (!lockIndex(a, *f, true)) continue;

@@ -71,7 +71,9 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
     // The host enters the area in its table only when the open returns; the
     // trigger reaches its table as the current area, as at the pre-open event.
     areas::TemporaryEntry entry(info->areaNumber, a);
-    (void)driver::dispatchTrigger(a, driver::kEventPostUse, areas::currentNumber(), 0, nullptr);
+    if (driver::dispatchTrigger(a, driver::kEventPostUse, areas::currentNumber(), 0, nullptr) ==
+        driver::kAnswerAreaClosed)
+      return kFailure;
   }
   return 0;
 }

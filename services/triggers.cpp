@@ -12,9 +12,11 @@
 // trigger that moves the record at the update event, or writes a field at
 // the put event, would otherwise call itself without end. Those nested
 // operations go ahead as if the area had no trigger.
-#include <algorithm>
+//
+// A trigger may close its own table. The host then keeps the area object
+// alive but out of its table (areas::retire), and the dispatcher answers
+// kAnswerAreaClosed so that the operation stops with a failure.
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "driver/driver_state.h"
@@ -28,8 +30,13 @@
 namespace orb::services {
 namespace {
 
-std::optional<Value>* gReplacement = nullptr;  // the slot of the call running
-std::vector<const WorkArea*> gFiring;          // areas whose trigger is running
+// The replacement slot of the trigger call running (null outside one).
+struct Replacement {
+  Value value;
+  bool set = false;
+};
+Replacement* gReplacement = nullptr;
+std::size_t gDepth = 0;  // trigger calls running
 
 // The trigger function last found, kept while the symbol table is unchanged
 // (most programs use one trigger function for every event).
@@ -39,52 +46,52 @@ struct FoundTrigger {
   const HostFunction* fn = nullptr;
   DirectFunction direct = nullptr;
 };
+FoundTrigger gFound;
 
 const FoundTrigger& find(const std::string& name) {
-  static FoundTrigger found;
-  if (found.generation != symbolTableGeneration() || found.name != name) {
-    found.generation = symbolTableGeneration();
-    found.name = name;
-    found.fn = findFunction(name);
-    found.direct = directFunction(found.fn);
+  const std::uint64_t generation = symbolTableGeneration();
+  if (gFound.generation != generation || gFound.name != name) {
+    gFound.generation = generation;
+    gFound.name = name;
+    gFound.fn = findFunction(name);
+    gFound.direct = directFunction(gFound.fn);
   }
-  return found;
+  return gFound;
 }
 
-// The argument and result items of one call, kept per nesting level, so
-// that an event reuses their storage instead of allocating its own.
+// The argument, result and replacement items of one call, kept per nesting
+// level, so that an event reuses their storage instead of allocating its own.
 struct CallItems {
   Value args[4];
   Value answer;
+  Replacement replacement;
 };
+std::vector<std::unique_ptr<CallItems>> gLevels;
 
 CallItems& callItems(std::size_t depth) {
-  static std::vector<std::unique_ptr<CallItems>> levels;
-  while (levels.size() <= depth) levels.push_back(std::make_unique<CallItems>());
-  return *levels[depth];
+  while (gLevels.size() <= depth) gLevels.push_back(std::make_unique<CallItems>());
+  return *gLevels[depth];
 }
 
 int dispatch(WorkArea* a, int event, std::uint16_t areaNumber, std::uint16_t field, Value* item) {
-  if (a->triggerFunction.empty()) return 1;
-  if (std::find(gFiring.begin(), gFiring.end(), a) != gFiring.end()) return 1;
+  if (a->triggerFunction.empty() || a->eventDepth != 0) return 1;
   // Copied: the trigger may register functions, which refills the cache.
-  const HostFunction* fn = find(a->triggerFunction).fn;
-  const DirectFunction direct = find(a->triggerFunction).direct;
+  const FoundTrigger& found = find(a->triggerFunction);
+  const HostFunction* fn = found.fn;
+  const DirectFunction direct = found.direct;
   if (!fn) return 1;
-  CallItems& c = callItems(gFiring.size());
-  // Numbers that are already in place stay (most events repeat them).
-  const auto setNumber = [](Value& v, std::int64_t n) {
-    if (!v.isInteger() || v.asInteger() != n || v.width() != 10) v = Value::integer(n);
-  };
-  setNumber(c.args[0], event);
-  setNumber(c.args[1], areaNumber);
-  setNumber(c.args[2], field);
+  CallItems& c = gDepth < gLevels.size() ? *gLevels[gDepth] : callItems(gDepth);
+  // Set in place each time: the trigger may have changed its arguments.
+  c.args[0].setInteger(event);
+  c.args[1].setInteger(areaNumber);
+  c.args[2].setInteger(field);
   if (item) c.args[3] = *item;
-  else c.args[3] = Value();
-  std::optional<Value> slot;
-  std::optional<Value>* outer = gReplacement;
-  gReplacement = &slot;
-  gFiring.push_back(a);
+  else if (!c.args[3].isNil()) c.args[3] = Value();
+  Replacement* outer = gReplacement;
+  c.replacement.set = false;
+  gReplacement = &c.replacement;
+  ++gDepth;
+  areas::enterEvent(a);
   if (direct) {
     if (!direct(std::span<Value>(c.args), c.answer)) c.answer = Value();
   } else {
@@ -92,10 +99,17 @@ int dispatch(WorkArea* a, int event, std::uint16_t areaNumber, std::uint16_t fie
     (*fn)(call);
     c.answer = std::move(call.result());
   }
-  gFiring.erase(std::find(gFiring.begin(), gFiring.end(), a));
+  areas::leaveEvent(a);
+  --gDepth;
   gReplacement = outer;
-  if (slot && item) *item = std::move(*slot);
-  return goesAhead(c.answer) ? 1 : 0;
+  if (a->closedInEvent) return driver::kAnswerAreaClosed;
+  if (c.replacement.set) {
+    c.replacement.set = false;
+    if (item) *item = std::move(c.replacement.value);
+  }
+  // Most triggers answer a logical.
+  const bool ahead = c.answer.isLogical() ? c.answer.asLogical() : goesAhead(c.answer);
+  return ahead ? 1 : 0;
 }
 
 std::string activeName(const WorkArea* a) { return a && a->triggersActive ? a->triggerFunction : std::string(); }
@@ -157,7 +171,10 @@ bool obDefTrig(std::span<Value> args, Value& out) {
 // OB_TRIGRPL(value): the value that replaces the trigger's value argument
 // when it returns. Outside a trigger call it does nothing.
 bool obTrigRpl(std::span<Value> args, Value& out) {
-  if (gReplacement) *gReplacement = argAt(args, 0);
+  if (gReplacement) {
+    gReplacement->value = argAt(args, 0);
+    gReplacement->set = true;
+  }
   out = Value();
   return true;
 }
