@@ -62,7 +62,14 @@ ErrCode getValue(WorkArea* a, std::uint16_t field, Value* item) {
         break;
       }
       case kFieldCharacter:
-        *item = Value::string(std::string(text));
+        // Into the item's own text when it is a character value already
+        // (callers that read many records reuse their item): no allocation.
+        if (item->type() == ItemType::kCharacter) {
+          item->mutableString().assign(text);
+          item->setWidth(0, 0);
+        } else {
+          *item = Value::string(std::string(text));
+        }
         break;
       case kFieldMemo:
         if (ErrCode rc = memoOf(a).get(a, off, item)) return rc;

@@ -65,6 +65,7 @@ struct CallItems {
   Value args[4];
   Value answer;
   Replacement replacement;
+  const Value nil;  // copied over the value argument of events without one
 };
 std::vector<std::unique_ptr<CallItems>> gLevels;
 
@@ -86,7 +87,7 @@ int dispatch(WorkArea* a, int event, std::uint16_t areaNumber, std::uint16_t fie
   c.args[1].setInteger(areaNumber);
   c.args[2].setInteger(field);
   if (item) c.args[3] = *item;
-  else if (!c.args[3].isNil()) c.args[3] = Value();
+  else if (!c.args[3].isNil()) c.args[3] = c.nil;
   Replacement* outer = gReplacement;
   c.replacement.set = false;
   gReplacement = &c.replacement;
