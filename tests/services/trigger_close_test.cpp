@@ -8,7 +8,7 @@
 namespace orb::test {
 namespace {
 
-enum class Action { CloseOwn, CloseAndReopen, CloseOther };
+enum class Action { CloseOwn, CloseAndReopen, CloseOther, CloseAll };
 
 struct EventCase {
   int event;
@@ -55,7 +55,8 @@ class TriggerCloseTest : public ServicesTest {
       done = true;
       const std::uint16_t keep = db::currentArea();
       db::select(action == Action::CloseOther ? 2 : static_cast<std::uint16_t>(call.getLong(2)));
-      (void)db::closeArea();
+      if (action == Action::CloseAll) db::closeAll();
+      else (void)db::closeArea();
       if (action == Action::CloseAndReopen) {
         EXPECT_EQ(db::useArea("ORBOBX", "T", "", false), 0) << c.what;
       }
@@ -86,14 +87,19 @@ class TriggerCloseTest : public ServicesTest {
 };
 
 TEST_F(TriggerCloseTest, TriggerClosingItsOwnTableEndsTheOperationWithAFailure) {
-  for (const EventCase& c : eventCases()) {
-    const bool closing = c.event == 11 || c.event == 12;
-    // A close asked for during the close itself lets that close finish.
-    EXPECT_EQ(runCase(c, Action::CloseOwn), closing ? kSuccess : kFailure) << c.what;
-    EXPECT_FALSE(db::used()) << c.what;
-    expectTableWhole(c.what);
-    EXPECT_TRUE(errors.empty()) << c.what;
-    db::closeAll();
+  for (const Action action : {Action::CloseOwn, Action::CloseAll}) {
+    for (const EventCase& c : eventCases()) {
+      const bool closing = c.event == 11 || c.event == 12;
+      // A close asked for during the close itself lets that close finish.
+      EXPECT_EQ(runCase(c, action), closing ? kSuccess : kFailure) << c.what;
+      EXPECT_FALSE(db::used()) << c.what;
+      db::select(2);
+      EXPECT_EQ(db::used(), action == Action::CloseOwn) << c.what;
+      db::select(1);
+      expectTableWhole(c.what);
+      EXPECT_TRUE(errors.empty()) << c.what;
+      db::closeAll();
+    }
   }
 }
 
