@@ -63,7 +63,14 @@ ErrCode getValue(WorkArea* a, std::uint16_t field, Value* item) {
         break;
       }
       case kFieldCharacter:
-        *item = Value::string(std::string(text));
+        // Into the item's own text when it is a character value already
+        // (callers that read many records reuse their item): no allocation.
+        if (item->type() == ItemType::kCharacter) {
+          item->mutableString().assign(text);
+          item->setWidth(0, 0);
+        } else {
+          *item = Value::string(std::string(text));
+        }
         break;
       case kFieldMemo:
         if (ErrCode rc = memoOf(a).get(a, off, item)) return rc;
@@ -72,16 +79,19 @@ ErrCode getValue(WorkArea* a, std::uint16_t field, Value* item) {
         return dataTypeError(a);
     }
   }
-  if (a->triggersActive)
-    dispatchTrigger(a, kEventGet, a->areaNumber, static_cast<std::uint16_t>(field + 1), item);
+  if (a->triggersActive &&
+      dispatchTrigger(a, kEventGet, a->areaNumber, static_cast<std::uint16_t>(field + 1), item) ==
+          kAnswerAreaClosed)
+    return kFailure;
   return 0;
 }
 
 ErrCode putValue(WorkArea* a, std::uint16_t field, Value* item) {
   if (ErrCode rc = settle(a)) return rc;
-  if (a->triggersActive &&
-      dispatchTrigger(a, kEventPut, a->areaNumber, static_cast<std::uint16_t>(field + 1), item) != 1)
-    return 0;
+  if (a->triggersActive) {
+    const int answer = dispatchTrigger(a, kEventPut, a->areaNumber, static_cast<std::uint16_t>(field + 1), item);
+    if (answer != 1) return refusedStatus(answer);
+  }
   if (!a->bufferValid)
     if (ErrCode rc = readRecord(a)) return rc;
   if (!a->isPositioned) return 0;
@@ -167,9 +177,10 @@ ErrCode putRecord(WorkArea* a, const std::uint8_t* buffer) {
 
 namespace {
 ErrCode markDeletion(WorkArea* a, bool remove) {
-  if (a->triggersActive &&
-      dispatchTrigger(a, remove ? kEventDelete : kEventRecall, a->areaNumber, 0, nullptr) != 1)
-    return 0;
+  if (a->triggersActive) {
+    const int answer = dispatchTrigger(a, remove ? kEventDelete : kEventRecall, a->areaNumber, 0, nullptr);
+    if (answer != 1) return refusedStatus(answer);
+  }
   if (ErrCode rc = loadIfNeeded(a)) return rc;
   if (!a->isPositioned) return 0;
   if (!a->recordHot)
@@ -194,7 +205,10 @@ ErrCode deleted(WorkArea* a, std::uint16_t* flag) {
 
 ErrCode append(WorkArea* a, bool releaseLocks) {
   if (ErrCode rc = a->methods->goCold(a)) return rc;
-  if (a->triggersActive && dispatchTrigger(a, kEventAppend, a->areaNumber, 0, nullptr) != 1) return 0;
+  if (a->triggersActive) {
+    const int answer = dispatchTrigger(a, kEventAppend, a->areaNumber, 0, nullptr);
+    if (answer != 1) return refusedStatus(answer);
+  }
   if (a->isReadOnly) {
     raiseError(a, kErrReadOnly, gen::kReadOnly);
     return kFailure;

@@ -114,7 +114,7 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
     const int answer = dispatchTrigger(a, kEventPreUse, areas::currentNumber(), 0, &item);
     setOpenInProgress(nullptr);
     a->fileName.clear();
-    if (answer != 1) return 0;
+    if (answer != 1) return refusedStatus(answer);
     if (item.isString() && !item.asString().empty()) info->fileName = item.asString();
   }
   if (deriveAliasLater && info->alias.empty()) info->alias = deriveAlias(info->fileName);
@@ -282,7 +282,12 @@ ErrCode close(WorkArea* a) {
       a->memoHandle = fileio::kInvalidHandle;
     }
   }
-  if (a->triggersActive && dispatchTrigger(a, kEventPreClose, a->areaNumber, 0, nullptr) != 1) return 0;
+  // A trigger that closes its own table here asks for what is under way:
+  // the close goes on.
+  if (a->triggersActive) {
+    const int answer = dispatchTrigger(a, kEventPreClose, a->areaNumber, 0, nullptr);
+    if (answer != 1 && answer != kAnswerAreaClosed) return 0;
+  }
   a->fieldOffsets.clear();
   a->recordBuffer.clear();
   a->encryptionOn = 0;
@@ -304,7 +309,10 @@ ErrCode pack(WorkArea* a) {
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   if (a->uncountedRecords) return refuseUncounted(a);
-  if (a->triggersActive && dispatchTrigger(a, kEventPack, a->areaNumber, 0, nullptr) != 1) return 0;
+  if (a->triggersActive) {
+    const int answer = dispatchTrigger(a, kEventPack, a->areaNumber, 0, nullptr);
+    if (answer != 1) return refusedStatus(answer);
+  }
   a->headerDirty = 1;
   std::uint32_t kept = 0;
   const std::uint32_t count = a->recordCount;
@@ -329,7 +337,10 @@ ErrCode zap(WorkArea* a) {
     return kFailure;
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
-  if (a->triggersActive && dispatchTrigger(a, kEventZap, a->areaNumber, 0, nullptr) != 1) return 0;
+  if (a->triggersActive) {
+    const int answer = dispatchTrigger(a, kEventZap, a->areaNumber, 0, nullptr);
+    if (answer != 1) return refusedStatus(answer);
+  }
   // The count goes first, so that the phantom record is record 1. Records
   // past the old count go too: zap empties the file.
   a->recordCount = 0;

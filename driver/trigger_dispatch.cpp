@@ -1,22 +1,13 @@
 #include "driver/trigger_dispatch.h"
 
 namespace orb::driver {
-namespace {
-TriggerDispatcher gDispatcher = nullptr;
-}
-
-int dispatchTrigger(WorkArea* area, int event, std::uint16_t areaNumber, std::uint16_t field,
-                    Value* item) {
-  if (!gDispatcher) return 1;
-  return gDispatcher(area, event, areaNumber, field, item);
-}
 
 TriggerDispatcher setTriggerDispatcher(TriggerDispatcher dispatcher) {
-  TriggerDispatcher old = gDispatcher;
-  gDispatcher = dispatcher;
+  TriggerDispatcher old = detail::dispatcher;
+  detail::dispatcher = dispatcher;
   return old;
 }
 
-bool triggerDispatcherInstalled() { return gDispatcher != nullptr; }
+bool triggerDispatcherInstalled() { return detail::dispatcher != nullptr; }
 
 }  // namespace orb::driver

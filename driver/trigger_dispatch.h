@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "host/core/status.h"
 #include "host/core/value.h"
 
 namespace orb {
@@ -35,15 +36,28 @@ inline constexpr int kEventPostClose = 12;
 
 // Fires one event; `field` is 1-based for events 9 and 10, else 0; `item`
 // is the value (events 1, 9, 10; the trigger may replace it) or null.
-// Returns the trigger's answer: 1 = go ahead.
-int dispatchTrigger(WorkArea* area, int event, std::uint16_t areaNumber, std::uint16_t field,
-                    Value* item);
-
+// Returns the trigger's answer: 1 = go ahead; kAnswerAreaClosed when the
+// trigger closed the area itself, and the operation must then stop at once
+// with kFailure (the area's files and resources are gone; the object stays
+// valid, with methods that fail).
+inline constexpr int kAnswerAreaClosed = -1;
 using TriggerDispatcher = int (*)(WorkArea* area, int event, std::uint16_t areaNumber,
                                   std::uint16_t field, Value* item);
+namespace detail {
+inline TriggerDispatcher dispatcher = nullptr;  // set by setTriggerDispatcher
+}
+inline int dispatchTrigger(WorkArea* area, int event, std::uint16_t areaNumber, std::uint16_t field,
+                           Value* item) {
+  return detail::dispatcher ? detail::dispatcher(area, event, areaNumber, field, item) : 1;
+}
+
 // Installs the trigger engine (null restores "go ahead"); returns the previous one.
 TriggerDispatcher setTriggerDispatcher(TriggerDispatcher dispatcher);
 // Whether a dispatcher is installed (without one no trigger can change a value).
 bool triggerDispatcherInstalled();
+
+// The status of an operation its trigger did not let go ahead: success
+// without doing anything, or the failure of a table closed by the trigger.
+inline ErrCode refusedStatus(int answer) { return answer == kAnswerAreaClosed ? kFailure : kSuccess; }
 
 }  // namespace orb::driver

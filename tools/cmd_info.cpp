@@ -1,4 +1,5 @@
-// orbtool info TABLE [--json]: the table's header, fields and companion files.
+// orbtool info TABLE [--json]: the table's header, fields, companion files and
+// data dictionary.
 #include <array>
 #include <cstdio>
 
@@ -9,6 +10,7 @@
 #include "host/core/text.h"
 #include "host/rdd/workarea.h"
 #include "memo/memo.h"
+#include "services/services.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
@@ -49,9 +51,38 @@ std::string memoJson(const memo::MemoStats& m) {
          ",\"freeRuns\":" + std::to_string(m.freeRuns) + "}";
 }
 
+// The table's dictionary, read as its opens read it; empty without one.
+struct Dictionary {
+  std::string file;
+  std::vector<services::IniSection> sections;
+};
+Dictionary dictionaryOf(const WorkArea* a) {
+  Dictionary d;
+  std::vector<std::string> lines;
+  const std::string name = services::dictionaryName(a->fileName);
+  if (!fileio::exists(name) || !services::readDictionary(name, a->encryptionOn ? a->areaPassword : nullptr, lines))
+    return d;
+  d.file = name;
+  d.sections = services::parseSections(lines);
+  return d;
+}
+
+std::string dictionaryJson(const Dictionary& d) {
+  if (d.file.empty()) return "null";
+  std::string out = "{\"file\":" + jsonString(d.file) + ",\"sections\":[";
+  for (std::size_t i = 0; i < d.sections.size(); ++i) {
+    out += std::string(i ? "," : "") + "{\"name\":" + jsonString(d.sections[i].name) + ",\"entries\":[";
+    for (std::size_t k = 0; k < d.sections[i].entries.size(); ++k)
+      out += std::string(k ? "," : "") + "[" + jsonString(d.sections[i].entries[k].first) + "," +
+             jsonString(d.sections[i].entries[k].second) + "]";
+    out += "]}";
+  }
+  return out + "]}";
+}
+
 const Command kCommand{"info",
                        "info TABLE [--json]",
-                       "show a table's header, fields, code page, memo and index files",
+                       "show a table's header, fields, code page, memo and index files, dictionary",
                        nullptr,
                        {{"--json", "", "one JSON object"}},
                        {},
@@ -80,6 +111,7 @@ int run(const Args& args) {
   const memo::MemoStats memoFile = memo::stats(db::currentWorkArea());
   const std::string memo = memoFile.file;
   const std::string index = companion(fileName, ".OBX");
+  const Dictionary dictionary = dictionaryOf(db::currentWorkArea());
   if (json) {
     std::printf("{\"file\":%s,\"version\":%u,\"updated\":\"%s\",\"headerRecords\":%u,\"records\":%u,"
                 "\"headerLength\":%u,\"recordLength\":%u,\"codePage\":%d,\"languageDriver\":%u,"
@@ -93,7 +125,7 @@ int run(const Args& args) {
       std::printf("%s{\"name\":%s,\"type\":\"%s\",\"width\":%u,\"decimals\":%u}", i ? "," : "",
                   jsonString(f.name).c_str(), typeName(f), f.width, f.decimals);
     }
-    std::printf("]}\n");
+    std::printf("],\"dictionary\":%s}\n", dictionaryJson(dictionary).c_str());
   } else {
     std::printf("file           %s\n", fileName.c_str());
     std::printf("version        0x%02X\n", h[0]);
@@ -115,6 +147,11 @@ int run(const Args& args) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const FieldInfo& f = fields[i];
       std::printf("  %-10s %s %5u %2u\n", f.name.c_str(), typeName(f), f.width, f.decimals);
+    }
+    std::printf("dictionary     %s\n", dictionary.file.empty() ? "(none)" : dictionary.file.c_str());
+    for (const services::IniSection& sec : dictionary.sections) {
+      std::printf("  [%s]\n", sec.name.c_str());
+      for (const auto& [key, value] : sec.entries) std::printf("    %s = %s\n", key.c_str(), value.c_str());
     }
   }
   return closeTable();

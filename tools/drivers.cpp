@@ -3,6 +3,7 @@
 #include "tools/command.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "tools/text_io.h"
 
@@ -10,6 +11,7 @@
 #include "host/api/api.h"
 #include "host/core/error.h"
 #include "host/core/number_format.h"
+#include "host/core/symbols.h"
 #include "host/core/text.h"
 #include "host/io/file_io.h"
 #include "host/rdd/registry.h"
@@ -38,8 +40,37 @@ std::string numberText(const Value& v) {
 
 std::string tableDriver() { return rdd::isRegistered("ORBOBX") ? "ORBOBX" : "OBDBF"; }
 
+namespace {
+
+constexpr const char* kDictionaryTrigger = "ORBTOOL_INI";
+
+Value callHost(std::string_view name, std::vector<Value> args) {
+  Value out;
+  (void)callFunction(name, args, out);
+  return out;
+}
+
+// The trigger orbtool opens tables with: at the pre-open event it applies
+// the table's dictionary (its OBKEYWORDS section), then steps aside unless
+// the dictionary named a trigger of its own.
+void dictionaryTrigger(HostCall& c) {
+  if (c.getLong(1) == 1) {
+    (void)callHost("_OB_INIINI", {Value::integer(c.getLong(2))});
+    if (equalsIgnoreCase(callHost("OB_SETTRIG", {}).asString(), kDictionaryTrigger))
+      (void)callHost("OB_SETTRIG", {Value::integer(3)});
+  }
+  c.retLogical(true);
+}
+
+}  // namespace
+
 int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged) {
   ErrorCapture errors;
+  // With the table services linked, the open honours the table's dictionary.
+  if (findFunction("_OB_INIINI")) {
+    if (!findFunction(kDictionaryTrigger)) registerFunction(kDictionaryTrigger, dictionaryTrigger);
+    (void)callHost("OB_SETTRIG", {Value::integer(5), Value::string(kDictionaryTrigger)});
+  }
   const ErrCode rc = db::useArea(tableDriver(), table, "", shared, readOnly);
   const std::string name(table);
   if (rc != 0 || !db::used()) {

@@ -1,6 +1,7 @@
 #include "host/api/api.h"
 
 #include "host/rdd/areas.h"
+#include "host/rdd/closed_area.h"
 #include "host/core/error.h"
 #include "host/core/settings.h"
 #include "host/expr/expr.h"
@@ -89,6 +90,8 @@ ErrCode useArea(std::string_view driver, std::string_view file, std::string_view
   info.shared = shared;
   info.readOnly = readOnly;
   const ErrCode rc = area->methods->open(area.get(), &info);
+  // A trigger that closed the table during its open: released already.
+  if (area->closedInEvent) return kFailure;
   if (rc != 0 || !area->hostOpen) {
     area->methods->release(area.get());
     return rc;
@@ -150,12 +153,48 @@ ErrCode createTable(std::string_view file, const std::vector<FieldInfo>& fields,
   return 0;
 }
 
+namespace {
+
+// A close asked for while an operation of the area is running (its trigger
+// closes its own table). The files are closed and the driver's resources
+// released now, unless a close of the area is already under way, which
+// finishes the work; the area leaves the table at once, so the number is
+// free for another open, but the object lives on with failing methods until
+// no trigger call is running: the interrupted operation then ends with the
+// failure of a closed table instead of touching freed memory.
+ErrCode closeDuringEvent(WorkArea* a) {
+  ErrCode rc = 0;
+  if (!a->closing && !a->closedInEvent) {
+    const MethodTable* m = a->methods;
+    a->closing = true;
+    rc = m->close(a);
+    m->release(a);
+    a->closing = false;
+    a->methods = &closedAreaTable();
+  }
+  a->closedInEvent = true;
+  areas::retire(a);
+  return rc;
+}
+
+}  // namespace
+
 ErrCode closeArea() {
   const std::uint16_t n = areas::currentNumber();
   WorkArea* a = cur();
   if (!a) return 0;
-  const ErrCode rc = a->methods->close(a);
-  a->methods->release(a);
+  if (a->eventDepth != 0 || a->closing) return closeDuringEvent(a);
+  const MethodTable* m = a->methods;
+  a->closing = true;
+  const ErrCode rc = m->close(a);
+  m->release(a);
+  a->closing = false;
+  if (a->closedInEvent) {
+    // Its trigger closed it at the pre- or post-close event: already out of
+    // the table, kept among the retired areas.
+    a->methods = &closedAreaTable();
+    return rc;
+  }
   areas::remove(n);
   return rc;
 }
@@ -168,6 +207,7 @@ void closeAll() {
     closeArea();
   }
   areas::select(keep);
+  areas::freeRetired();
 }
 
 std::uint16_t select(std::uint16_t n) { return areas::select(n); }

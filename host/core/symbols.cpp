@@ -27,6 +27,8 @@ struct DirectWrapper {
   }
 };
 
+std::uint64_t gGeneration = 0;
+
 std::unordered_set<DirectFunction>& pureSet() {
   static std::unordered_set<DirectFunction> s;
   return s;
@@ -91,6 +93,7 @@ std::string symbolKey(std::string_view name) {
 bool registerFunction(std::string_view name, HostFunction fn) {
   if (name.empty() || !fn) return false;
   table()[symbolKey(name)] = std::make_unique<HostFunction>(std::move(fn));
+  ++gGeneration;
   return true;
 }
 
@@ -113,7 +116,12 @@ const HostFunction* findFunction(std::string_view name) {
   return it == table().end() ? nullptr : it->second.get();
 }
 
-void unregisterFunction(std::string_view name) { table().erase(symbolKey(name)); }
+void unregisterFunction(std::string_view name) {
+  table().erase(symbolKey(name));
+  ++gGeneration;
+}
+
+std::uint64_t symbolTableGeneration() { return gGeneration; }
 
 bool callFunction(std::string_view name, std::span<Value> args, Value& result) {
   const HostFunction* fn = findFunction(name);

@@ -83,6 +83,9 @@ bool isPureFunction(DirectFunction fn);
 const HostFunction* findFunction(std::string_view name);
 // Removes a function (tests, triggers being withdrawn).
 void unregisterFunction(std::string_view name);
+// Changes whenever a function is registered, replaced or removed: a caller
+// that keeps a found function may use it while the number stays the same.
+std::uint64_t symbolTableGeneration();
 
 // Calls a function by name; false when it does not exist.
 bool callFunction(std::string_view name, std::span<Value> args, Value& result);

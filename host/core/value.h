@@ -94,6 +94,20 @@ class Value {
   std::uint16_t decimals() const { return decimals_; }
   void setWidth(std::uint16_t w, std::uint16_t d) { width_ = w; decimals_ = d; }
 
+  // Makes this an integer in place: a value that is already a number (so
+  // holds no text, block or array) is rewritten without building another.
+  void setInteger(std::int64_t v, std::uint16_t width = 10) {
+    if (!isNumeric()) {
+      *this = integer(v, width);
+      return;
+    }
+    type_ = ItemType::kInteger;
+    i_ = v;
+    d_ = 0.0;
+    width_ = width;
+    decimals_ = 0;
+  }
+
   // Changes the memo flag of a string value.
   void setMemoFlag(bool memo);
 

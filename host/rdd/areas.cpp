@@ -1,6 +1,7 @@
 #include "host/rdd/areas.h"
 
 #include <array>
+#include <vector>
 
 #include "host/core/text.h"
 
@@ -11,6 +12,7 @@ struct Table {
   std::array<WorkArea*, kMaxAreas + 1> visible{};           // index 1..kMaxAreas
   std::array<std::unique_ptr<WorkArea>, kMaxAreas + 1> owned{};
   std::uint16_t current = 1;
+  std::vector<std::unique_ptr<WorkArea>> retired;  // closed during their own events
 };
 
 Table& table() {
@@ -66,8 +68,20 @@ std::unique_ptr<WorkArea> remove(std::uint16_t n) {
   return std::move(t.owned[n]);
 }
 
+void retire(WorkArea* area) {
+  Table& t = table();
+  for (std::uint16_t n = 1; n <= kMaxAreas; ++n) {
+    if (t.visible[n] == area) t.visible[n] = nullptr;
+    if (t.owned[n].get() == area) t.retired.push_back(std::move(t.owned[n]));
+  }
+}
+
+void freeRetired() {
+  if (!eventRunning()) table().retired.clear();
+}
+
 TemporaryEntry::TemporaryEntry(std::uint16_t n, WorkArea* area)
-    : n_(n), previousCurrent_(table().current), previousRaw_(get(n)) {
+    : n_(n), area_(area), previousCurrent_(table().current), previousRaw_(get(n)) {
   if (n >= 1 && n <= kMaxAreas) {
     table().visible[n] = area;
     table().current = n;
@@ -75,7 +89,7 @@ TemporaryEntry::TemporaryEntry(std::uint16_t n, WorkArea* area)
 }
 
 TemporaryEntry::~TemporaryEntry() {
-  if (n_ >= 1 && n_ <= kMaxAreas) table().visible[n_] = previousRaw_;
+  if (n_ >= 1 && n_ <= kMaxAreas && table().visible[n_] == area_) table().visible[n_] = previousRaw_;
   table().current = previousCurrent_;
 }
 

@@ -29,9 +29,33 @@ WorkArea* install(std::uint16_t n, std::unique_ptr<WorkArea> area);
 // Takes the area out of the table (without closing it) and hands it back.
 std::unique_ptr<WorkArea> remove(std::uint16_t n);
 
+// A trigger call of the area begins or ends (the area's eventDepth and the
+// count of trigger calls running anywhere).
+namespace detail {
+inline std::uint32_t eventsRunning = 0;
+}
+inline void enterEvent(WorkArea* area) {
+  ++area->eventDepth;
+  ++detail::eventsRunning;
+}
+inline void leaveEvent(WorkArea* area) {
+  --area->eventDepth;
+  --detail::eventsRunning;
+}
+inline bool eventRunning() { return detail::eventsRunning != 0; }
+
+// Takes an area closed during one of its own events out of the table. The
+// object is not freed, since the operation that fired the event still holds
+// it: the table keeps it (its methods now all fail) until freeRetired runs
+// with no trigger call in progress. An area not owned by the table (one
+// being opened) is only hidden; its opener frees it.
+void retire(WorkArea* area);
+void freeRetired();
+
 // Enters a not-owned area under number n and makes it current for the
 // duration of the object (the pre-open trigger sees the area being opened);
-// the destructor restores the previous entry and current number.
+// the destructor restores the previous entry (unless the area was replaced
+// meanwhile) and the current number.
 class TemporaryEntry {
  public:
   TemporaryEntry(std::uint16_t n, WorkArea* area);
@@ -41,6 +65,7 @@ class TemporaryEntry {
 
  private:
   std::uint16_t n_;
+  WorkArea* area_;
   std::uint16_t previousCurrent_;
   WorkArea* previousRaw_;
 };

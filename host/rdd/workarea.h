@@ -56,6 +56,13 @@ struct WorkArea {
   std::vector<std::unique_ptr<Relation>> relations;  // relations where this area is the parent
   WorkArea* parentArea = nullptr;        // the parent when this area is a relation's child
   bool hostOpen = false;                 // the host's open bookkeeping done (alias registered)
+  // Trigger calls of this area running. While it is above zero an operation
+  // of the area is in progress, so a close asked for then (by the trigger)
+  // takes the area out of the table but keeps the object alive: see
+  // areas::retire.
+  std::uint16_t eventDepth = 0;
+  bool closing = false;                  // the host's close of this area is running
+  bool closedInEvent = false;            // closed by its own trigger; every method now fails
 
   // ---- DBF layer (OBDBF) ----
   std::uint8_t header[32] = {};          // image of the file header

@@ -5,6 +5,7 @@
 
 #include "driver/errors.h"
 #include "driver/locking.h"
+#include "driver/trigger_dispatch.h"
 #include "host/core/error.h"
 #include "host/core/idle.h"
 #include "host/expr/expr.h"
@@ -196,6 +197,14 @@ ErrCode goCold(WorkArea* a) {
   IndexState& st = stateOf(a);
   if (!a->recordHot) st.keysWritten = false;  // whatever made it cold, the next hot record is new
   if (!a->recordHot || st.files.empty()) return superTable().goCold(a);
+  // The update event comes before any key changes; its answer is not used.
+  if (a->triggersActive && a->orderCount != 0 &&
+      driver::dispatchTrigger(a, driver::kEventUpdate, a->areaNumber, 0, nullptr) == driver::kAnswerAreaClosed)
+    return kFailure;
+  if (!a->recordHot || st.files.empty()) {  // the trigger wrote the record, or closed the indexes
+    if (!a->recordHot) st.keysWritten = false;
+    return superTable().goCold(a);
+  }
   const bool appended = a->recordAppended && !st.keysWritten;
   auto untouched = [&](const OrderTag& t) { return (t.creationFlags & 0x0E) && (appended || t.oldRecord == 0); };
   // The new keys first: a key that no leaf entry can hold refuses the write

@@ -72,7 +72,14 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
     if (memo.loadHeader) (void)memo.loadHeader(a, 1);
   }
   if (driverSettings().structuralAutoOpen) openStructural(a, hinted);
-  if (a->triggersActive) (void)driver::dispatchTrigger(a, driver::kEventPostUse, areas::currentNumber(), 0, nullptr);
+  if (a->triggersActive) {
+    // The host enters the area in its table only when the open returns; the
+    // trigger reaches its table as the current area, as at the pre-open event.
+    areas::TemporaryEntry entry(info->areaNumber, a);
+    if (driver::dispatchTrigger(a, driver::kEventPostUse, areas::currentNumber(), 0, nullptr) ==
+        driver::kAnswerAreaClosed)
+      return kFailure;
+  }
   return 0;
 }
 
