@@ -44,6 +44,15 @@ struct Entry {
 std::vector<Entry> gHandles;
 std::uint16_t gLastError = 0;
 std::vector<std::pair<CloseHook, void*>> gCloseHooks;
+FaultHook gFaultHook = nullptr;
+void* gFaultContext = nullptr;
+
+// True when the test's fault hook makes this write fail.
+bool faultInjected() {
+  if (!gFaultHook || !gFaultHook(gFaultContext)) return false;
+  gLastError = kErrWriteFault;
+  return true;
+}
 
 std::uint16_t dosErrorFor(int err) {
   switch (err) {
@@ -283,6 +292,7 @@ std::int64_t writeAt(Handle h, std::uint64_t offset, const void* buffer, std::ui
     gLastError = kErrAccessDenied;
     return -1;
   }
+  if (faultInjected()) return -1;
   const auto* p = static_cast<const char*>(buffer);
   std::uint32_t done = 0;
   while (done < count) {
@@ -326,6 +336,7 @@ std::int64_t write(Handle h, const void* buffer, std::uint32_t count) {
     gLastError = kErrAccessDenied;
     return -1;
   }
+  if (faultInjected()) return -1;
   if (count == 0) {
     off_t pos = ::lseek(h, 0, SEEK_CUR);
     if (pos < 0) {
@@ -366,6 +377,7 @@ bool truncate(Handle h, std::uint64_t length) {
     gLastError = kErrAccessDenied;
     return false;
   }
+  if (faultInjected()) return false;
   int rc;
   do {
     rc = ::ftruncate(h, static_cast<off_t>(length));
@@ -376,6 +388,7 @@ bool truncate(Handle h, std::uint64_t length) {
 
 bool commit(Handle h) {
   if (!entryFor(h)) return false;
+  if (faultInjected()) return false;
   if (::fdatasync(h) != 0 && errno != EINVAL && errno != EROFS) {
     failWith(errno);
     return false;
@@ -434,6 +447,31 @@ bool rename(std::string_view from, std::string_view to) {
     return false;
   }
   return true;
+}
+
+bool replaceWith(Handle h, std::string_view to) {
+  Entry* e = entryFor(h);
+  if (!e) return false;
+  if (faultInjected()) return false;
+  std::string dst = hostPath(to);
+  const std::string match = matchExisting(dst);
+  if (!match.empty()) dst = match;
+  if (::rename(e->path.c_str(), dst.c_str()) != 0) {
+    failWith(errno == ENOENT ? ENOTDIR : errno);
+    return false;
+  }
+  e->path = fullPath(dst);
+  const int dir = ::open(parentOf(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+void setFaultHook(FaultHook hook, void* context) {
+  gFaultHook = hook;
+  gFaultContext = context;
 }
 
 bool exists(std::string_view name) { return !matchExisting(hostPath(name)).empty(); }

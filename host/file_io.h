@@ -102,6 +102,19 @@ std::int64_t size(Handle h);
 bool remove(std::string_view name);
 bool rename(std::string_view from, std::string_view to);
 bool exists(std::string_view name);
+// Moves the file open as h over the file `to` (which may exist) in one
+// atomic step, then makes the directory entry durable: a crash leaves
+// either the old file or the new one under that name, never neither. h
+// stays open and then names `to`.
+bool replaceWith(Handle h, std::string_view to);
+
+// A test's fault injection: while a hook is set, every write, writeAt,
+// truncate, commit and replaceWith first asks it; when it answers true the
+// call fails as a full disk would (DOS error 29, write fault), writing
+// nothing. A null hook removes it.
+inline constexpr std::uint16_t kErrWriteFault = 29;
+using FaultHook = bool (*)(void* context);
+void setFaultHook(FaultHook hook, void* context);
 
 // Byte-range locks on 32-bit offsets and lengths. lock() is a single attempt:
 // true when granted, false when refused (last DOS error 33) or on a bad

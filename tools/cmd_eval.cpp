@@ -11,6 +11,7 @@
 #include "host/settings.h"
 #include "host/text.h"
 #include "tools/command.h"
+#include "tools/password.h"
 
 #if __has_include("driver/obdbf.h")
 #include "driver/obdbf.h"
@@ -82,6 +83,7 @@ ErrCode openTable(const std::string& file, std::string& problem) {
 #ifdef ORB_EVAL_HAS_DBF
   if (!rdd::isRegistered(obdbf::kDriverName)) (void)obdbf::registerDriver();
   const char* driver = rdd::isRegistered("ORBOBX") ? "ORBOBX" : obdbf::kDriverName;
+  applyPassword();
   const ErrCode rc = db::useArea(driver, file, "", false, true);
   if (rc) problem = "cannot open table " + file;
   return rc;

@@ -1,6 +1,7 @@
 #include "tools/drivers.h"
 
 #include "tools/command.h"
+#include "tools/password.h"
 
 #include <cstdio>
 
@@ -44,6 +45,7 @@ std::string tableDriver() { return rdd::isRegistered("ORBOBX") ? "ORBOBX" : "OBD
 
 bool openTable(std::string_view table, bool shared, bool readOnly) {
   ErrorCapture errors;
+  applyPassword();
   const ErrCode rc = db::useArea(tableDriver(), table, "", shared, readOnly);
   if (rc == 0 && db::used()) return true;
   std::fprintf(stderr, "orbtool: cannot open %s%s\n", std::string(table).c_str(), errors.suffix().c_str());

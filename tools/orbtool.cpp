@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/command.h"
+#include "tools/password.h"
 #include "tools/version.h"
 
 namespace orb::tool {
@@ -57,6 +58,10 @@ void printHelp(std::FILE* out) {
   for (const Command& c : commands())
     std::fprintf(out, "  %-*s  %s\n", width, c.synopsis.c_str(), c.summary.c_str());
   std::fprintf(out, "  %-*s  %s\n", width, "--help", "show this help");
+  std::fprintf(out,
+               "\nAny command that opens a table takes --password-env NAME (the password in\n"
+               "environment variable NAME) or --password-file FILE (its first line) for an\n"
+               "enciphered table; without one, enciphered records show as stored.\n");
 }
 
 CommandRegistration versionCommand({"version", "version", "print the version",
@@ -84,6 +89,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<std::string> args(argv + 2, argv + argc);
+  if (int rc = takePasswordOptions(args)) return rc;
   for (const Command& c : commands()) {
     if (c.name == name) {
       if (std::find(args.begin(), args.end(), "--help") != args.end()) {
