@@ -10,7 +10,6 @@
 #include "driver/errors.h"
 #include "driver/memo_interface.h"
 #include "host/block_cache.h"
-#include "host/text.h"
 
 namespace orb::driver {
 namespace {
@@ -75,11 +74,7 @@ bool writeConverted(WorkArea* a, fileio::Handle out, const RecordForm& from, con
   *failedCode = kErrRead;
   if (fileio::readAt(in, 0, head, kHeaderSize) != kHeaderSize) return false;
   head[kHdrVersion] = versionFor(a, to);
-  int y = 0, m = 0, d = 0;
-  ymdFromJulian(today(), y, m, d);
-  head[kHdrYear] = static_cast<std::uint8_t>(y - 1900);
-  head[kHdrMonth] = static_cast<std::uint8_t>(m);
-  head[kHdrDay] = static_cast<std::uint8_t>(d);
+  stampUpdateDate(head);
   putU32(head + kHdrRecordCount, a->recordCount);
   std::vector<std::uint8_t> buf;
   *failedCode = kErrWrite;
@@ -157,11 +152,7 @@ ErrCode convertTable(WorkArea* a, const RecordForm& from, const RecordForm& to) 
   fileio::close(a->tableHandle);
   a->tableHandle = out;
   a->header[kHdrVersion] = versionFor(a, to);
-  int y = 0, m = 0, d = 0;
-  ymdFromJulian(today(), y, m, d);
-  a->header[kHdrYear] = static_cast<std::uint8_t>(y - 1900);
-  a->header[kHdrMonth] = static_cast<std::uint8_t>(m);
-  a->header[kHdrDay] = static_cast<std::uint8_t>(d);
+  stampUpdateDate(a->header);
   a->encryptionOn = to.enciphered ? 1 : 0;
   std::memcpy(a->areaPassword, to.key.data(), sizeof a->areaPassword);
   (void)cipherScratch(a->recordLength);

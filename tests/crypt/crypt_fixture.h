@@ -1,6 +1,7 @@
-// A fixture for the encryption and compression functions: the driver and
-// this library started as a program starts them, expressions evaluated in
-// the current area, and TBLGEN run in the test directory.
+// A fixture for the encryption and compression functions: the key-level
+// fixture (the driver started as a program starts it, expressions evaluated
+// in the current area) with this library started too, TBLGEN run in the
+// test directory, and tables read back as text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,41 +14,25 @@
 #include <vector>
 
 #include "crypt/functions/cryptfn.h"
-#include "driver/errors.h"
-#include "host/expr.h"
-#include "index/orbobx.h"
-#include "table_fixture.h"
+#include "key_functions_fixture.h"
 
 namespace orb::test {
 
-class CryptFunctionsTest : public TableTest {
+class CryptFunctionsTest : public KeyFunctionsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(orbobx::libraryStartup());
     ASSERT_TRUE(cryptfn::libraryStartup());
-    TableTest::SetUp();
+    KeyFunctionsTest::SetUp();
   }
   void TearDown() override {
-    TableTest::TearDown();
-    expr::clearVariables();
+    KeyFunctionsTest::TearDown();
     (void)ev("OB_SETPASS()");  // no pending password leaks into the next test
   }
 
-  // The value of an expression in the current area (NIL when it fails).
-  static Value ev(const std::string& text) {
-    Value out;
-    expr::CompileError err;
-    if (expr::evaluateText(text, nullptr, out, &err) != 0) {
-      ADD_FAILURE() << text << ": " << err.message;
-      return Value();
-    }
-    return out;
-  }
   static bool yes(const std::string& text) {
     const Value v = ev(text);
     return v.isLogical() && v.asLogical();
   }
-  static std::uint16_t lastError() { return driver::lastError(); }
 
   // Runs TBLGEN with a fixed seed in the test directory; its exit code.
   static int tblgen(const std::string& args, int seed = 5) {

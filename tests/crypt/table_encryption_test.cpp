@@ -132,18 +132,28 @@ class ConvertedTable : public CryptFunctionsTest {
     ASSERT_EQ(db::ordCreate("STAFF", "NAME", "NAME"), 0);
     plain = rows();
   }
+  // The records as the file holds them.
+  std::vector<std::vector<std::uint8_t>> records() {
+    const auto b = bytes("STAFF.DBF");
+    const std::uint32_t header = b[8] | b[9] << 8, length = b[10] | b[11] << 8;
+    std::vector<std::vector<std::uint8_t>> out;
+    for (std::uint32_t at = header; at + length <= b.size(); at += length) out.emplace_back(&b[at], &b[at] + length);
+    return out;
+  }
   // Byte 0 of each record in the file.
   std::string marks() {
-    const auto b = bytes("STAFF.DBF");
-    const std::uint32_t header = b[8] | b[9] << 8, length = b[10] | b[11] << 8;
     std::string m;
-    for (std::uint32_t r = 0; header + (r + 1) * length <= b.size(); ++r) m += static_cast<char>(b[header + r * length]);
+    for (const auto& r : records()) m += static_cast<char>(r[0]);
     return m;
   }
-  std::vector<std::uint8_t> record(std::uint32_t r) {
-    const auto b = bytes("STAFF.DBF");
-    const std::uint32_t header = b[8] | b[9] << 8, length = b[10] | b[11] << 8;
-    return {b.begin() + header + (r - 1) * length, b.begin() + header + r * length};
+  // Opens STAFF with `password` pending, converts it with `call`, checks
+  // and closes it.
+  void convertOpenedWith(const std::string& password, const std::string& call) {
+    ASSERT_TRUE(yes("OB_SETPASS(\"" + password + "\", 1)"));
+    ASSERT_EQ(db::useArea("ORBOBX", "STAFF"), 0);
+    ASSERT_TRUE(yes(call)) << call;
+    expectSound();
+    db::closeArea();
   }
   void expectSound() {
     for (auto& issue : orbobx::checkArea(db::currentWorkArea())) ADD_FAILURE() << issue;
@@ -164,24 +174,15 @@ TEST_F(ConvertedTable, KeepsDeletionMarksIndexesAndMemoValues) {
   EXPECT_EQ(marks(), "EEDEE");
   // The keystream restarts for every record: equal fields, equal bytes (the
   // memo references differ).
-  const auto first = record(1), second = record(2);
-  EXPECT_TRUE(std::equal(first.begin(), first.begin() + 19, second.begin()));
+  const auto stored = records();
+  EXPECT_TRUE(std::equal(stored[0].begin(), stored[0].begin() + 19, stored[1].begin()));
   EXPECT_NE(rowsOf("STAFF"), plain);
   EXPECT_EQ(rowsOf("STAFF", "pw"), plain);
 
   // Re-enciphering with a new password reads with the old key.
-  ASSERT_TRUE(yes("OB_SETPASS(\"pw\", 1)"));
-  ASSERT_EQ(db::useArea("ORBOBX", "STAFF"), 0);
-  ASSERT_TRUE(yes("OB_DBFENCR(\"other\")"));
-  expectSound();
-  db::closeArea();
+  convertOpenedWith("pw", "OB_DBFENCR(\"other\")");
   EXPECT_EQ(rowsOf("STAFF", "other"), plain);
-
-  ASSERT_TRUE(yes("OB_SETPASS(\"other\", 1)"));
-  ASSERT_EQ(db::useArea("ORBOBX", "STAFF"), 0);
-  ASSERT_TRUE(yes("OB_DBFDECR()"));
-  expectSound();
-  db::closeArea();
+  convertOpenedWith("other", "OB_DBFDECR()");
   EXPECT_EQ(bytes("STAFF.DBF")[0], 0xE5);
   EXPECT_EQ(marks(), "  *  ");
   EXPECT_EQ(rowsOf("STAFF"), plain);
