@@ -1,12 +1,13 @@
 // orbtool encrypt TABLE and decrypt TABLE: the whole table converted to and
 // from its enciphered form with the password given by --password-env or
 // --password-file (required). The table is opened exclusively with that
-// password, so records already enciphered with it stay readable; decrypt
-// with a wrong password deciphers to wrong bytes, as the cipher cannot tell.
+// password. encrypt refuses a table already marked enciphered; decrypt with
+// a wrong password deciphers to wrong bytes, as the cipher cannot tell.
 #include <string_view>
 
 #include "host/api.h"
 #include "host/symbols.h"
+#include "host/workarea.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 #include "tools/password.h"
@@ -18,6 +19,13 @@ int convert(const Command& self, const std::vector<std::string>& args, std::stri
   if (args.size() != 1) return usageError(self);
   if (!havePassword()) return usageError(self, "needs --password-env NAME or --password-file FILE");
   if (!openTable(args[0], false, false)) return 1;
+  // Enciphering an enciphered table again with another password would leave
+  // records under two keys.
+  const WorkArea* area = db::currentWorkArea();
+  if (function == "OB_DBFENCR" && (area->header[0] & 0x06) == 0x06) {
+    db::closeArea();
+    return failure(args[0] + " is enciphered already: decrypt it first");
+  }
   ErrorCapture errors;
   Value result;
   const bool ran = callFunction(function, {}, result);

@@ -76,6 +76,7 @@ TEST_F(CryptTool, ThePasswordNeverShowsAndBadOptionsFail) {
       {"dump NOSUCH --password-env ORB_PW", 1},
       {"encrypt T --password-env ORB_PW --bogus", 2},
       {"encrypt T --password-env ORB_PW", 0},
+      {"encrypt T --password-file PW.TXT", 1},  // enciphered already
       {"dump T --password-env ORB_PW", 0},
       {"info T --password-env ORB_PW", 0},
       {"seek T --tag LAST SMITH --password-env ORB_PW", 1},
