@@ -118,6 +118,19 @@ TEST_F(CryptFunctions, BadArgumentsGiveNeutralAnswersAndLastErrors) {
   }
   EXPECT_FALSE(fileio::exists("A.TXT.CMP"));
   EXPECT_EQ(bytes("A.TXT").size(), 10u);
+
+  // An area another driver drives is left alone.
+  ASSERT_EQ(db::createTable("T", {db::field("NAME", 'C', 10)}, "ORBOBX"), 0);
+  ASSERT_EQ(db::useArea("ORBOBX", "T"), 0);
+  WorkArea* area = db::currentWorkArea();
+  const std::string own = area->driverName;
+  area->driverName = "DBFNTX";
+  for (const char* call : {"OB_SETPASS(\"pw\")", "OB_DBFENCR(\"pw\")", "OB_DBFDECR(\"pw\")"}) {
+    EXPECT_FALSE(yes(call)) << call;
+    EXPECT_EQ(lastError(), cryptfn::kErrOtherDriver) << call;
+  }
+  area->driverName = own;
+  EXPECT_EQ(area->encryptionOn, 0);
 }
 
 }  // namespace
