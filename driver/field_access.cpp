@@ -14,6 +14,7 @@
 #include "driver/errors.h"
 #include "driver/memo_interface.h"
 #include "driver/obdbf.h"
+#include "driver/table_access.h"
 #include "driver/trigger_dispatch.h"
 #include "host/core/number_format.h"
 #include "host/core/text.h"
@@ -201,7 +202,17 @@ ErrCode append(WorkArea* a, bool releaseLocks) {
   a->pendingRelation = nullptr;
   bool headerLocked = false;
   if (a->isShared) {
+    if (SharedAppendCheck check = sharedAppendCheck())
+      if (ErrCode rc = check(a)) return rc;
     if (ErrCode rc = appendLocks(a, releaseLocks, &headerLocked)) return rc;
+    // Under FLOCK() the record is written when it goes cold, after its keys:
+    // room for it is made sure of now, so that a full disk refuses the
+    // append whole. Another process may have cut the file since the last
+    // reservation, so it is asked for again.
+    if (!headerLocked) {
+      a->reservedLength = 0;
+      if (ErrCode rc = reserveForAppend(a)) return rc;
+    }
   } else {
     if (a->uncountedRecords) return refuseUncountedRecords(a);
     if (ErrCode rc = reserveForAppend(a)) return rc;

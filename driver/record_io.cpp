@@ -156,6 +156,7 @@ ErrCode writeEndMark(WorkArea* a) {
     raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, lastFileName());
     return kFailure;
   }
+  a->reservedLength = 0;  // the cut gave back the room reserved past it
   if (!a->isShared) {
     BlockCache::global().noteTruncate(a->tableHandle, end + 1);
     BlockCache::global().noteDirectWrite(a->tableHandle, end, &mark, 1);

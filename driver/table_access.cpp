@@ -13,7 +13,11 @@
 namespace orb::driver {
 namespace {
 constexpr std::size_t kReadBlock = 128u << 10;  // the bulk reader's block
+SharedAppendCheck gSharedAppendCheck = nullptr;
 }  // namespace
+
+void setSharedAppendCheck(SharedAppendCheck check) { gSharedAppendCheck = check; }
+SharedAppendCheck sharedAppendCheck() { return gSharedAppendCheck; }
 
 bool scanGivesStoredBytes(const WorkArea* a) {
   return !a->encryptionOn && a->recordLength > 0 && a->recordLength <= kReadBlock;

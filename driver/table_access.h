@@ -41,6 +41,15 @@ ScanResult scanRecords(WorkArea* a, bool loadRecord, const RecordVisitor& visit)
 // Whether scanRecords hands the visitor the bytes as stored in the file.
 bool scanGivesStoredBytes(const WorkArea* a);
 
+// Asked by a shared append before it writes its record and the count (and
+// before any lock of the append is taken): a layer above that must add to
+// its own files for every record refuses here, with its error reported, the
+// append it has no room for. Set once by that layer at registration; null
+// asks nothing.
+using SharedAppendCheck = ErrCode (*)(WorkArea* a);
+void setSharedAppendCheck(SharedAppendCheck check);
+SharedAppendCheck sharedAppendCheck();
+
 // Cuts an exclusive table file one byte past its records (room for the end
 // mark); cached blocks reaching past the cut are written and forgotten first.
 [[nodiscard]] ErrCode cutAfterRecords(WorkArea* a);

@@ -1,12 +1,18 @@
 // Memo pack: the live values copied, record by record, into a new memo file
 // of the same format and block size, which then replaces the old one.
 //
-// Order of events, so that a failure before the swap leaves the table as it
-// was: (1) build the new file "NAME.$MO" beside the old one through the
-// engine's own write path, keeping the records untouched (each field's new
-// reference is set aside); (2) write the new file's header and commit it;
-// (3) remove the old file, rename the new one into its place and reopen it;
-// (4) give the records their new references.
+// Order of events, so that a memo file is in place under the name at every
+// moment and a failure at any step leaves the records' references matching
+// the file in place: (1) build the new file "NAME.$MO" beside the old one
+// through the engine's own write path, keeping the records untouched (each
+// field's new reference is set aside); (2) write the new file's header and
+// commit it; (3) give the old file a second name, "NAME.$MB"; (4) put the
+// new file in the old one's place in one step and reopen it; (5) give the
+// records their new references and write the table back and commit it;
+// (6) remove "NAME.$MB". A failure in (5) puts the old references and then
+// the old file back. A process killed between (4) and the end of (5) leaves
+// the new file in place and the old one as "NAME.$MB", with the table's
+// references (some or all) still those of the old file.
 #include <cstring>
 
 #include "driver/errors.h"
@@ -21,6 +27,7 @@ struct NewRef {
   std::uint32_t record;
   std::uint16_t offset;
   std::uint8_t bytes[kFieldWidth];
+  std::uint8_t old[kFieldWidth];  // the reference into the old file
 };
 
 // Points the area at another memo file, handle and header copy, for the
@@ -75,8 +82,9 @@ bool copyValues(WorkArea* a, fileio::Handle to, std::vector<NewRef>& refs) {
         OtherFile use(a, to, control);
         ok = engine.put(a, offset, &v) == 0;
       }
-      NewRef ref{r, offset, {}};
+      NewRef ref{r, offset, {}, {}};
       std::memcpy(ref.bytes, f, kFieldWidth);
+      std::memcpy(ref.old, saved, kFieldWidth);
       std::memcpy(f, saved, kFieldWidth);
       if (!ok) return false;
       if (std::memcmp(ref.bytes, saved, kFieldWidth) != 0) refs.push_back(ref);
@@ -88,6 +96,33 @@ bool copyValues(WorkArea* a, fileio::Handle to, std::vector<NewRef>& refs) {
   if (const MemoControl* c = controlOf(a); c && engineFormat(a) == Format::kObt)
     if (!fileio::truncate(to, static_cast<std::uint64_t>(obt::nextFree(*c)) * a->memoBlockSize)) return false;
   return engine.flushHeader(a, 1) == 0 && fileio::commit(to);
+}
+
+// Gives each record in `refs` its new reference (or its old one), then
+// writes the table back and commits it.
+ErrCode setReferences(WorkArea* a, const std::vector<NewRef>& refs, bool toNew) {
+  for (const NewRef& ref : refs) {
+    if (ErrCode rc = a->methods->goTo(a, ref.record)) return rc;
+    std::uint16_t del = 0;
+    if (ErrCode rc = a->methods->deleted(a, &del)) return rc;
+    if (!a->recordHot)
+      if (ErrCode rc = a->methods->goHot(a)) return rc;
+    std::memcpy(a->recordBuffer.data() + ref.offset, toNew ? ref.bytes : ref.old, kFieldWidth);
+  }
+  return a->methods->flush(a);
+}
+
+// Closes the area's memo file and opens the one now under `name`; false
+// when it does not open or its header does not load (reported).
+bool reopen(WorkArea* a, const std::string& name) {
+  a->memoControl.reset();
+  if (a->memoHandle != fileio::kInvalidHandle) fileio::close(a->memoHandle);
+  const std::uint16_t mode = fileio::kShareDenyReadWrite | fileio::kReadWrite | fileio::kNoInherit;
+  a->memoHandle = driver::retryingOpen(a, name, "", mode, driver::kErrOpenMemo, true);
+  if (a->memoHandle == fileio::kInvalidHandle) return false;
+  if (a->memoInterface->loadHeader(a, 1) == 0) return true;
+  (void)memoWriteError(a);
+  return false;
 }
 
 }  // namespace
@@ -107,6 +142,14 @@ ErrCode pack(WorkArea* a) {
   if (engine.flushHeader(a, 0) != 0) return memoWriteError(a);
   const std::string name = fileio::handleName(a->memoHandle);
   const std::string temp = memoFileName(name, ".$MO");
+  // An old file kept by a pack that was killed before the records' new
+  // references were committed: some values may be found only in it, so no
+  // pack runs (and replaces it) until someone has looked.
+  const std::string aside = memoFileName(name, ".$MB");
+  if (fileio::exists(aside)) {
+    driver::raiseError(a, driver::kErrWrite, gen::kWrite, fileio::kErrAccessDenied, 0, aside);
+    return kFailure;
+  }
   const Format format = engineFormat(a);
   const std::uint16_t createMode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareCompat;
   const fileio::Handle to = driver::retryingOpen(a, temp, "", createMode, driver::kErrCreateMemo, true);
@@ -120,41 +163,32 @@ ErrCode pack(WorkArea* a) {
     return memoWriteError(a);
   }
   fileio::close(to);
-  // The swap.
+  // The swap. The old file keeps a second name until the records' new
+  // references are on disk, so it can come back.
   a->memoControl.reset();
   fileio::close(a->memoHandle);
   a->memoHandle = fileio::kInvalidHandle;
-  // The old file steps aside first and comes back when the new one cannot
-  // take its name; either way the area reopens the file under that name.
-  const std::string aside = memoFileName(name, ".$MB");
-  fileio::remove(aside);
-  bool swapped = false;
-  if (fileio::rename(name, aside)) {
-    swapped = fileio::rename(temp, name);
-    if (!swapped) (void)fileio::rename(aside, name);
-  }
+  const bool linked = fileio::link(name, aside);
+  const bool swapped = linked && fileio::replace(temp, name);
   const std::uint16_t os = fileio::lastDosError();
-  const std::uint16_t mode = fileio::kShareDenyReadWrite | fileio::kReadWrite | fileio::kNoInherit;
-  a->memoHandle = driver::retryingOpen(a, name, "", mode, driver::kErrOpenMemo, true);
   if (!swapped) {
     fileio::remove(temp);
-    if (a->memoHandle != fileio::kInvalidHandle) (void)engine.loadHeader(a, 1);
+    if (linked) fileio::remove(aside);
+    (void)reopen(a, name);
     (void)a->methods->goTo(a, record);
-    driver::raiseError(a, driver::kErrWrite, gen::kWrite, os, 0, name);
+    driver::raiseError(a, driver::kErrWrite, gen::kWrite, os, 0, linked ? name : aside);
+    return kFailure;
+  }
+  if (!reopen(a, name) || setReferences(a, refs, true) != 0) {
+    // The old references and then the old file go back; the error of the
+    // step that failed has been reported.
+    const bool back = setReferences(a, refs, false) == 0 && fileio::replace(aside, name);
+    (void)reopen(a, name);
+    (void)a->methods->goTo(a, record);
+    if (!back) driver::raiseError(a, driver::kErrWrite, gen::kWrite, fileio::lastDosError(), 0, name);
     return kFailure;
   }
   fileio::remove(aside);
-  if (a->memoHandle == fileio::kInvalidHandle) return kFailure;
-  if (engine.loadHeader(a, 1) != 0) return memoWriteError(a);
-  for (const NewRef& ref : refs) {
-    if (ErrCode rc = a->methods->goTo(a, ref.record)) return rc;
-    std::uint16_t del = 0;
-    if (ErrCode rc = a->methods->deleted(a, &del)) return rc;
-    if (!a->recordHot)
-      if (ErrCode rc = a->methods->goHot(a)) return rc;
-    std::memcpy(a->recordBuffer.data() + ref.offset, ref.bytes, kFieldWidth);
-  }
-  if (ErrCode rc = a->methods->goCold(a)) return rc;
   return a->methods->goTo(a, record);
 }
 

@@ -252,9 +252,12 @@ int loadHeader(WorkArea* a, int createFlag) {
 int flushHeader(WorkArea* a, int force) {
   MemoControl* c = controlOf(a);
   if (!c || (!c->changed && !force)) return 0;
-  c->changed = false;
   putU16(c->header + kObtChanged, 0);
-  return fileio::writeAt(a->memoHandle, 0, c->header, kObtHeaderSize) == kObtHeaderSize ? 0 : -1;
+  // A header that did not reach the file stays changed: the next flush (at
+  // the latest the close) writes it again.
+  if (fileio::writeAt(a->memoHandle, 0, c->header, kObtHeaderSize) != kObtHeaderSize) return -1;
+  c->changed = false;
+  return 0;
 }
 
 }  // namespace orb::memo::obt

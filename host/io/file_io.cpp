@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -412,6 +413,13 @@ bool commit(Handle h) {
 bool reserve(Handle h, std::uint64_t from, std::uint64_t to) {
   if (!writable(h)) return false;
   if (to <= from) return true;
+  // Room past the process's file-size limit is room no write can use: the
+  // reservation would pass where the write-back later fails.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && to > limit.rlim_cur) {
+    failWith(EFBIG);
+    return false;
+  }
   int rc;
   do {
     rc = ::fallocate(h, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));
@@ -456,17 +464,28 @@ bool remove(std::string_view name) {
   return true;
 }
 
-bool rename(std::string_view from, std::string_view to) {
-  std::string src = matchExisting(hostPath(from));
+namespace {
+// The paths of an existing `from` and a `to` that must not exist yet, or
+// false with the error set (file not found; access denied, as DOS refuses).
+bool freshTarget(std::string_view from, std::string_view to, std::string& src, std::string& dst) {
+  if (injectedFault(FaultPoint::kRename, kInvalidHandle)) return false;
+  src = matchExisting(hostPath(from));
   if (src.empty()) {
     notFound(hostPath(from));
     return false;
   }
-  std::string dst = hostPath(to);
+  dst = hostPath(to);
   if (!matchExisting(dst).empty()) {
     gLastError = kErrAccessDenied;
     return false;
   }
+  return true;
+}
+}  // namespace
+
+bool rename(std::string_view from, std::string_view to) {
+  std::string src, dst;
+  if (!freshTarget(from, to, src, dst)) return false;
   if (::rename(src.c_str(), dst.c_str()) != 0) {
     failWith(errno == ENOENT ? ENOTDIR : errno);
     return false;
@@ -495,19 +514,19 @@ std::string moveOver(const std::string& src, std::string_view to) {
 }  // namespace
 
 bool replace(std::string_view from, std::string_view to) {
+  if (injectedFault(FaultPoint::kRename, kInvalidHandle)) return false;
   const std::string src = matchExisting(hostPath(from));
   if (src.empty()) {
     notFound(hostPath(from));
     return false;
   }
-  if (injectedFault(FaultPoint::kReplace, kInvalidHandle)) return false;
   return !moveOver(src, to).empty();
 }
 
 bool replaceWith(Handle h, std::string_view to) {
   Entry* e = entryFor(h);
   if (!e) return false;
-  if (injectedFault(FaultPoint::kReplace, h)) return false;
+  if (injectedFault(FaultPoint::kRename, h)) return false;
   const std::string dst = moveOver(e->path, to);
   if (dst.empty()) return false;
   e->path = fullPath(dst);
@@ -516,6 +535,16 @@ bool replaceWith(Handle h, std::string_view to) {
   if (dir >= 0) {
     (void)::fsync(dir);
     ::close(dir);
+  }
+  return true;
+}
+
+bool link(std::string_view from, std::string_view to) {
+  std::string src, dst;
+  if (!freshTarget(from, to, src, dst)) return false;
+  if (::link(src.c_str(), dst.c_str()) != 0) {
+    failWith(errno == ENOENT ? ENOTDIR : errno);
+    return false;
   }
   return true;
 }

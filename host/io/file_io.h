@@ -69,11 +69,12 @@ std::uint16_t lastDosError();
 void setLastDosError(std::uint16_t code);
 
 // Fault injection for tests: when set, the hook is asked before every write,
-// cut, space reservation and commit that reaches the operating system, and
-// before every replace and replaceWith (the handle is kInvalidHandle for
-// replace), and a non-zero answer (an errno value) makes that call fail as
-// if the system had refused it. Null removes it.
-enum class FaultPoint { kWrite, kCommit, kReplace };
+// cut, space reservation, commit, rename, replace, replaceWith and link that
+// reaches the operating system (rename, replace and link with
+// kInvalidHandle, replaceWith with its handle), and a non-zero
+// answer (an errno value) makes that call fail as if the system had refused
+// it. Null removes it.
+enum class FaultPoint { kWrite, kCommit, kRename };
 using FaultHook = int (*)(FaultPoint point, Handle h);
 void setFaultHook(FaultHook hook);
 
@@ -109,7 +110,8 @@ bool commit(Handle h);
 // Makes sure the file system has room for bytes `from` to `to` of the file
 // without changing its size, so that a later write-back of cached blocks
 // cannot run out of space. True when reserved or when the file system does
-// not reserve space ahead.
+// not reserve space ahead; room past the process's file-size limit is
+// refused (disk full), as no write could use it.
 bool reserve(Handle h, std::uint64_t from, std::uint64_t to);
 bool close(Handle h);
 // File length without moving the position, or -1.
@@ -121,6 +123,9 @@ bool rename(std::string_view from, std::string_view to);
 // replaced, never missing in between, and its permissions stay): a rebuilt
 // file takes over its name.
 bool replace(std::string_view from, std::string_view to);
+// Gives the file `from` a second name `to` (refused, error 5, when `to`
+// exists): the file stays reachable under `to` after `from` is replaced.
+bool link(std::string_view from, std::string_view to);
 bool exists(std::string_view name);
 // Moves the file open as h over the file `to` (which may exist) in one
 // atomic step, then makes the directory entry durable: a crash leaves

@@ -155,6 +155,22 @@ bool reserveForKeys(OrderFile& f) {
 }
 }  // namespace
 
+// A shared append writes its record and the count at once, before the
+// record goes cold and gets its keys: room for their pages is made sure of
+// first, under each shared file's write lock (its end is known only there),
+// so that a full disk refuses the append before the table changes.
+ErrCode reserveForSharedAppend(WorkArea* a) {
+  if (!a->indexState) return kSuccess;
+  for (auto& f : stateOf(a).files) {
+    if (!f->shared) continue;
+    if (!lockIndex(a, *f, true)) return kFailure;
+    const bool room = reserveForKeys(*f);
+    unlockIndex(a, *f, false);
+    if (!room) return kFailure;
+  }
+  return kSuccess;
+}
+
 ErrCode refuseKey(WorkArea* a, const std::string& tagName) {
   ErrorInfo e = indexError(1026, gen::kDataWidth, tagName, kKeyDoesNotFit);
   (void)raiseIndexError(a, e);

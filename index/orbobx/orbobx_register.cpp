@@ -2,6 +2,7 @@
 // (inherits OBDBF's finished table, then hands it to Q7INIT when present), WEP,
 // and the small identity methods; newArea points the area at the memo interface.
 #include "driver/obdbf.h"
+#include "driver/table_access.h"
 #include "index/orbobx/orbobx.h"
 #include "index/orbobx/orbobx_state.h"
 #include "index/orbobx/orbobx.h"
@@ -125,6 +126,7 @@ const rdd::DriverLibrary& library() {
 
 bool registerDriver() {
   bool dbf = obdbf::registerDriver();
+  driver::setSharedAppendCheck(&reserveForSharedAppend);
   bool own = rdd::isRegistered(kDriverName) || rdd::registerDriver(kDriverName, kDriverType, &library());
   return dbf && own;
 }

@@ -99,6 +99,9 @@ std::unique_ptr<OrderFile> newOrderFile(WorkArea* a, fileio::Handle h, const std
 // could not be had (the error was reported).
 [[nodiscard]] bool lockIndex(WorkArea* a, OrderFile& f, bool write);
 void unlockIndex(WorkArea* a, OrderFile& f, bool changed);
+// Room in every shared index file of the area for the pages an appended
+// record's keys may add; the DBF layer asks before a shared append writes.
+[[nodiscard]] ErrCode reserveForSharedAppend(WorkArea* a);
 // Makes the key of the current record for a tag into tag.newKey; false
 // when the expression fails (after fatal internal error 1240).
 [[nodiscard]] bool makeKey(WorkArea* a, OrderTag& t, std::vector<std::uint8_t>& out);

@@ -246,7 +246,7 @@ TEST(FileIoErrors, LastDosErrorValues) {
   Handle c = create(dir.file("C.DBF"), "", kReadWrite | kCreate);
   ASSERT_NE(c, kInvalidHandle);
   ASSERT_EQ(write(c, "newer", 5), 5);
-  setFaultHook([](FaultPoint p, Handle) { return p == FaultPoint::kReplace ? EIO : 0; });
+  setFaultHook([](FaultPoint p, Handle) { return p == FaultPoint::kRename ? EIO : 0; });
   EXPECT_FALSE(replaceWith(c, dir.file("b.dbf")));
   EXPECT_EQ(lastDosError(), kErrWriteFault);
   setFaultHook(nullptr);

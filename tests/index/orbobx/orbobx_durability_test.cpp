@@ -15,6 +15,7 @@
 
 #include "driver/dbf_format.h"
 #include "driver/errors.h"
+#include "fault_hook.h"
 #include "host/io/file_io.h"
 #include "orbobx_fixture.h"
 
@@ -172,8 +173,8 @@ class SmallFileSystem {
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
   }
   const std::string& prefix() const { return prefix_; }
-  // A file-size limit lets space reservations through that a full disk
-  // refuses, so only a file system of its own is truly full.
+  // A file-size limit holds back each file alone, not all of them together,
+  // so only a file system of its own is truly full.
   bool mounted() const { return mounted_; }
 
  private:
@@ -232,14 +233,18 @@ std::vector<std::pair<std::uint32_t, std::string>> tableRows(const std::string& 
   return rows;
 }
 
-// Edits NAME of every record in a child process under the file-size limit
-// `pre` names (none on a tmpfs of its own), committing each; returns the
-// records whose edit was acknowledged, and how the child ended.
+// The records whose change a child process acknowledged, and how it ended.
 struct Edits {
   std::set<std::uint32_t> acknowledged;
   int status = -1;  // the child's exit status
 };
-Edits editAll(const std::string& dir, const std::string& pre) {
+// Runs `body` on table T of `dir` in a child process under the file-size
+// limit `pre` names (none on a tmpfs of its own); the body reports each
+// acknowledged record through `ack`. The child exits 1 when an operation or
+// the close failed with the full disk's error, 0 when none failed, 7 on a
+// fatal internal error and 6 on any other failure.
+template <typename Body>
+Edits inChild(const std::string& dir, const std::string& pre, bool shared, Body body) {
   int acks[2];
   if (::pipe(acks) != 0) return {};
   const pid_t pid = ::fork();
@@ -251,19 +256,17 @@ Edits editAll(const std::string& dir, const std::string& pre) {
       ::signal(SIGXFSZ, SIG_IGN);
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
     }
-    // Exit 1 says an edit or the close failed with the full disk's error.
+    // A fatal internal error ends the child with its own code.
+    setFatalHook([](int) { ::_exit(7); });
     static bool diskFull = false;
     setErrorHandler([](ErrorInfo& e) -> std::uint16_t {
       diskFull = diskFull || e.osCode == fileio::kErrDiskFull;
       return 0;
     });
-    if (::chdir(dir.c_str()) != 0 || db::useArea("ORBOBX", "T") != 0) ::_exit(3);
-    for (db::goTop(); !db::eof(); db::skip()) {
-      const std::uint32_t r = db::recno();
-      if (db::fieldPut(2, Value::string("e" + std::string(90, 'x') + std::to_string(r))) != 0 || db::commit() != 0)
-        break;
+    if (::chdir(dir.c_str()) != 0 || db::useArea("ORBOBX", "T", "", shared) != 0) ::_exit(3);
+    body([&](std::uint32_t r) {
       if (::write(acks[1], &r, sizeof r) != sizeof r) ::_exit(5);
-    }
+    });
     const bool closed = db::closeArea() == 0;
     ::_exit(closed && !diskFull ? 0 : diskFull ? 1 : 6);
   }
@@ -278,6 +281,45 @@ Edits editAll(const std::string& dir, const std::string& pre) {
   return edits;
 }
 
+// Edits NAME of every record, committing each.
+Edits editAll(const std::string& dir, const std::string& pre) {
+  return inChild(dir, pre, false, [](auto ack) {
+    for (db::goTop(); !db::eof(); db::skip()) {
+      const std::uint32_t r = db::recno();
+      if (db::fieldPut(2, Value::string("e" + std::string(90, 'x') + std::to_string(r))) != 0 || db::commit() != 0)
+        break;
+      ack(r);
+    }
+  });
+}
+
+// Appends records in shared mode until one fails, each committed, with the
+// table under FLOCK() or each new record under its own lock.
+Edits appendShared(const std::string& dir, const std::string& pre, bool fileLock) {
+  return inChild(dir, pre, true, [fileLock](auto ack) {
+    if (fileLock && !db::flock()) ::_exit(6);
+    for (;;) {
+      if (db::append() != 0) break;
+      const std::uint32_t r = db::recno();
+      if (db::fieldPut(1, Value::integer(r)) != 0 ||
+          db::fieldPut(2, Value::string(std::to_string(r * 7919 % 1009))) != 0 || db::commit() != 0)
+        break;
+      ack(r);
+      if (!fileLock && db::dbUnlock() != 0) break;
+    }
+  });
+}
+
+// Table T of 500 records in `dir` with tags ID and NAME, and a file PAD
+// beside it: room to give back once the disk is full.
+void makeTaggedTable(const std::string& dir, const std::string& pre) {
+  ASSERT_EQ(tool(dir, "create t ID:N:8 NAME:C:100", pre).code, 0);
+  ASSERT_EQ(tool(dir, "append t --count 500 ID='RECNO()' NAME='STR(RECNO()*7919%1009)'", pre).code, 0);
+  ASSERT_EQ(tool(dir, "index t --tag ID --on ID", pre).code, 0);
+  ASSERT_EQ(tool(dir, "index t --tag NAME --on 'UPPER(NAME)'", pre).code, 0);
+  writeFileBytes(dir + "/PAD", std::vector<std::uint8_t>(128 * 1024, 0));
+}
+
 // The same with tags open: every command that needs room fails with the
 // system's words (edits included), every acknowledged record and edit reads
 // back, key maintenance and tag builds that find no room leave the index
@@ -287,12 +329,7 @@ TEST_F(Durability, FullFileSystemWithTagsOpenKeepsTheIndexRepairable) {
   const std::string dir = path("small");
   SmallFileSystem fs(dir, 1 << 20);
   const std::string& pre = fs.prefix();
-  ASSERT_EQ(tool(dir, "create t ID:N:8 NAME:C:100", pre).code, 0);
-  ASSERT_EQ(tool(dir, "append t --count 500 ID='RECNO()' NAME='STR(RECNO()*7919%1009)'", pre).code, 0);
-  ASSERT_EQ(tool(dir, "index t --tag ID --on ID", pre).code, 0);
-  ASSERT_EQ(tool(dir, "index t --tag NAME --on 'UPPER(NAME)'", pre).code, 0);
-  // Room to give back at the end.
-  writeBytes("small/PAD", std::vector<std::uint8_t>(128 * 1024, 0));
+  ASSERT_NO_FATAL_FAILURE(makeTaggedTable(dir, pre));
   std::set<std::uint32_t> edited;
   std::vector<std::pair<std::uint32_t, std::string>> rows;
   const std::vector<std::string> commands = {
@@ -307,8 +344,13 @@ TEST_F(Durability, FullFileSystemWithTagsOpenKeepsTheIndexRepairable) {
     SCOPED_TRACE(command);
     if (command == "edit") {
       const Edits edits = editAll(dir, pre);
-      EXPECT_EQ(edits.status, 1) << "the edits fail with the full disk's error";
-      EXPECT_LT(edits.acknowledged.size(), headerCount(readFileBytes(dir + "/T.DBF")));
+      // Under a file-size limit the edits, which add only index pages, may
+      // all find room.
+      EXPECT_TRUE(edits.status == 1 || (!fs.mounted() && edits.status == 0))
+          << edits.status << ": the edits fail with the full disk's error";
+      if (edits.status == 1) {
+        EXPECT_LT(edits.acknowledged.size(), headerCount(readFileBytes(dir + "/T.DBF")));
+      }
       edited = edits.acknowledged;
     } else {
       const ToolResult r = tool(dir, command, pre);
@@ -344,16 +386,42 @@ TEST_F(Durability, FullFileSystemWithTagsOpenKeepsTheIndexRepairable) {
   EXPECT_NE(r.output.find("NAME"), std::string::npos) << r.output;
 }
 
-// The file door fails the n-th write (or commit) it is asked for.
-struct DoorFault {
-  static inline fileio::FaultPoint point = fileio::FaultPoint::kWrite;
-  static inline int failAt = 0;
-  static inline int seen = 0;
-  static int hook(fileio::FaultPoint p, fileio::Handle) {
-    if (p != point) return 0;
-    return ++seen == failAt ? ENOSPC : 0;
+// Shared appends on a full disk, with each record locked and under FLOCK():
+// the append that finds no room fails with the system's error through the
+// handler and leaves neither a record nor a key behind; every acknowledged
+// record reads back and the index stays clean.
+TEST_F(Durability, SharedAppendOnAFullDiskFailsWhole) {
+  if (!std::filesystem::exists(toolPath())) GTEST_SKIP() << "orbtool is not built";
+  for (const bool fileLock : {false, true}) {
+    SCOPED_TRACE(fileLock ? "FLOCK" : "RLOCK");
+    const std::string dir = path(fileLock ? "flock" : "rlock");
+    SmallFileSystem fs(dir, 1 << 20);
+    const std::string& pre = fs.prefix();
+    ASSERT_NO_FATAL_FAILURE(makeTaggedTable(dir, pre));
+    const Edits appends = appendShared(dir, pre, fileLock);
+    EXPECT_EQ(appends.status, 1) << "the append fails with the full disk's error";
+    ASSERT_FALSE(appends.acknowledged.empty());
+    const auto file = readFileBytes(dir + "/T.DBF");
+    EXPECT_EQ(headerCount(file), fileRecords(file));
+    const auto rows = tableRows(dir + "/T");
+    for (std::uint32_t r = 1; r <= rows.size(); ++r) ASSERT_EQ(rows[r - 1].first, r);
+    EXPECT_EQ(rows.size(), 500 + appends.acknowledged.size()) << "the failed append left no record";
+    ToolResult r = tool(dir, "check t", pre);
+    if (fs.mounted()) {
+      EXPECT_EQ(r.code, 0) << r.output;
+    } else {
+      EXPECT_TRUE(r.code == 0 || (r.code == 1 && r.output.find("T.OBX") != std::string::npos)) << r.output;
+    }
+    std::filesystem::remove(dir + "/PAD");
+    r = tool(dir, "reindex t", pre);
+    EXPECT_EQ(r.code, 0) << r.output;
+    r = tool(dir, "check t", pre);
+    EXPECT_EQ(r.code, 0) << r.output;
   }
-};
+}
+
+// The file door fails the n-th write (or commit) it is asked for.
+using DoorFault = NthFault;
 
 // Fails every write to any file but the one it was given.
 struct IndexWritesFail {
@@ -363,16 +431,22 @@ struct IndexWritesFail {
   }
 };
 
+// A new table NAME of one numeric field ID with a tag on it, open
+// exclusively.
+void openIndexedTable(const std::string& name) {
+  std::filesystem::remove(name + ".DBF");
+  std::filesystem::remove(name + ".OBX");
+  ASSERT_EQ(db::createTable(name, {db::field("ID", 'N', 6)}, "ORBOBX"), 0);
+  ASSERT_EQ(db::useArea("ORBOBX", name), 0);
+  ASSERT_EQ(db::ordCreate("", "ID", "ID"), 0);
+}
+
 // An index page that cannot be written back fails the commit or the close
 // that wrote it, with the system's error, and not the table's writes.
 TEST_F(Durability, IndexWriteBackFailureFailsCommitAndClose) {
   for (const bool atClose : {false, true}) {
     SCOPED_TRACE(atClose ? "close" : "commit");
-    std::filesystem::remove(path("K.DBF"));
-    std::filesystem::remove(path("K.OBX"));
-    ASSERT_EQ(db::createTable("K", {db::field("ID", 'N', 6)}, "ORBOBX"), 0);
-    ASSERT_EQ(db::useArea("ORBOBX", "K"), 0);
-    ASSERT_EQ(db::ordCreate("", "ID", "ID"), 0);
+    ASSERT_NO_FATAL_FAILURE(openIndexedTable("K"));
     ASSERT_EQ(db::commit(), 0);
     errors.clear();
     IndexWritesFail::table = db::currentWorkArea()->tableHandle;
@@ -431,6 +505,39 @@ TEST_F(Durability, KeyChangesWithoutRoomChangeNoIndexFile) {
   EXPECT_EQ(db::commit(), 0);
   expectClean();
   db::closeAll();
+}
+
+// A shared append whose index file has no room for the pages its keys may
+// need is refused before its record reaches the table, with RLOCK() and
+// under FLOCK(); with room again the next append keys its record once.
+TEST_F(Durability, SharedAppendWithoutIndexRoomLeavesTheTableAlone) {
+  for (const bool fileLock : {false, true}) {
+    SCOPED_TRACE(fileLock ? "FLOCK" : "RLOCK");
+    ASSERT_NO_FATAL_FAILURE(openIndexedTable("A"));
+    db::closeAll();
+    ASSERT_EQ(db::useArea("ORBOBX", "A", "", true), 0);
+    if (fileLock) {
+      ASSERT_TRUE(db::flock());
+    }
+    const auto table = bytes("A.DBF");
+    OneFileWritesFail::file = openHandleOf("/A.OBX");
+    ASSERT_NE(OneFileWritesFail::file, fileio::kInvalidHandle);
+    errors.clear();
+    fileio::setFaultHook(&OneFileWritesFail::hook);
+    const ErrCode rc = db::append();
+    fileio::setFaultHook(nullptr);
+    EXPECT_NE(rc, 0);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].osCode, fileio::kErrDiskFull);
+    EXPECT_EQ(db::reccount(), 0u);
+    EXPECT_EQ(bytes("A.DBF"), table);
+    ASSERT_EQ(db::append(), 0);
+    ASSERT_EQ(db::fieldPut(1, Value::integer(9)), 0);
+    ASSERT_EQ(db::commit(), 0);
+    EXPECT_EQ(db::reccount(), 1u);
+    expectClean();
+    db::closeAll();
+  }
 }
 
 // What a scripted run of commands was told: each step is acknowledged when
