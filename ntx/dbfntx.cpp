@@ -81,7 +81,7 @@ class OrderLock {
     (void)(write ? driver::blockingLock(o.handle, kWriteRegion, kWriteLength)
                  : driver::blockingLock(o.handle, kReadRegion, kReadLength));
     o.held = write ? Held::kWrite : Held::kRead;
-    if (!o.tree.reload() && !a->recordHot) a->bufferValid = 0;
+    (void)o.tree.reload();  // a header it cannot read leaves the tree damaged
   }
   ~OrderLock() {
     if (!took_) return;

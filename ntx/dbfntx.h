@@ -7,10 +7,21 @@
 // the entries once the record is written), the order methods (INDEX ON ...
 // TO, SET INDEX TO, SET ORDER TO, REINDEX), flush, close, pack and zap.
 //
-// Each open index is held in memory (entries in key order) and written back
-// whole, as a freshly balanced tree, at flush (COMMIT), close and after a
-// build; an index file is opened exclusively, so no other process can read
-// it stale or write it at the same time.
+// The index file is the order: its pages are read through the host's page
+// cache as navigation reaches them, and key changes insert and delete in
+// the pages themselves (ntx_tree.h). Changed pages and the header (its
+// version raised) are written at flush (COMMIT), close and, for a shared
+// file, when the index lock is released; a build or REINDEX writes the
+// whole file as a freshly balanced tree. The whole tree is checked once at
+// open. A crash between writes leaves the old file, the new one, or one the
+// checker reports and REINDEX makes whole again.
+//
+// Index files take the table's sharing: exclusive with an exclusive table,
+// shared with a shared one. On a shared file every navigation holds the
+// index read region and every key change the write region (the lock
+// regions of every index of this system, 999,999,999 and 999,999,998+2);
+// taking either reads the header again, and a version another process
+// raised makes every cached page of the file be read anew.
 //
 // It is not of the ORBOBX family: its sysName is "DBFNTX" and it leaves the
 // family query (info 999) unanswered.
