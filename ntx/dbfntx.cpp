@@ -14,6 +14,7 @@
 #include "host/expr/expr.h"
 #include "host/core/settings.h"
 #include "host/core/text.h"
+#include "memo/memo.h"
 #include "ntx/ntx_index.h"
 #include "ntx/ntx_tree.h"
 
@@ -630,6 +631,20 @@ ErrCode flush(WorkArea* a) {
   return rc;
 }
 
+ErrCode open(WorkArea* a, OpenInfo* info) {
+  if (ErrCode rc = super().open(a, info)) return rc;
+  if (a->tableHandle == fileio::kInvalidHandle) return 0;  // a pre-open trigger refused
+  if (a->isShared) {
+    // Without file-sharing support the table is as good as exclusive (and
+    // its index files are opened so).
+    if (fileio::lock(a->tableHandle, 1, 1)) fileio::unlock(a->tableHandle, 1, 1);
+    else if (fileio::lastDosError() == fileio::kErrInvalidFunction) a->isShared = 0;
+  }
+  // The memo engine's copy of the memo file's header, which its writes use.
+  if (a->hasMemo && a->memoInterface && a->memoInterface->loadHeader) (void)a->memoInterface->loadHeader(a, 1);
+  return 0;
+}
+
 ErrCode close(WorkArea* a) {
   ErrCode cold = a->methods->goCold(a);
   ErrCode rc = closeAll(a);
@@ -666,25 +681,21 @@ ErrCode info(WorkArea* a, std::uint16_t code, Value* item) {
   return super().info(a, code, item);
 }
 
-// A table's version byte as read stays; a new table with memos gets 0x83.
-void keepVersion(WorkArea* a) {
-  std::uint8_t& v = a->header[0];
-  if (!driver::memoVersionOk(a) || (v & 0x80) == 0) v = 0x83;
-}
-
-// A version byte with the memo bit (0x83, 0x8B, 0xF5, ...) or of an OBT
-// table says the table keeps memos; the memo file itself is not opened yet.
-int noteMemo(WorkArea* a, std::string_view) {
-  const std::uint8_t v = a->header[0];
-  if ((v & 0x80) || driver::versionHasMemoFile(v)) a->hasMemo = 1;
-  return 0;
+// New memo files of DBFNTX tables are DBT files (a new table with memos
+// gets version 0x83), whatever the engine's setting for new tables is; a
+// table that comes with an FPT or OBT memo file keeps it and its version.
+int createDbt(WorkArea* a, std::string_view tableFile) {
+  memo::Settings& s = memo::settings();
+  const memo::Format was = std::exchange(s.createFormat, memo::Format::kDbt);
+  const int rc = memo::memoInterface().create(a, tableFile);
+  s.createFormat = was;
+  return rc;
 }
 
 const MemoInterface& defaultMemo() {
   static const MemoInterface m = [] {
-    MemoInterface t = driver::defaultMemoInterface();
-    t.setVersion = keepVersion;
-    t.open = noteMemo;
+    MemoInterface t = memo::memoInterface();
+    t.create = createDbt;
     return t;
   }();
   return m;
@@ -708,6 +719,7 @@ MethodTable makeOverrides() {
   t.flush = flush;
   t.goCold = goCold;
   t.goHot = goHot;
+  t.open = open;
   t.close = close;
   t.info = info;
   t.newArea = newArea;

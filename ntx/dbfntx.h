@@ -63,9 +63,10 @@ bool registerDriver();
 const rdd::DriverLibrary& library();
 ErrCode getFuncTable(std::uint16_t* count, MethodTable* table);
 
-// The memo operations of DBFNTX areas. Until a DBT memo engine installs its
-// table here, memo fields read as empty values (writes are ignored) and a
-// table's version byte is kept as read (0x83 for a new table with memos).
+// The memo operations of DBFNTX areas: the memo engine's, which opens the
+// DBT memo file of a dBase III table (or the FPT or OBT file a table came
+// with) and keeps the table's version byte; a new table with memo fields
+// gets a DBT file and version 0x83.
 void setMemoInterface(const MemoInterface* table);  // nullptr: back to that default
 const MemoInterface* memoInterface();
 
