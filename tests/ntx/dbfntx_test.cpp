@@ -98,6 +98,7 @@ TEST_F(NtxTest, ATblgenTableReadsAndWritesItsDbtMemos) {
   ASSERT_EQ(db::goTo(40), 0);
   const std::string text(3000, 'n');
   ASSERT_EQ(db::fieldPut(notes, Value::string(text)), 0);
+  db::closeAll();
   ASSERT_EQ(db::useArea("DBFNTX", "TEST"), 0);
   ASSERT_EQ(db::ordListAdd("LAST"), 0);
   ASSERT_EQ(db::goTo(40), 0);
