@@ -31,14 +31,16 @@
 //   1001    21       an index file cannot be opened (retry offered)
 //   1004    20       an index file cannot be created (retry offered)
 //   1011    24       an index file cannot be written
-//   1012    32       an index file is damaged, or does not fit the table (an
-//                    entry past the last record, or, unless unique, not one
-//                    entry per record: appends it missed) (file name)
+//   1012    32       an index file is damaged (at open, or a page read later),
+//                    or, for an exclusive table, does not fit it (an entry
+//                    past the last record, or, unless unique, not one entry
+//                    per record: appends it missed) (file name)
 //   1020    33       a seek value that makes no key of the order's type
 //   1026    34       a key expression whose key is empty or longer than 250 bytes
 //   1050    36       a seek without a controlling order
 //   1051    31       a 16th index file for one work area
-//   1052    30       INDEX ... FOR (conditional orders are the compound driver's)
+//   1052    30       INDEX ... FOR: the NTX header has no place for a
+//                    condition (conditional orders are the compound driver's)
 #pragma once
 
 #include <cstdint>
