@@ -256,13 +256,13 @@ Order* openOrder(WorkArea* a, std::string_view name) {
     // The whole tree is checked once at open; pages read later are checked
     // one by one as they come.
     OrderLock lock(a, *o, false);
-    ok = ntx::readIndex(o->handle, o->image);
+    ok = ntx::readIndex(o->handle, o->image) && o->tree.attach(o->handle, o->image.keyLength);
   }
   // A shared table may have records whose keys another process has yet to
   // add (or keys of records appended since the count was read): only an
   // exclusive one must fit its table exactly.
   if (!ok || !compileKey(a, o->image.keyText, o->keyBlock) || expr::evaluate(o->keyBlock, sample) != 0 ||
-      (!o->shared && !fitsTable(o->image, records)) || !o->tree.attach(o->handle, o->image.keyLength)) {
+      (!o->shared && !fitsTable(o->image, records))) {
     driver::raiseError(a, driver::kErrCorrupt, gen::kCorruption, 0, 0, o->path);
     return nullptr;
   }

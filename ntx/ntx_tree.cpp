@@ -56,6 +56,7 @@ bool Tree::attach(fileio::Handle h, std::uint16_t keyLength) {
 }
 
 bool Tree::reload() {
+  if (h_ == fileio::kInvalidHandle) return true;  // not attached yet: nothing read to renew
   std::uint8_t hdr[4];
   if (fileio::readAt(h_, 0, hdr, sizeof hdr) != static_cast<std::int64_t>(sizeof hdr)) return fail();
   if (getU16(hdr + kHdrVersion) == version_ && !damaged_) return true;
