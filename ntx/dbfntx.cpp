@@ -276,6 +276,13 @@ Order* openOrder(WorkArea* a, std::string_view name) {
 
 // ---- navigation ----
 
+// After a damaged page: the area goes to the phantom record (eof), so that
+// a walk through the order ends.
+ErrCode lost(WorkArea* a) {
+  (void)super().goTo(a, 0);
+  return kFailure;
+}
+
 // Goes to the record of the entry at `p` (the phantom record for the end)
 // and remembers the entry.
 ErrCode goToEntry(WorkArea* a, Order& o, const ntx::Path& p) {
@@ -300,7 +307,7 @@ ErrCode goEnd(WorkArea* a, bool top) {
   a->atBottom = top ? 0 : 1;
   ntx::Path p;
   (void)(top ? o->tree.first(p) : o->tree.last(p));
-  if (!sound(a, *o)) return kFailure;
+  if (!sound(a, *o)) return lost(a);
   if (ErrCode rc = goToEntry(a, *o, p)) return rc;
   ErrCode rc = a->methods->skipFilter(a, top ? 1 : -1);
   if (a->isEof) a->recordNumber = a->recordCount + 1;
@@ -317,7 +324,7 @@ ErrCode skipRaw(WorkArea* a, std::int32_t k) {
   ntx::Path p;
   if (!a->isPositioned) {
     // From the phantom record only a move back leads into the order.
-    if (k > 0 || !o->tree.first(p)) return sound(a, *o) ? goToEntry(a, *o, {}) : kFailure;
+    if (k > 0 || !o->tree.first(p)) return sound(a, *o) ? goToEntry(a, *o, {}) : lost(a);
     p.clear();
   } else if (o->cursorEntry.record == a->recordNumber && !o->cursor.empty() &&
              (o->cursorStamp == o->tree.stamp() || o->tree.find(o->cursorEntry, p))) {
@@ -341,14 +348,14 @@ ErrCode skipRaw(WorkArea* a, std::int32_t k) {
   for (; k < 0; ++k)
     if (!o->tree.prev(p)) {
       // Ran off the top: stay on the first key with bof set.
-      if (!sound(a, *o)) return kFailure;
+      if (!sound(a, *o)) return lost(a);
       const bool any = o->tree.first(p);
       ErrCode rc = goToEntry(a, *o, p);
       a->isBof = 1;
       a->isEof = !any;
       return rc;
     }
-  if (!sound(a, *o)) return kFailure;
+  if (!sound(a, *o)) return lost(a);
   return goToEntry(a, *o, p);
 }
 
@@ -375,7 +382,7 @@ ErrCode seek(WorkArea* a, bool soft, const Value* value, bool findLast) {
     (void)o->tree.prev(p);
   }
   if (!hit && !soft) p.clear();
-  if (!sound(a, *o)) return kFailure;
+  if (!sound(a, *o)) return lost(a);
   if (ErrCode rc = goToEntry(a, *o, p)) return rc;
   bool found = hit;
   if (a->isPositioned && (!a->filter.block.isNil() || settings().deleted)) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "driver/errors.h"
 #include "host/io/file_io.h"
 #include "ntx_fixture.h"
 
@@ -37,6 +38,36 @@ TEST_F(NtxShared, ASharedTableSharesItsIndexFiles) {
   const fileio::Handle h = fileio::open(path("BYLAST.NTX"), ".NTX", fileio::kReadWrite | fileio::kShareDenyNone);
   EXPECT_NE(h, fileio::kInvalidHandle);
   fileio::close(h);
+}
+
+// Another process that writes garbage into a shared file (and raises its
+// version) is caught when a page is read again: a corruption error, no
+// crash, no endless walk.
+TEST_F(NtxShared, APageDamagedByAnotherWriterIsReportedWhenRead) {
+  std::vector<std::pair<std::string, int>> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({"K" + std::to_string(i), i});
+  makePeople(rows);
+  ASSERT_EQ(db::ordCreate("BYLAST", "", "LAST"), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("DBFNTX", "P", "", true), 0);
+  ASSERT_EQ(db::ordListAdd("BYLAST"), 0);
+  ASSERT_EQ(walk().size(), 300u);
+  const fileio::Handle h = fileio::open(path("BYLAST.NTX"), ".NTX", fileio::kReadWrite | fileio::kShareDenyNone);
+  ASSERT_NE(h, fileio::kInvalidHandle);
+  std::uint8_t version[2];
+  ASSERT_EQ(fileio::readAt(h, 2, version, 2), 2);
+  version[0] ^= 0x55;
+  const std::vector<std::uint8_t> garbage(1024, 0xA7);
+  for (std::uint64_t page = 1024; page + 1024 <= static_cast<std::uint64_t>(fileio::size(h)); page += 2048)
+    ASSERT_EQ(fileio::writeAt(h, page, garbage.data(), 1024), 1024);
+  ASSERT_EQ(fileio::writeAt(h, 2, version, 2), 2);
+  fileio::close(h);
+  errors.clear();
+  EXPECT_LT(walk().size(), 300u);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].subCode, driver::kErrCorrupt);
+  EXPECT_TRUE(db::eof());
+  EXPECT_FALSE(dbfntx::checkOrder(db::currentWorkArea(), 1).ok);
 }
 
 // Processes append and change keys of their own earlier records at once,
