@@ -74,6 +74,11 @@ TEST_F(NtxModel, RandomAppendsAndEditsKeepEveryOrderSound) {
         row.age = randomAge();
         ASSERT_EQ(db::fieldPut(2, Value::number(row.age, 4)), 0);
       }
+      // ORB_TEST_PARANOID=1 checks every file after every operation.
+      if (std::getenv("ORB_TEST_PARANOID")) {
+        ASSERT_EQ(db::commit(), 0);
+        for (std::uint16_t order = 1; order <= 3; ++order) expectSound(order);
+      }
     }
     // Each order's walk against the model's order by (key, record).
     const auto model = [&](int order) {
