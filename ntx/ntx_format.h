@@ -6,7 +6,8 @@
 // Header (page at offset 0):
 //   offset size  content
 //   0      2     signature 0x0006
-//   2      2     version: raised by every rewrite of the file
+//   2      2     version: raised by every write of changes (a process
+//                 sharing the file reads it anew when it moved)
 //   4      4     offset of the root page
 //   8      4     offset of the first free page (0 = none)
 //   12     2     item size = key length + 8

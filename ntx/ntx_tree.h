@@ -12,7 +12,7 @@
 // again first. Changed pages stay in the cache, dirty, until flush(): the
 // file then holds the new tree once the header is written last.
 //
-// Every page is checked when it is first read (count within the page limit,
+// Every page is checked whenever it is decoded (count within the page limit,
 // item offsets inside the page, children on page boundaries inside the
 // file) and the walk is depth-limited, so a damaged or hostile file gives
 // `damaged()` instead of a crash or a loop.
