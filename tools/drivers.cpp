@@ -1,6 +1,7 @@
 #include "tools/drivers.h"
 
 #include "tools/command.h"
+#include "tools/password.h"
 
 #include <cstdio>
 #include <vector>
@@ -66,6 +67,7 @@ void dictionaryTrigger(HostCall& c) {
 
 int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged) {
   ErrorCapture errors;
+  applyPassword();
   // With the table services linked, the open honours the table's dictionary.
   if (findFunction("_OB_INIINI")) {
     if (!findFunction(kDictionaryTrigger)) registerFunction(kDictionaryTrigger, dictionaryTrigger);
