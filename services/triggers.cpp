@@ -65,7 +65,7 @@ struct CallItems {
   Value args[4];
   Value answer;
   Replacement replacement;
-  const Value nil;  // copied over the value argument of events without one
+  const Value nil{};  // copied over the value argument of events without one
 };
 std::vector<std::unique_ptr<CallItems>> gLevels;
 
