@@ -139,21 +139,29 @@ TEST(PageCache, DiscardDirectWriteAndClose) {
   EXPECT_TRUE(fileio::close(h));
 }
 
-// Random record traffic through a two-to-four block cache against a model of
-// the file; direct header writes and cuts of the file are mixed in.
+// Random record traffic through a one-to-four block cache against a model of
+// the file; direct header writes and cuts of the file are mixed in. With 64
+// blocks over a larger file half the reads go on where the last one ended,
+// so that read-ahead runs meet changed blocks, cuts and the end of the file.
 TEST(BlockCache, MatchesModelUnderSmallBudget) {
-  for (std::size_t capacity : {1u, 2u, 4u}) {
+  struct Setup {
+    std::size_t capacity;
+    std::uint32_t fileBytes;
+  };
+  for (const Setup setup : {Setup{1, 3000}, Setup{2, 3000}, Setup{4, 3000}, Setup{64, 40000}}) {
+    const std::size_t capacity = setup.capacity;
     std::uint32_t seed = 1234 + static_cast<std::uint32_t>(capacity);
     SCOPED_TRACE(testing::Message() << "capacity " << capacity << " seed " << seed);
     std::mt19937 rng(seed);
     TempDir dir;
-    std::vector<std::uint8_t> model(3000);
+    std::vector<std::uint8_t> model(setup.fileBytes);
     for (auto& b : model) b = static_cast<std::uint8_t>(rng());
     fileio::Handle h = makeFile(dir, model);
     BlockCache cache(capacity);
     std::vector<std::uint8_t> buf(3000);
+    std::uint32_t readEnd = 0;
     for (int step = 0; step < 3000; ++step) {
-      std::uint32_t at = rng() % 6000, len = 1 + rng() % 1500;
+      std::uint32_t at = rng() % (2 * setup.fileBytes), len = 1 + rng() % 1500;
       switch (rng() % 8) {
         case 0: case 1: case 2: {  // cached write
           for (std::uint32_t i = 0; i < len; ++i) buf[i] = static_cast<std::uint8_t>(rng());
@@ -181,6 +189,8 @@ TEST(BlockCache, MatchesModelUnderSmallBudget) {
         }
           [[fallthrough]];
         default: {  // cached read, short at the end of the file
+          if (capacity > 4 && rng() % 2) at = readEnd;
+          readEnd = at + len;
           std::int64_t got = cache.read(h, at, buf.data(), len);
           std::int64_t want = at >= model.size() ? 0 : std::min<std::int64_t>(len, model.size() - at);
           ASSERT_EQ(got, want) << "step " << step << " read " << at << "+" << len;
