@@ -143,6 +143,7 @@ double runProcess(const std::string& dir, const std::vector<std::string>& args) 
   std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::fflush(stdout);  // or the child's freopen writes the buffer again
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {

@@ -22,6 +22,13 @@
 // cached (its bytes may be changed ones), at the end of the file, and at a
 // quarter of the capacity, so read-ahead never evicts what it just read.
 // Blocks that leave the cache go to a free list instead of the heap.
+//
+// A file of at least 1 MiB is also viewed through a read-only mapping of the
+// length it had at first contact (cut down by noteTruncate, ended when the
+// cache forgets the file): a read of bytes of blocks that are not cached
+// copies them from the view, which holds what a load would read, without a
+// system call and without caching them. Changed bytes live only in cached
+// blocks, so they are always found first.
 #include "host/io/block_cache.h"
 
 #include <algorithm>
@@ -37,11 +44,19 @@ namespace {
 
 struct FileState {
   std::uint64_t end = 0;
+  const std::uint8_t* view = nullptr;  // the file's bytes 0 .. viewLength - 1
+  std::uint64_t viewLength = 0;
+  std::uint64_t mappedLength = 0;      // for unmapping
+  FileState() = default;
+  FileState(const FileState&) = delete;
+  FileState& operator=(const FileState&) = delete;
+  ~FileState() { fileio::unmapView(view, mappedLength); }
   std::uint64_t nextRun = UINT64_MAX;  // the block after the last run loaded
   std::uint32_t run = 0;               // blocks in that run
 };
 
 constexpr std::uint32_t kMaxRun = 64;
+constexpr std::uint64_t kMinViewed = 1u << 20;
 
 struct Block : detail::LruHook {
   fileio::Handle handle = fileio::kInvalidHandle;
@@ -133,6 +148,7 @@ struct BlockCache::Impl {
     if (size < 0) return nullptr;
     FileState& f = files[h];
     f.end = static_cast<std::uint64_t>(size);
+    if (f.end >= kMinViewed && (f.view = fileio::mapView(h, f.end)) != nullptr) f.viewLength = f.mappedLength = f.end;
     return &f;
   }
 
@@ -249,7 +265,18 @@ std::int64_t BlockCache::read(fileio::Handle h, std::uint64_t offset, void* dst,
   if (!f) return -1;
   std::uint32_t done = 0;
   while (done < count) {
-    if (number * kBlockSize >= f->end) break;  // never cache blocks past the end
+    const std::uint64_t start = number * kBlockSize;
+    if (start >= f->end) break;  // never cache blocks past the end
+    if (start + at + (count - done) <= f->viewLength && (impl_->map.empty() || impl_->map.find(keyOf(h, number)) == impl_->map.end())) {
+      // Not cached and inside the view: these bytes are the file's, and a
+      // load would read the same.
+      const std::uint32_t n = std::min(count - done, kBlockSize - at);
+      std::memcpy(out + done, f->view + start + at, n);
+      done += n;
+      ++number;
+      at = 0;
+      continue;
+    }
     Block* b = impl_->get(h, number, false);
     if (!b) return -1;
     std::uint32_t valid = b->valid();
@@ -323,6 +350,7 @@ void BlockCache::noteTruncate(fileio::Handle h, std::uint64_t length) {
   auto fit = impl_->files.find(h);
   if (fit == impl_->files.end()) return;
   fit->second.end = length;
+  fit->second.viewLength = std::min(fit->second.viewLength, length);
   for (Block* b : impl_->blocksOf(h)) {
     if (b->start() >= length) {
       impl_->drop(b);
