@@ -267,7 +267,8 @@ std::int64_t BlockCache::read(fileio::Handle h, std::uint64_t offset, void* dst,
   while (done < count) {
     const std::uint64_t start = number * kBlockSize;
     if (start >= f->end) break;  // never cache blocks past the end
-    if (start + at + (count - done) <= f->viewLength && (impl_->map.empty() || impl_->map.find(keyOf(h, number)) == impl_->map.end())) {
+    const bool uncached = impl_->map.empty() || impl_->map.find(keyOf(h, number)) == impl_->map.end();
+    if (start + at + (count - done) <= f->viewLength && uncached) {
       // Not cached and inside the view: these bytes are the file's, and a
       // load would read the same.
       const std::uint32_t n = std::min(count - done, kBlockSize - at);

@@ -142,13 +142,14 @@ TEST(PageCache, DiscardDirectWriteAndClose) {
 // Random record traffic through a one-to-four block cache against a model of
 // the file; direct header writes and cuts of the file are mixed in. With 64
 // blocks over a larger file half the reads go on where the last one ended,
-// so that read-ahead runs meet changed blocks, cuts and the end of the file.
+// so that read-ahead runs meet changed blocks, cuts and the end of the file;
+// a file of more than 1 MiB is read through the cache's view of it as well.
 TEST(BlockCache, MatchesModelUnderSmallBudget) {
   struct Setup {
     std::size_t capacity;
     std::uint32_t fileBytes;
   };
-  for (const Setup setup : {Setup{1, 3000}, Setup{2, 3000}, Setup{4, 3000}, Setup{64, 40000}}) {
+  for (const Setup setup : {Setup{1, 3000}, Setup{2, 3000}, Setup{4, 3000}, Setup{64, 40000}, Setup{64, 1200000}}) {
     const std::size_t capacity = setup.capacity;
     std::uint32_t seed = 1234 + static_cast<std::uint32_t>(capacity);
     SCOPED_TRACE(testing::Message() << "capacity " << capacity << " seed " << seed);
@@ -246,6 +247,33 @@ TEST(BlockCache, WritesOnlyChangedBytes) {
   EXPECT_EQ(small.size(), 0u);
   h = fileio::open(dir.file("F.OBX"), "", fileio::kReadWrite);
   EXPECT_EQ(fileBytes(h)[1030], 'B');
+  EXPECT_TRUE(fileio::close(h));
+}
+
+}  // namespace
+}  // namespace orb
+
+namespace orb {
+namespace {
+
+// Bytes past a cut are never taken from the view of the file as it was: a
+// hole made by a later write beyond the cut reads as zeros.
+TEST(BlockCache, ViewOfALargeFileEndsAtACut) {
+  TempDir dir;
+  std::vector<std::uint8_t> original(2u << 20, 'o');
+  fileio::Handle h = makeFile(dir, original);
+  BlockCache cache(64);
+  char buf[8] = {};
+  ASSERT_EQ(cache.read(h, 1500000, buf, 8), 8);
+  EXPECT_EQ(std::string(buf, 8), "oooooooo");
+  ASSERT_TRUE(fileio::truncate(h, 1u << 20));
+  cache.noteTruncate(h, 1u << 20);
+  ASSERT_TRUE(cache.write(h, 1800000, "far", 3));
+  ASSERT_EQ(cache.read(h, 1500000, buf, 8), 8);
+  EXPECT_EQ(std::string(buf, 8), std::string(8, '\0'));
+  ASSERT_EQ(cache.read(h, 1000000, buf, 8), 8);
+  EXPECT_EQ(std::string(buf, 8), "oooooooo");
+  ASSERT_TRUE(cache.flushFile(h, true));
   EXPECT_TRUE(fileio::close(h));
 }
 
