@@ -3,9 +3,11 @@
 // in natural order or in the order of an index tag.
 #include <cstdio>
 
+#include "driver/table_access.h"
 #include "host/api/api.h"
 #include "host/expr/expr.h"
 #include "host/rdd/scope_walk.h"
+#include "host/rdd/workarea.h"
 #include "host/core/text.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
@@ -57,17 +59,34 @@ int run(const std::vector<std::string>& args) {
   }
   ErrorCapture errors;  // a record or key that cannot be read fails the dump
   const std::uint16_t fields = db::fieldCount();
-  for (db::goTop(); !db::eof(); db::skip()) {
+  auto emit = [&] {
     const bool del = db::deleted();
-    if (del && !withDeleted) continue;
-    if (!forBlock.isNil() && !blockIsTrue(forBlock)) continue;
+    if (del && !withDeleted) return;
+    if (!forBlock.isNil() && !blockIsTrue(forBlock)) return;
     if (!csv) {
       std::printf("%s\n", recordJson().c_str());
-      continue;
+      return;
     }
     std::string line = std::to_string(db::recno()) + "," + (del ? "T" : "F");
     for (std::uint16_t i = 1; i <= fields; ++i) line += "," + csvCell(plainValue(db::fieldGet(i)));
     std::printf("%s\n", line.c_str());
+  };
+  WorkArea* area = db::currentWorkArea();
+  if (area->currentOrder == 0) {
+    // Natural order: the table is read in large pieces, each record the
+    // area's current one while it is shown. Where the scan stops short
+    // (a file shorter than its count), the walk goes on record by record
+    // and reports what it meets.
+    std::uint32_t visited = 0;
+    const driver::ScanResult scan = driver::scanRecords(area, true, [&](std::uint32_t r, const std::uint8_t*) {
+      visited = r;
+      emit();
+      return true;
+    });
+    if (scan != driver::ScanResult::kDone)
+      for (db::goTo(visited + 1); !db::eof(); db::skip()) emit();
+  } else {
+    for (db::goTop(); !db::eof(); db::skip()) emit();
   }
   if (!errors.message().empty()) {
     (void)db::closeArea();
