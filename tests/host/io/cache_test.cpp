@@ -279,3 +279,53 @@ TEST(BlockCache, ViewOfALargeFileEndsAtACut) {
 
 }  // namespace
 }  // namespace orb
+
+namespace orb {
+namespace {
+
+int gFailWrites = 0;
+int failingWrites(fileio::FaultPoint point, fileio::Handle) {
+  if (point != fileio::FaultPoint::kWrite || gFailWrites == 0) return 0;
+  --gFailWrites;
+  return 28;  // ENOSPC
+}
+
+// Runs of dirty pages go out together, on eviction and at flush: a page
+// pinned for a change is never written in a neighbour's run (its later
+// bytes would be lost), and a run whose write fails stays dirty, whole.
+TEST(PageCache, PagesWrittenInRunsKeepEveryChange) {
+  TempDir dir;
+  fileio::Handle h = makeFile(dir, {});
+  PageCache cache(8);
+  std::vector<std::uint8_t> model(40 * kPageSize, 0);
+  PageCache::Page* held = nullptr;
+  for (std::uint32_t n = 0; n < 40; ++n) {
+    PageCache::Page* p = cache.fresh(h, n * kPageSize);
+    ASSERT_NE(p, nullptr);
+    std::memset(PageCache::data(p), int(n + 1), kPageSize);
+    std::memset(model.data() + n * kPageSize, int(n + 1), kPageSize);
+    if (n == 3) held = p;  // stays pinned while the pages after it are evicted
+    else cache.unpin(p);
+  }
+  std::memset(PageCache::data(held) + 100, 0x77, 10);
+  std::memset(model.data() + 3 * kPageSize + 100, 0x77, 10);
+  cache.unpin(held);
+  EXPECT_TRUE(cache.flushFile(h, false));
+  for (std::uint32_t n = 36; n < 40; ++n) {  // dirty again, then a failed flush
+    PageCache::Page* p = cache.read(h, n * kPageSize, true);
+    ASSERT_NE(p, nullptr);
+    PageCache::data(p)[0] = 0x55;
+    model[n * kPageSize] = 0x55;
+    cache.unpin(p);
+  }
+  fileio::setFaultHook(&failingWrites);
+  gFailWrites = 1;
+  EXPECT_FALSE(cache.flushFile(h, false));
+  fileio::setFaultHook(nullptr);
+  EXPECT_TRUE(cache.flushFile(h, true));
+  EXPECT_EQ(fileBytes(h), model);
+  EXPECT_TRUE(fileio::close(h));
+}
+
+}  // namespace
+}  // namespace orb
