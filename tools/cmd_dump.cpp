@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "driver/table_access.h"
+#include "driver/trigger_dispatch.h"
 #include "host/api/api.h"
 #include "host/expr/expr.h"
+#include "host/expr/record_test.h"
 #include "host/rdd/scope_walk.h"
 #include "host/rdd/workarea.h"
 #include "host/core/text.h"
@@ -77,10 +79,17 @@ int run(const std::vector<std::string>& args) {
     // area's current one while it is shown. Where the scan stops short
     // (a file shorter than its count), the walk goes on record by record
     // and reports what it meets.
+    // A plain comparison of a number field is answered from the record
+    // bytes first; the records it lets through are shown as before.
+    expr::RecordTest quick;
+    Value bound;
+    const bool readAsStored = !area->triggersActive || !driver::triggerDispatcherInstalled();
+    if (!forBlock.isNil() && readAsStored && expr::compile(forText, area, bound) == 0)
+      quick = expr::recogniseRecordTest(area, forText, bound);
     std::uint32_t visited = 0;
     const driver::ScanResult scan = driver::scanRecords(area, true, [&](std::uint32_t r, const std::uint8_t*) {
       visited = r;
-      emit();
+      if (!quick.usable || quick.holds(area->recordBuffer.data())) emit();
       return true;
     });
     if (scan != driver::ScanResult::kDone)
