@@ -4,11 +4,10 @@
 // and the forms that must be left to the evaluator. ORB_TEST_SEED=n replays
 // one seed.
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <random>
 
 #include "driver_fixture.h"
+#include "raw_records.h"
 #include "host/expr/expr.h"
 #include "host/expr/record_test.h"
 #include "host/rdd/scope_walk.h"
@@ -22,34 +21,21 @@ TEST_F(RecordCondition, SameAnswerAsTheEvaluator) {
   ASSERT_EQ(db::createTable("C", {db::field("NAME", 'C', 5), db::field("AGE", 'N', 3), db::field("PAY", 'N', 7, 2),
                                   db::field("RATE", 'F', 6, 3)}),
             0);
-  std::uint32_t seed = std::random_device{}();
-  if (const char* s = std::getenv("ORB_TEST_SEED")) seed = static_cast<std::uint32_t>(std::atol(s));
+  const std::uint32_t seed = testSeed();
   SCOPED_TRACE("ORB_TEST_SEED=" + std::to_string(seed));
   std::mt19937 rng(seed);
   const std::uint32_t kRecords = 500;
-  ASSERT_EQ(db::useArea("OBDBF", "C"), 0);
-  for (std::uint32_t r = 0; r < kRecords; ++r) ASSERT_EQ(db::append(), 0);
-  ASSERT_EQ(db::closeArea(), 0);
-  {
-    std::fstream f("C.DBF", std::ios::in | std::ios::out | std::ios::binary);
-    unsigned char h[12];
-    f.read(reinterpret_cast<char*>(h), 12);
-    const std::uint32_t headerLength = h[8] | h[9] << 8, recordLength = h[10] | h[11] << 8;
-    const std::string odd = " -+.0123456789eEx";
-    std::string rec(recordLength, ' ');
-    for (std::uint32_t r = 0; r < kRecords; ++r) {
-      for (std::size_t i = 6; i < rec.size(); ++i) rec[i] = odd[rng() % odd.size()];
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%3d", static_cast<int>(rng() % 300) - 99);
-      if (rng() % 4) rec.replace(6, 3, std::string(buf).substr(0, 3));
-      std::snprintf(buf, sizeof buf, "%7.2f", static_cast<int>(rng() % 200000 - 100000) / 100.0);
-      if (rng() % 4) rec.replace(9, 7, std::string(buf).substr(0, 7));
-      std::snprintf(buf, sizeof buf, "%6.3f", static_cast<int>(rng() % 20000) / 1000.0 - 9.0);
-      if (rng() % 4) rec.replace(16, 6, std::string(buf).substr(0, 6));
-      f.seekp(headerLength + r * recordLength);
-      f.write(rec.data(), static_cast<std::streamsize>(rec.size()));
-    }
-  }
+  const std::string odd = " -+.0123456789eEx";
+  writeRawRecords("C", kRecords, [&](std::uint32_t, std::string& rec) {
+    for (std::size_t i = 6; i < rec.size(); ++i) rec[i] = odd[rng() % odd.size()];
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%3d", static_cast<int>(rng() % 300) - 99);
+    if (rng() % 4) rec.replace(6, 3, std::string(buf).substr(0, 3));
+    std::snprintf(buf, sizeof buf, "%7.2f", static_cast<int>(rng() % 200000 - 100000) / 100.0);
+    if (rng() % 4) rec.replace(9, 7, std::string(buf).substr(0, 7));
+    std::snprintf(buf, sizeof buf, "%6.3f", static_cast<int>(rng() % 20000) / 1000.0 - 9.0);
+    if (rng() % 4) rec.replace(16, 6, std::string(buf).substr(0, 6));
+  });
   ASSERT_EQ(db::useArea("OBDBF", "C"), 0);
   WorkArea* a = db::currentWorkArea();
   const char* fields[] = {"AGE", "pay", "Rate"};

@@ -17,6 +17,7 @@
 #include "index/key_codec.h"
 #include "index/orbobx/orbobx.h"
 #include "index/orbobx/orbobx_fastkey.h"
+#include "raw_records.h"
 #include "temp_dir.h"
 
 namespace orb {
@@ -210,39 +211,25 @@ TEST(FastKeyDifferential, RandomRecordsGiveTheEvaluatorsBytes) {
                                   db::field("AGE", 'N', 3), db::field("RATE", 'F', 6, 3), db::field("TAG", 'C', 4)},
                             "OBDBF"),
             0);
-  std::uint32_t seed = std::random_device{}();
-  if (const char* s = std::getenv("ORB_TEST_SEED")) seed = static_cast<std::uint32_t>(std::atol(s));
+  const std::uint32_t seed = test::testSeed();
   SCOPED_TRACE("ORB_TEST_SEED=" + std::to_string(seed));
   std::mt19937 rng(seed);
   const std::string alphabet = " 0123456789-+.*eEaZz\xE4";
-  auto pick = [&](const std::string& from) { return from[rng() % from.size()]; };
   const std::uint32_t kRecords = 3000;
-  {
-    ASSERT_EQ(db::useArea("OBDBF", "R"), 0);
-    for (std::uint32_t r = 0; r < kRecords; ++r) ASSERT_EQ(db::append(), 0);
-    ASSERT_EQ(db::closeArea(), 0);
-    std::fstream f("R.DBF", std::ios::in | std::ios::out | std::ios::binary);
-    unsigned char h[12];
-    f.read(reinterpret_cast<char*>(h), 12);
-    const std::uint32_t headerLength = h[8] | h[9] << 8, recordLength = h[10] | h[11] << 8;
-    std::string rec(recordLength, ' ');
-    for (std::uint32_t r = 0; r < kRecords; ++r) {
-      for (std::size_t i = 1; i < rec.size(); ++i) rec[i] = pick(alphabet);
-      // Mostly well-formed values, so that each branch is reached often.
-      char buf[32];
-      const int y = static_cast<int>(rng() % 10000), m = static_cast<int>(rng() % 14), d = static_cast<int>(rng() % 33);
-      std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
-      if (rng() % 4) rec.replace(10, 8, buf);
-      std::snprintf(buf, sizeof buf, "%7.2f", (static_cast<int>(rng() % 2000001) - 1000000) / 100.0);
-      if (rng() % 4) rec.replace(18, 7, std::string(buf).substr(0, 7));
-      std::snprintf(buf, sizeof buf, "%3d", static_cast<int>(rng() % 1100) - 99);
-      if (rng() % 4) rec.replace(25, 3, std::string(buf).substr(0, 3));
-      std::snprintf(buf, sizeof buf, "%6.3f", static_cast<int>(rng() % 200000) / 1000.0 - 99.0);
-      if (rng() % 4) rec.replace(28, 6, std::string(buf).substr(0, 6));
-      f.seekp(headerLength + r * recordLength);
-      f.write(rec.data(), static_cast<std::streamsize>(rec.size()));
-    }
-  }
+  test::writeRawRecords("R", kRecords, [&](std::uint32_t, std::string& rec) {
+    for (std::size_t i = 1; i < rec.size(); ++i) rec[i] = alphabet[rng() % alphabet.size()];
+    // Mostly well-formed values, so that each branch is reached often.
+    char buf[32];
+    const int y = static_cast<int>(rng() % 10000), m = static_cast<int>(rng() % 14), d = static_cast<int>(rng() % 33);
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+    if (rng() % 4) rec.replace(10, 8, buf);
+    std::snprintf(buf, sizeof buf, "%7.2f", (static_cast<int>(rng() % 2000001) - 1000000) / 100.0);
+    if (rng() % 4) rec.replace(18, 7, std::string(buf).substr(0, 7));
+    std::snprintf(buf, sizeof buf, "%3d", static_cast<int>(rng() % 1100) - 99);
+    if (rng() % 4) rec.replace(25, 3, std::string(buf).substr(0, 3));
+    std::snprintf(buf, sizeof buf, "%6.3f", static_cast<int>(rng() % 200000) / 1000.0 - 99.0);
+    if (rng() % 4) rec.replace(28, 6, std::string(buf).substr(0, 6));
+  });
   ASSERT_EQ(db::useArea("OBDBF", "R"), 0);
   WorkArea* a = db::currentWorkArea();
   const char* texts[] = {
