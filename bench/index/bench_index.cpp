@@ -155,7 +155,10 @@ void keyRates(std::uint32_t n) {
     Value block;
     if (expr::compile(norm, a, block) != 0) std::exit(1);
     const orbobx::FastKey k = orbobx::recogniseKey(a, norm, block);
-    if (k.kind == orbobx::FastKey::kNone) std::printf("  %s does not take the fast path\n", text);
+    if (k.kind == orbobx::FastKey::kNone) {
+      std::printf("  keys %-29s do not take the fast path\n", text);
+      continue;
+    }
     Value v;
     db::goTo(1);
     (void)expr::evaluate(block, v);
