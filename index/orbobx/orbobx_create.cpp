@@ -185,7 +185,11 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
                  const BuildPlan& plan) {
   const std::uint32_t L = t.L();
   obx::SortedBuild sb(*f.file, firstPage, L, t.tree->fill(), t.tree->unique(), obx::widthFor(a->recordCount));
-  const std::size_t budget = std::clamp(memory::largestFreeBlock() / 2, kMinSortBudget, kMaxSortBudget);
+  // Half the free memory, but no more than the keys take (L + 4 bytes a
+  // record, a batch's worth over), so a build that fits sorts without runs.
+  const std::size_t keysTake = (static_cast<std::size_t>(a->recordCount) + 4096) * (L + 4);
+  const std::size_t budget =
+      std::clamp(std::min(memory::largestFreeBlock() / 2, keysTake), kMinSortBudget, kMaxSortBudget);
   // A walk over a scope or a record range usually sees a small part of the
   // table: the sort starts small and grows, rather than reserving room for
   // every record.
