@@ -443,7 +443,14 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     finalPath = fp.drive + fp.dir + fp.name + tp.ext;
     auto nf = newOrderFile(a, h, found);
     nf->name = baseNameOf(finalPath);
-    if (nf->file->initNew() != kSuccess) { fileio::close(h); return kFailure; }
+    // The header goes to disk at once: a shared file's lock reads its
+    // counters from the file, not from the cache.
+    if (nf->file->initNew() != kSuccess || !nf->file->flush(false)) {
+      nf->file->cache().discardFile(h);
+      fileio::close(h);
+      fileio::remove(found);
+      return kFailure;
+    }
     s.files.push_back(std::move(nf));
     f = s.files.back().get();
     created = true;

@@ -382,5 +382,60 @@ TEST_F(OrbobxTest, HeldPositionSeesAnotherProcessesNewKey) {
   EXPECT_EQ(db::recno(), 1u);
 }
 
+
+// Runs `body` in a child process once the parent writes to the returned
+// pipe; the child's exit code is what `body` returns.
+pid_t childAfterSignal(int& go, int (*body)()) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    char c;
+    close(fds[1]);
+    if (read(fds[0], &c, 1) != 1) _exit(2);
+    _exit(body());
+  }
+  close(fds[0]);
+  go = fds[1];
+  return pid;
+}
+
+int exitOf(pid_t pid) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + st;
+}
+
+// INDEX ON in a table opened shared, while another process has it open:
+// the new structural file is built (it did not exist yet) and a second tag
+// joins it; the other process sees both tags when it opens the table again.
+TEST_F(OrbobxTest, SharedIndexOnBuildsTheStructuralFile) {
+  add("SMITH", "A", 30, false);
+  add("ADAMS", "B", 20, false);
+  add("JONES", "C", 40, false);
+  db::closeAll();
+  int go = -1;
+  const pid_t other = childAfterSignal(go, [] {
+    if (db::useArea("ORBOBX", "PEOPLE", "", true) != 0) return 3;
+    if (db::ordCount() != 2 || db::ordSetFocus(Value::string("AGE")) != 0) return 4;
+    if (!db::seek(Value::number(40, 3)) || db::recno() != 3) return 5;
+    db::closeAll();
+    return 0;
+  });
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE", "", true), 0);
+  ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{2, 3, 1}));
+  ASSERT_EQ(db::ordCreate("", "AGE", "AGE"), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{2, 1, 3}));
+  EXPECT_TRUE(fileio::exists("PEOPLE.OBX"));
+  EXPECT_FALSE(fileio::exists("PEOPLE.OB~"));
+  ASSERT_EQ(write(go, "x", 1), 1);
+  close(go);
+  EXPECT_EQ(exitOf(other), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
+  expectClean();
+}
+
 }  // namespace
 }  // namespace orb
