@@ -437,5 +437,57 @@ TEST_F(OrbobxTest, SharedIndexOnBuildsTheStructuralFile) {
   expectClean();
 }
 
+
+// A process that has the shared table open takes up the tags another
+// process added or replaced at its next index lock: its append keys the
+// new tag and the replaced one, and it seeks in both by their new keys.
+TEST_F(OrbobxTest, OtherProcessTakesUpNewAndReplacedTags) {
+  add("SMITH", "A", 30, false);
+  add("ADAMS", "B", 20, false);
+  ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
+  ASSERT_EQ(db::ordCreate("", "FIRST", "FIRST"), 0);
+  db::closeAll();
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    char c;
+    close(ready[0]);
+    close(go[1]);
+    if (db::useArea("ORBOBX", "PEOPLE", "", true) != 0) _exit(3);
+    if (db::ordSetFocus(Value::string("FIRST")) != 0 || db::goTop() != 0) _exit(4);
+    if (write(ready[1], "r", 1) != 1 || read(go[0], &c, 1) != 1) _exit(2);
+    int rc = 0;
+    if (db::append() != 0) _exit(5);
+    db::fieldPut("LAST", Value::string("BAKER"));
+    db::fieldPut("FIRST", Value::string("Z"));
+    db::fieldPut("AGE", Value::number(77, 3));
+    if (db::commit() != 0) rc = 6;
+    if (db::ordCount() != 3) rc = 7;
+    if (db::ordSetFocus(Value::string("AGE")) != 0 || !db::seek(Value::number(77, 3)) || db::recno() != 3) rc = 8;
+    // FIRST is keyed by LAST now.
+    if (db::ordSetFocus(Value::string("FIRST")) != 0 || !db::seek(Value::string("BAKER")) || db::recno() != 3) rc = 9;
+    db::closeAll();
+    _exit(rc);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE", "", true), 0);
+  ASSERT_EQ(db::ordCreate("", "AGE", "AGE"), 0);
+  ASSERT_EQ(db::ordCreate("", "FIRST", "LAST"), 0);
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  close(go[1]);
+  EXPECT_EQ(exitOf(child), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
+  expectClean();
+  ASSERT_EQ(db::ordSetFocus(Value::string("AGE")), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{2, 1, 3}));
+}
+
 }  // namespace
 }  // namespace orb
