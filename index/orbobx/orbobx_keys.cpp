@@ -187,6 +187,21 @@ void takeUpKeys(WorkArea* a, OrderTag& t) {
   // A key that does not fit is not inserted: the record is written.
   if (t.insertNew && t.keyMade && !obx::keyFits(t.newKey.data(), t.L(), t.tree->fill())) t.insertNew = false;
 }
+
+
+// A shared table opened before its structural index existed: once another
+// process has built one, this process's record changes are keyed into it
+// too (its tags are taken up: the old keys come from the record as it was).
+void adoptStructural(WorkArea* a, IndexState& st) {
+  if (!a->isShared || !driverSettings().structuralAutoOpen || st.structuralError) return;
+  for (auto& f : st.files)
+    if (f->structural) return;
+  if (!fileio::exists(structuralName(a))) return;
+  const std::uint16_t focus = a->currentOrder;
+  if (OrderFile* f = openIndexFile(a, "", false))
+    for (auto& t : f->tags) t->takenUp = true;
+  a->currentOrder = focus;
+}
 }  // namespace
 
 ErrCode goHot(WorkArea* a) {
@@ -209,6 +224,7 @@ ErrCode goCold(WorkArea* a) {
   if (!a->indexState) return superTable().goCold(a);
   IndexState& st = stateOf(a);
   if (!a->recordHot) st.keysWritten = false;  // whatever made it cold, the next hot record is new
+  if (a->recordHot) adoptStructural(a, st);
   if (!a->recordHot || st.files.empty()) return superTable().goCold(a);
   const bool appended = a->recordAppended && !st.keysWritten;
   auto untouched = [&](const OrderTag& t) { return (t.creationFlags & 0x0E) && (appended || t.oldRecord == 0); };

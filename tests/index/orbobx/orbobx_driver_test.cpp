@@ -383,45 +383,78 @@ TEST_F(OrbobxTest, HeldPositionSeesAnotherProcessesNewKey) {
 }
 
 
-// Runs `body` in a child process once the parent writes to the returned
-// pipe; the child's exit code is what `body` returns.
-pid_t childAfterSignal(int& go, int (*body)()) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
+// A second process over the same files: `before` runs in it at once and
+// the parent waits for it; `after` runs when the parent calls go(). The
+// child's exit code is the first nonzero result, or 0.
+class Peer {
+ public:
+  Peer(int (*before)(), int (*after)()) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      char c;
+      close(ready[0]);
+      close(go[1]);
+      int rc = before();
+      if (write(ready[1], "r", 1) != 1) _exit(2);
+      if (rc == 0 && read(go[0], &c, 1) == 1) rc = after();
+      db::closeAll();
+      _exit(rc);
+    }
+    close(ready[1]);
+    close(go[0]);
     char c;
-    close(fds[1]);
-    if (read(fds[0], &c, 1) != 1) _exit(2);
-    _exit(body());
+    if (read(ready[0], &c, 1) != 1) pid_ = -1;
+    close(ready[0]);
+    go_ = go[1];
   }
-  close(fds[0]);
-  go = fds[1];
-  return pid;
-}
+  ~Peer() { (void)exitCode(); }
+  void go() {
+    if (go_ >= 0 && write(go_, "g", 1) != 1) {}
+  }
+  int exitCode() {
+    if (go_ >= 0) close(go_);
+    go_ = -1;
+    if (pid_ <= 0) return pid_ == 0 ? code_ : -1;
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = 0;
+    return code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 100 + st;
+  }
 
-int exitOf(pid_t pid) {
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + st;
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  int code_ = 0;
+};
+
+int openShared() { return db::useArea("ORBOBX", "PEOPLE", "", true) != 0 ? 3 : 0; }
+
+// Appends BAKER Z 77 and finds it through every tag: 0, or what failed.
+int appendAndSeekEveryTag() {
+  if (db::append() != 0) return 4;
+  db::fieldPut("LAST", Value::string("BAKER"));
+  db::fieldPut("FIRST", Value::string("Z"));
+  db::fieldPut("AGE", Value::number(77, 3));
+  if (db::commit() != 0) return 5;
+  const std::uint32_t r = db::recno();
+  if (db::ordCount() != 2) return 6;
+  if (db::ordSetFocus(Value::string("AGE")) != 0 || !db::seek(Value::number(77, 3)) || db::recno() != r) return 7;
+  if (db::ordSetFocus(Value::string("LAST")) != 0 || !db::seek(Value::string("BAKER")) || db::recno() != r) return 8;
+  return 0;
 }
 
 // INDEX ON in a table opened shared, while another process has it open:
 // the new structural file is built (it did not exist yet) and a second tag
-// joins it; the other process sees both tags when it opens the table again.
+// joins it; the other process, which opened the table before the file
+// existed, keys its next append into both tags.
 TEST_F(OrbobxTest, SharedIndexOnBuildsTheStructuralFile) {
   add("SMITH", "A", 30, false);
   add("ADAMS", "B", 20, false);
   add("JONES", "C", 40, false);
   db::closeAll();
-  int go = -1;
-  const pid_t other = childAfterSignal(go, [] {
-    if (db::useArea("ORBOBX", "PEOPLE", "", true) != 0) return 3;
-    if (db::ordCount() != 2 || db::ordSetFocus(Value::string("AGE")) != 0) return 4;
-    if (!db::seek(Value::number(40, 3)) || db::recno() != 3) return 5;
-    db::closeAll();
-    return 0;
-  });
+  Peer other(openShared, appendAndSeekEveryTag);
   ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE", "", true), 0);
   ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
   EXPECT_EQ(walk(), (std::vector<std::uint32_t>{2, 3, 1}));
@@ -429,14 +462,14 @@ TEST_F(OrbobxTest, SharedIndexOnBuildsTheStructuralFile) {
   EXPECT_EQ(walk(), (std::vector<std::uint32_t>{2, 1, 3}));
   EXPECT_TRUE(fileio::exists("PEOPLE.OBX"));
   EXPECT_FALSE(fileio::exists("PEOPLE.OB~"));
-  ASSERT_EQ(write(go, "x", 1), 1);
-  close(go);
-  EXPECT_EQ(exitOf(other), 0);
+  other.go();
+  EXPECT_EQ(other.exitCode(), 0);
   db::closeAll();
   ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
   expectClean();
+  ASSERT_EQ(db::ordSetFocus(Value::string("LAST")), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{2, 4, 3, 1}));
 }
-
 
 // A process that has the shared table open takes up the tags another
 // process added or replaced at its next index lock: its append keys the
@@ -444,44 +477,15 @@ TEST_F(OrbobxTest, SharedIndexOnBuildsTheStructuralFile) {
 TEST_F(OrbobxTest, OtherProcessTakesUpNewAndReplacedTags) {
   add("SMITH", "A", 30, false);
   add("ADAMS", "B", 20, false);
-  ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
-  ASSERT_EQ(db::ordCreate("", "FIRST", "FIRST"), 0);
+  ASSERT_EQ(db::ordCreate("", "LAST", "FIRST"), 0);
   db::closeAll();
-  int ready[2], go[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(go), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    char c;
-    close(ready[0]);
-    close(go[1]);
-    if (db::useArea("ORBOBX", "PEOPLE", "", true) != 0) _exit(3);
-    if (db::ordSetFocus(Value::string("FIRST")) != 0 || db::goTop() != 0) _exit(4);
-    if (write(ready[1], "r", 1) != 1 || read(go[0], &c, 1) != 1) _exit(2);
-    int rc = 0;
-    if (db::append() != 0) _exit(5);
-    db::fieldPut("LAST", Value::string("BAKER"));
-    db::fieldPut("FIRST", Value::string("Z"));
-    db::fieldPut("AGE", Value::number(77, 3));
-    if (db::commit() != 0) rc = 6;
-    if (db::ordCount() != 3) rc = 7;
-    if (db::ordSetFocus(Value::string("AGE")) != 0 || !db::seek(Value::number(77, 3)) || db::recno() != 3) rc = 8;
-    // FIRST is keyed by LAST now.
-    if (db::ordSetFocus(Value::string("FIRST")) != 0 || !db::seek(Value::string("BAKER")) || db::recno() != 3) rc = 9;
-    db::closeAll();
-    _exit(rc);
-  }
-  close(ready[1]);
-  close(go[0]);
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
+  Peer other([] { return openShared() || db::ordSetFocus(Value::string("LAST")) || db::goTop() ? 3 : 0; },
+             appendAndSeekEveryTag);
   ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE", "", true), 0);
   ASSERT_EQ(db::ordCreate("", "AGE", "AGE"), 0);
-  ASSERT_EQ(db::ordCreate("", "FIRST", "LAST"), 0);
-  ASSERT_EQ(write(go[1], "x", 1), 1);
-  close(go[1]);
-  EXPECT_EQ(exitOf(child), 0);
+  ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);  // replaced: keyed by LAST now
+  other.go();
+  EXPECT_EQ(other.exitCode(), 0);
   db::closeAll();
   ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
   expectClean();
