@@ -304,11 +304,19 @@ ErrCode orderDestroyTag(WorkArea* a, OrderTag* t);
 ErrCode orderDestroyTag(WorkArea* a, OrderTag* t) {
   OrderFile* f = t->file;
   if (f->tags.size() == 1) {
+    // Other processes would go on with the deleted file, apart from
+    // everyone else: the last tag of a shared file stays.
+    if (f->shared) {
+      driver::raiseError(a, driver::kErrShared, gen::kShared);
+      return kFailure;
+    }
     std::string path = f->fullPath;
     (void)closeIndexFile(a, f);  // the file goes anyway
     fileio::remove(path);
     return 0;
   }
+  // The lock may take up other processes' changes first (the order list too).
+  if (!lockIndex(a, *f, true)) return kFailure;
   std::size_t first = 1;
   for (auto& g : stateOf(a).files) {
     if (g.get() == f) break;
@@ -316,8 +324,7 @@ ErrCode orderDestroyTag(WorkArea* a, OrderTag* t) {
   }
   std::size_t slot = first;
   std::vector<obx::DirEntry> dir;
-  bool locked = lockIndex(a, *f, true);
-  if (!f->file->directory(dir)) { if (locked) unlockIndex(a, *f, false); return kFailure; }
+  if (!f->file->directory(dir)) { unlockIndex(a, *f, false); return kFailure; }
   for (std::size_t i = 0; i < f->tags.size(); ++i)
     if (f->tags[i].get() == t) {
       slot = first + i;
@@ -328,7 +335,7 @@ ErrCode orderDestroyTag(WorkArea* a, OrderTag* t) {
   (void)f->file->writeDirectory(dir);
   (void)f->file->flush(!f->shared);
   if (!f->shared) (void)f->file->writeHeader();
-  if (locked) unlockIndex(a, *f, true);
+  unlockIndex(a, *f, true);
   if (a->currentOrder == slot) a->currentOrder = 0;
   else if (a->currentOrder > slot) a->currentOrder--;
   renumber(a);

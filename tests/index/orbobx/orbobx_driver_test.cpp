@@ -493,5 +493,41 @@ TEST_F(OrbobxTest, OtherProcessTakesUpNewAndReplacedTags) {
   EXPECT_EQ(walk(), (std::vector<std::uint32_t>{2, 1, 3}));
 }
 
+// A tag destroyed in a shared file leaves the other process's order list
+// at its next index lock, and its append keys only the tags that remain;
+// the last tag of a shared file is not destroyed (the other process would
+// go on with a deleted file).
+TEST_F(OrbobxTest, SharedOrderDestroyReachesTheOtherProcess) {
+  add("SMITH", "A", 30, false);
+  ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
+  ASSERT_EQ(db::ordCreate("", "AGE", "AGE"), 0);
+  ASSERT_EQ(db::ordCreate("", "FIRST", "FIRST"), 0);
+  db::closeAll();
+  Peer other([] { return openShared() || db::ordSetFocus(Value::string("AGE")) || db::goTop() ? 3 : 0; }, [] {
+    if (db::append() != 0) return 4;
+    db::fieldPut("LAST", Value::string("BAKER"));
+    db::fieldPut("AGE", Value::number(77, 3));
+    if (db::commit() != 0) return 5;
+    if (db::ordCount() != 1) return 6;
+    // The blank FIRST of the new record comes before "A".
+    if (db::ordSetFocus(Value::string("FIRST")) != 0 || db::goTop() != 0 || db::recno() != 2) return 7;
+    return 0;
+  });
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE", "", true), 0);
+  ASSERT_EQ(db::ordDestroy(Value::string("AGE")), 0);
+  ASSERT_EQ(db::ordDestroy(Value::string("LAST")), 0);
+  errors.clear();
+  EXPECT_NE(db::ordDestroy(Value::string("FIRST")), 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].subCode, 1023);
+  EXPECT_TRUE(fileio::exists("PEOPLE.OBX"));
+  other.go();
+  EXPECT_EQ(other.exitCode(), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
+  EXPECT_EQ(db::ordCount(), 1u);
+  expectClean();
+}
+
 }  // namespace
 }  // namespace orb
