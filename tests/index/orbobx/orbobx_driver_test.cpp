@@ -529,5 +529,21 @@ TEST_F(OrbobxTest, SharedOrderDestroyReachesTheOtherProcess) {
   expectClean();
 }
 
+// Two processes that build the first tags of a shared table at the same
+// time: the structural file is made once and holds both tags.
+TEST_F(OrbobxTest, TwoProcessesMakeTheStructuralFileAtOnce) {
+  for (int i = 0; i < 40000; ++i) add("N" + std::to_string((i * 7919) % 40000), "F", i % 100, false);
+  db::closeAll();
+  Peer other(openShared, [] { return db::ordCreate("", "AGE", "AGE") != 0 ? 4 : 0; });
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE", "", true), 0);
+  other.go();
+  EXPECT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
+  EXPECT_EQ(other.exitCode(), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
+  EXPECT_EQ(db::ordCount(), 2u);
+  expectClean();
+}
+
 }  // namespace
 }  // namespace orb
