@@ -545,5 +545,34 @@ TEST_F(OrbobxTest, TwoProcessesMakeTheStructuralFileAtOnce) {
   expectClean();
 }
 
+// A tag made by another process while this process's record is hot (its
+// build saw the record as it was): the write takes the old key out of the
+// new tag and puts the new one in, so the record has one key there.
+TEST_F(OrbobxTest, TagMadeWhileAnotherProcessesRecordIsHot) {
+  add("SMITH", "A", 30, false);
+  add("ADAMS", "B", 20, false);
+  ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
+  db::closeAll();
+  Peer other(
+      [] {
+        if (openShared() || db::goTo(1) || !db::rlock()) return 3;
+        return db::fieldPut("AGE", Value::number(99, 3)) != 0 ? 4 : 0;
+      },
+      [] {
+        if (db::commit() != 0) return 5;
+        if (db::ordSetFocus(Value::string("AGE")) != 0 || !db::seek(Value::number(99, 3)) || db::recno() != 1) return 6;
+        return 0;
+      });
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE", "", true), 0);
+  ASSERT_EQ(db::ordCreate("", "AGE", "AGE"), 0);
+  other.go();
+  EXPECT_EQ(other.exitCode(), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
+  expectClean();
+  ASSERT_EQ(db::ordSetFocus(Value::string("AGE")), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{2, 1}));
+}
+
 }  // namespace
 }  // namespace orb
