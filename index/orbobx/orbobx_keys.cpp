@@ -188,7 +188,6 @@ void takeUpKeys(WorkArea* a, OrderTag& t) {
   if (t.insertNew && t.keyMade && !obx::keyFits(t.newKey.data(), t.L(), t.tree->fill())) t.insertNew = false;
 }
 
-
 // A shared table opened before its structural index existed: once another
 // process has built one, this process's record changes are keyed into it
 // too (its tags are taken up: the old keys come from the record as it was).

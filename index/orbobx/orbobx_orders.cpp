@@ -322,7 +322,7 @@ ErrCode orderDestroyTag(WorkArea* a, OrderTag* t) {
     if (g.get() == f) break;
     first += g->tags.size();
   }
-  std::size_t slot = first;
+  std::size_t slot = 0;
   std::vector<obx::DirEntry> dir;
   if (!f->file->directory(dir)) { unlockIndex(a, *f, false); return kFailure; }
   for (std::size_t i = 0; i < f->tags.size(); ++i)
@@ -332,6 +332,10 @@ ErrCode orderDestroyTag(WorkArea* a, OrderTag* t) {
       f->tags.erase(f->tags.begin() + static_cast<std::ptrdiff_t>(i));
       break;
     }
+  if (slot == 0) {  // another process removed it already
+    unlockIndex(a, *f, false);
+    return 0;
+  }
   (void)f->file->writeDirectory(dir);
   (void)f->file->flush(!f->shared);
   if (!f->shared) (void)f->file->writeHeader();
