@@ -6,6 +6,7 @@
 
 #include "driver/errors.h"
 #include "driver/file_open.h"
+#include "driver/locking.h"
 #include "driver/table_access.h"
 #include "host/core/error.h"
 #include "host/expr/expr.h"
@@ -46,6 +47,8 @@ namespace {
 
 // The last error a build stopped by its EVAL block leaves.
 constexpr std::uint16_t kLastBuildStopped = static_cast<std::uint16_t>(-999);
+// The table's header lock region (appends and header rewrites take it too).
+constexpr std::uint32_t kTableHeaderRegion = 1000000000u;
 
 // The EVAL block and the progress record of one build.
 class BuildCallbacks {
@@ -421,6 +424,17 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     if (keptOnlyForWalk) (void)closeIndexFile(a, wf);  // only read: nothing of it to lose
     walk = nullptr;
   };
+  // Two processes that make a new file for a shared table at once would
+  // write the same rebuild file: the table's header lock serialises them
+  // until the file has its name, and the second adds its tag to that file.
+  struct CreationLock {
+    fileio::Handle h = fileio::kInvalidHandle;
+    ~CreationLock() {
+      if (h != fileio::kInvalidHandle) driver::unlockRegion(h, kTableHeaderRegion, 1);
+    }
+  } creationLock;
+  if (!f && a->isShared && !fileio::exists(target) && driver::blockingLock(a->tableHandle, kTableHeaderRegion, 1))
+    creationLock.h = a->tableHandle;
   if (!f && tagMode && fileio::exists(target)) {
     // A file that is there but does not open (damaged, a directory, no
     // access) is never replaced: a new file would lose its other tags.
@@ -447,7 +461,14 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     finalPath = fp.drive + fp.dir + fp.name + tp.ext;
     auto nf = newOrderFile(a, h, found);
     nf->name = baseNameOf(finalPath);
-    if (nf->file->initNew() != kSuccess) { fileio::close(h); return kFailure; }
+    // The header goes to disk at once: a shared file's lock reads its
+    // counters from the file, not from the cache.
+    if (nf->file->initNew() != kSuccess || !nf->file->flush(false)) {
+      nf->file->cache().discardFile(h);
+      fileio::close(h);
+      fileio::remove(found);
+      return kFailure;
+    }
     s.files.push_back(std::move(nf));
     f = s.files.back().get();
     created = true;
