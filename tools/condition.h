@@ -31,6 +31,7 @@ class Condition {
   // logical, with the message in problem().
   bool test(bool& take);
   const std::string& problem() const { return problem_; }
+  const std::string& source() const { return source_; }
 
  private:
   std::string what_, source_, problem_;

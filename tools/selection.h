@@ -27,6 +27,8 @@ class Selection {
   // logical, with the message in problem().
   bool test(bool& take) { return for_.test(take); }
   const std::string& problem() const { return for_.problem(); }
+  // The --for text as given ("" without one).
+  const std::string& forText() const { return for_.source(); }
 
  private:
   TextIo text_;

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,14 @@ void check(int rc, sqlite3* db);
 void exec(sqlite3* db, const char* sql);
 std::int64_t scalar(sqlite3* db, const char* sql);
 
-// Creates table t in a fresh database file and prepares the insert.
+// Creates table t in a fresh database file (SQLite's defaults) and prepares
+// the insert.
 sqlite3* openSqlite(const std::string& path);
+// A fresh database at dbPath holding every row of the table at dbfPath (one
+// transaction); `each` sees the rows on the way. Exits when the table is
+// unreadable.
+sqlite3* loadSqlite(const std::string& dbPath, const std::string& dbfPath,
+                    const std::function<void(std::uint32_t, const Row&)>& each = {});
 sqlite3_stmt* prepareInsert(sqlite3* db);
 void bindRow(sqlite3_stmt* ins, const Row& r);
 
@@ -53,5 +60,17 @@ std::int64_t fileSize(const std::string& path);
 // afterwards. Returns the program's exit code.
 int runSizes(int argc, char** argv, std::vector<std::uint32_t> defaults, const char* prefix,
              void (*run)(std::uint32_t n, const std::string& dir));
+
+// Medians of `rounds` alternating runs of two workloads (seconds each).
+struct Timed {
+  double ours = 0, theirs = 0;
+};
+double median(std::vector<double> v);
+Timed alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& theirs);
+inline constexpr int kRounds = 5;
+
+// Runs a program in dir as a whole process, its output to /dev/null;
+// seconds taken, -1 when it fails.
+double runProcess(const std::string& dir, const std::vector<std::string>& args);
 
 }  // namespace bench

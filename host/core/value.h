@@ -94,6 +94,11 @@ class Value {
   std::uint16_t decimals() const { return decimals_; }
   void setWidth(std::uint16_t w, std::uint16_t d) { width_ = w; decimals_ = d; }
 
+  // The value becomes the number or the character string, as number() and
+  // string() would make it, reusing this value's string storage (no
+  // allocation per record when a field read fills the same item again).
+  void setNumber(double v, std::uint16_t width, std::uint16_t decimals);
+  void setString(std::string_view s);
   // Makes this an integer in place: a value that is already a number (so
   // holds no text, block or array) is rewritten without building another.
   void setInteger(std::int64_t v, std::uint16_t width = 10) {

@@ -15,10 +15,10 @@ struct Table {
   std::vector<std::unique_ptr<WorkArea>> retired;  // closed during their own events
 };
 
-Table& table() {
-  static Table t;
-  return t;
-}
+// Constant-initialised: reaching it costs no guard on the per-record paths.
+constinit Table gTable;
+
+inline Table& table() { return gTable; }
 
 }  // namespace
 
