@@ -3,6 +3,7 @@
 // and the small identity methods; newArea points the area at the memo interface.
 #include "driver/obdbf.h"
 #include "index/orbobx.h"
+#include "index/orbobx_scan.h"
 #include "index/orbobx_state.h"
 
 namespace orb::orbobx {
@@ -52,6 +53,7 @@ const MemoInterface*& memoTable() {
 
 ErrCode newArea(WorkArea* a) {
   a->memoInterface = memoTable();
+  a->scanInterface = &scanInterface();
   return super().newArea(a);
 }
 
