@@ -1,5 +1,5 @@
 // orbtool dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG]
-// [--scope LOW[:HIGH]]: the records, one JSON object per line (default) or
+// [--scope LOW[:HIGH]] [--explain] [--no-optimize]: the records, one JSON object per line (default) or
 // CSV with a header line, in natural order or in the order of an index tag
 // within its scope.
 #include <cstdio>
@@ -19,7 +19,8 @@ std::string csvCell(const std::string& s) {
   return out + "\"";
 }
 
-const Command kCommand{"dump", "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG] [--scope LOW[:HIGH]]",
+const Command kCommand{"dump", "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG] [--scope LOW[:HIGH]]"
+                       " [--explain] [--no-optimize]",
                        "print the records as JSON lines or CSV", nullptr};
 
 int run(const std::vector<std::string>& args) {
@@ -40,10 +41,10 @@ int run(const std::vector<std::string>& args) {
     for (const FieldInfo& f : a->fields) line += "," + csvCell(f.name);
     std::printf("%s\n", line.c_str());
   }
-  for (db::goTop(); !db::eof(); db::skip()) {
+  sel.printExplanation();
+  (void)sel.each([&] {
     const bool del = db::deleted();
-    if (del && !withDeleted) continue;
-    if (!sel.passes()) continue;
+    if (del && !withDeleted) return;
     std::string line = csv ? std::to_string(db::recno()) + "," + (del ? "T" : "F")
                            : "{\"_recno\":" + std::to_string(db::recno()) + ",\"_deleted\":" + (del ? "true" : "false");
     for (std::uint16_t i = 0; i < a->fieldCount; ++i) {
@@ -53,7 +54,7 @@ int run(const std::vector<std::string>& args) {
     }
     if (!csv) line += "}";
     std::printf("%s\n", line.c_str());
-  }
+  });
   db::closeArea();
   return 0;
 }

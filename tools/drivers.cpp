@@ -84,6 +84,8 @@ bool Selection::take(const std::vector<std::string>& args, std::size_t& i) {
   if (a == "--for" && hasValue) forText = args[++i];
   else if (a == "--order" && hasValue) order = args[++i];
   else if (a == "--scope" && hasValue) scope = args[++i];
+  else if (a == "--explain") explain = true;
+  else if (a == "--no-optimize") noOptimize = true;
   else if (table.empty() && a.rfind("--", 0) != 0) table = a;
   else return false;
   return true;

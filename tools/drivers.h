@@ -2,10 +2,12 @@
 // helpers its table commands share.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/area_types.h"
 #include "host/error.h"
 #include "host/status.h"
 #include "host/value.h"
@@ -25,10 +27,12 @@ bool openTable(std::string_view table, bool shared, bool readOnly);
 bool focusOrderAndScope(const std::string& order, const std::string& scope, std::string& problem);
 
 // The records a command walks: TABLE, --for EXPR, --order TAG and
-// --scope LOW[:HIGH].
+// --scope LOW[:HIGH]; --explain prints on stderr how the FOR condition is
+// optimized, --no-optimize evaluates it on every record.
 struct Selection {
   std::string table, forText, order, scope;
   Value forBlock;
+  bool explain = false, noOptimize = false;
   // Takes args[i] (with its value, advancing i) when it is one of these.
   bool take(const std::vector<std::string>& args, std::size_t& i);
   // Opens the table shared and read-only, focuses the order, sets the scope
@@ -37,6 +41,15 @@ struct Selection {
   bool open();
   // The current record passes the FOR condition.
   bool passes() const;
+  // The FOR condition as a record command's scope (every record in order).
+  ScopeInfo forScope() const;
+  // Calls visit() on each record the selection holds, in order, through
+  // the optimizer unless --no-optimize (tools/selection_walk.cpp).
+  ErrCode each(const std::function<void()>& visit) const;
+  // Prints the optimizer's view of the FOR condition on stderr (--explain).
+  void printExplanation() const;
+  // Switches the optimizer off for --no-optimize (for the host's commands).
+  void applyOptimizeSetting() const;
 };
 
 // Holds the first error raised while it lives (the handler declines every
