@@ -221,6 +221,36 @@ class ObxScan final : public ScanInterface {
     return std::string(reinterpret_cast<const char*>(b), 8);
   }
 
+  std::uint64_t changeStamp(WorkArea* a) override {
+    if (!a || !a->indexState || a->driverName != kDriverName) return 0;
+    std::uint64_t stamp = 0;
+    for (auto& f : stateOf(a).files) {
+      // A read lock reads the file's change counter (and counts a move).
+      if (f->shared && !a->fileLocked && f->lockState == kUnlocked && lockIndex(a, *f, false))
+        unlockIndex(a, *f, false);
+      stamp += f->foreignChanges;
+    }
+    return stamp;
+  }
+
+  bool holdIndexes(WorkArea* a, bool hold) override {
+    if (!a || !a->indexState || a->driverName != kDriverName) return true;
+    if (!hold) {
+      for (OrderFile* f : held_) unlockIndex(a, *f, false);
+      held_.clear();
+      return true;
+    }
+    for (auto& f : stateOf(a).files) {
+      if (!f->shared || a->fileLocked || f->lockState != kUnlocked) continue;
+      if (!lockIndex(a, *f, false)) {
+        (void)holdIndexes(a, false);
+        return false;
+      }
+      held_.push_back(f.get());
+    }
+    return true;
+  }
+
  private:
   static OrderTag* select(WorkArea* a, std::uint16_t n, std::uint16_t sub) {
     if (!a->indexState || a->driverName != kDriverName) return nullptr;
@@ -266,6 +296,7 @@ class ObxScan final : public ScanInterface {
   bool locked_ = false;
   ScanResult result_;
   std::vector<std::uint8_t> key_;
+  std::vector<OrderFile*> held_;  // files read-locked by holdIndexes
 };
 
 ObxScan& theScan() {

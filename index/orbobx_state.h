@@ -63,6 +63,7 @@ struct OrderFile {
   bool stayOpen = false;
   int lockState = kUnlocked;
   std::uint16_t savedCounter = 0;
+  std::uint32_t foreignChanges = 0;  // times a lock found the file changed by another process
   std::vector<std::unique_ptr<OrderTag>> tags;
 };
 

@@ -44,6 +44,20 @@ void dropOptimized(AreaFilter& f) {
   f.filterBypass = 1;
 }
 
+// The scans of one build see the indexes at one moment: their shared files
+// stay read-locked from the first scan to the last.
+class HeldIndexes {
+ public:
+  explicit HeldIndexes(WorkArea* a) : a_(a) { ok = a_->scanInterface->holdIndexes(a_, true); }
+  ~HeldIndexes() { (void)a_->scanInterface->holdIndexes(a_, false); }
+  HeldIndexes(const HeldIndexes&) = delete;
+  HeldIndexes& operator=(const HeldIndexes&) = delete;
+  bool ok;
+
+ private:
+  WorkArea* a_;
+};
+
 bool rejects(const Value& block) {
   if (block.isNil()) return false;
   Value v;
@@ -118,6 +132,15 @@ ErrCode skipFilter(WorkArea* a, std::int32_t d) {
     return a->methods->skipFilter(a, d);
   }
   if (!f.filterBitmap) return superTable().skipFilter(a, d);
+  if (a->isShared && !f.commandSave && a->scanInterface && !a->filter.text.empty() &&
+      a->scanInterface->changeStamp(a) != f.changeStamp) {
+    // Another process changed the index: the bitmap is built again.
+    if (analyseAreaFilter(a) != 0 || !f.filterBitmap) {
+      f.filterBypass = 1;
+      f.filterState = kFilterNone;
+      return superTable().skipFilter(a, d);
+    }
+  }
   const bool fromTop = a->atTop != 0, fromBottom = a->atBottom != 0;
   std::uint32_t r = 0;
   if (!a->isEof && !a->isBof) {
@@ -303,7 +326,12 @@ int analyseAreaFilter(WorkArea* a) {
   f.filterRest = Value();
   OptimizeRequest req;
   req.text = a->filter.text;
-  if (build(contextFor(a, *a->scanInterface), req, false) != 0) return slow(kOk);
+  std::uint64_t stamp = 0;
+  {
+    HeldIndexes held(a);
+    if (!held.ok || build(contextFor(a, *a->scanInterface), req, false) != 0) return slow(kOk);
+    stamp = a->scanInterface->changeStamp(a);
+  }
   if ((req.level != kLevelFull && req.level != kLevelPartial) || !req.bitmap) return slow(kOk);
   RecordBitmap* bm = req.bitmap.release();
   bm->owner = kOwnerArea;
@@ -313,6 +341,7 @@ int analyseAreaFilter(WorkArea* a) {
   f.filterState = req.level;
   f.filterCheckDeleted = req.checkDeleted ? 1 : 0;
   f.filterBypass = 0;
+  f.changeStamp = stamp;
   return 0;
 }
 
@@ -335,7 +364,10 @@ int setCommandFilter(WorkArea* a, std::string_view forText, bool limitToOrder, b
   OptimizeRequest req;
   req.text = std::string(forText);
   req.limitToOrder = limitToOrder;
-  if (build(contextFor(a, *a->scanInterface), req, false) != 0) return 0;
+  {
+    HeldIndexes held(a);
+    if (!held.ok || build(contextFor(a, *a->scanInterface), req, false) != 0) return 0;
+  }
   if ((req.level != kLevelFull && req.level != kLevelPartial) || !req.bitmap) return 0;
   RecordBitmap* bm = req.bitmap.release();
   bm->owner = kOwnerArea;

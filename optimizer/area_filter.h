@@ -42,6 +42,7 @@ struct AreaFilter : AreaExtension {
   Value commandRest;                   // NIL = none
   std::uint16_t filterBypass = 1;
   std::unique_ptr<CommandSave> commandSave;
+  std::uint64_t changeStamp = 0;       // the index's change stamp when the bitmap was built
 };
 
 // The optimizer's state of an area (made on first use).
