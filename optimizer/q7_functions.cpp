@@ -17,6 +17,7 @@
 #include "optimizer/area_filter.h"
 #include "optimizer/command_layer.h"
 #include "optimizer/filter_build.h"
+#include "optimizer/q7_filters.h"
 
 namespace orb::optimizer {
 
@@ -296,6 +297,7 @@ bool libraryStartup() {
       {"Q7_COUNTFO", q7CountFor},     {"Q7_SETTEMP", q7SetTemp},
   };
   for (const Entry& e : functions) registerDirectFunction(e.name, e.fn);
+  registerFilterFunctions();
   return true;
 }
 

@@ -286,6 +286,60 @@ TEST_F(OptimizerArea, HostFunctions) {
   ::unsetenv("Q7TEMP");
 }
 
+TEST_F(OptimizerArea, ApplicationFilters) {
+  people();
+  const Value h = call("_Q7EMPTYFI");
+  ASSERT_GT(h.asInteger(), 0);
+  EXPECT_TRUE(call("q7_FiltAddRec", {h, Value::integer(100)}).asLogical());
+  EXPECT_FALSE(call("q7_FiltAddRec", {h, Value::integer(101)}).asLogical());
+  EXPECT_EQ(call("Q7_ERROR").asInteger(), kOutOfRange);
+  EXPECT_TRUE(call("Q7_FILTCHG", {h, Value::integer(7)}).asLogical());
+  EXPECT_TRUE(call("Q7_ISFILTR", {h, Value::integer(7)}).asLogical());
+  EXPECT_TRUE(call("Q7_FILTCHG", {h, Value::integer(7)}).asLogical());
+  EXPECT_FALSE(call("Q7_ISFILTR", {h, Value::integer(7)}).asLogical());
+  EXPECT_EQ(call("Q7_ERROR").asInteger(), 0);
+  EXPECT_EQ(call("Q7_FILTCOU", {h}).asInteger(), 1);
+  EXPECT_TRUE(call("Q7_FILTINV", {h}).asLogical());
+  EXPECT_EQ(call("Q7_FILTCOU", {h}).asInteger(), 99);
+  EXPECT_EQ(call("Q7_FILTCOU", {Value::integer(998)}).asInteger(), 0);
+  EXPECT_EQ(call("Q7_ERROR").asInteger(), kNoSuchFilter);
+  // From a condition, joined, described.
+  const Value young = call("Q7_NEWFILT", {Value::string("AGE < 22")});
+  ASSERT_GT(young.asInteger(), 0);
+  EXPECT_EQ(call("Q7_FILTCOU", {young}).asInteger(), 20);
+  EXPECT_TRUE(call("q7_FiltJoin", {h, young, Value::integer(2)}).asLogical());
+  EXPECT_EQ(call("Q7_FILTCOU", {h}).asInteger(), 19);  // record 100 (age 20) left h at the inversion
+  EXPECT_EQ(call("Q7_FILTCOU", {young}).asInteger(), 0) << "the second filter is consumed";
+  EXPECT_FALSE(call("q7_FiltJoin", {h, h}).asLogical());
+  EXPECT_EQ(call("Q7_ERROR").asInteger(), kBadJoin);
+  const Value info = call("q7_FiltInfo", {h});
+  ASSERT_TRUE(info.isArray());
+  // Attached to the area: the walk shows its records; clearing destroys it.
+  EXPECT_TRUE(call("Q7_SETAREA", {h}).asLogical());
+  EXPECT_EQ(call("Q7_GETAREA").asInteger(), h.asInteger());
+  EXPECT_FALSE(call("Q7_SETAREA", {h}).asLogical()) << "already attached";
+  const auto shown = walk();
+  ASSERT_EQ(shown.size(), 19u);
+  EXPECT_EQ(shown.front(), 1u);
+  ASSERT_EQ(db::clearFilter(), 0);
+  EXPECT_EQ(call("Q7_FILTCOU", {h}).asInteger(), 0);
+  EXPECT_EQ(call("Q7_ERROR").asInteger(), kNoSuchFilter);
+  // Given back to the application first, it outlives the area's filter.
+  const Value kept = call("_Q7EMPTYFI");
+  EXPECT_TRUE(call("Q7_SETAREA", {kept}).asLogical());
+  EXPECT_TRUE(call("Q7_CHGOWNE", {kept}).asLogical());
+  ASSERT_EQ(db::clearFilter(), 0);
+  EXPECT_TRUE(call("q7_FreeFilter", {kept}).asLogical());
+  EXPECT_FALSE(call("q7_FreeFilter", {kept}).asLogical());
+  // A filter's bitmap analysed again on request.
+  ASSERT_EQ(db::setFilter("AGE = 21"), 0);
+  (void)walk();
+  EXPECT_TRUE(call("q7_Refilter").asLogical());
+  EXPECT_EQ(walk().size(), 10u);
+  EXPECT_TRUE(call("_Q7ISCLIPV", {Value::string("customer->age")}).asLogical());
+  EXPECT_FALSE(call("_Q7ISCLIPV", {Value::string("AGE+1")}).asLogical());
+}
+
 // A child process that appends records of age 21 and moves records between
 // ages 21 and 26 (so the count of AGE = 21 .OR. AGE = 26 only grows), while
 // the parent counts: every count lies between the first and the last the
