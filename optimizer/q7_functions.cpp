@@ -195,6 +195,77 @@ bool q7SetTemp(std::span<Value> args, Value& out) {
   return true;
 }
 
+// A FOR condition as a record command's scope: the text (for the command
+// filter) and its block (bFor, or compiled from the text). False when the
+// text does not compile (the host reported it).
+bool forScope(const Value& cFor, const Value& bFor, ScopeInfo& scope) {
+  scope = ScopeInfo{};
+  if (!cFor.isString()) {
+    if (bFor.isBlock()) scope.forBlock = bFor;
+    return true;
+  }
+  scope.forText = cFor.asString();
+  scope.forText.erase(scope.forText.find_last_not_of(' ') + 1);
+  scope.forText.erase(0, scope.forText.find_first_not_of(' '));
+  if (bFor.isBlock()) {
+    scope.forBlock = bFor;
+    return true;
+  }
+  return expr::compile(scope.forText, db::currentWorkArea(), scope.forBlock) == 0;
+}
+
+// Q7_DBEVAL(bBlock, [cFor], [bFor])
+bool q7DbEval(std::span<Value> args, Value& out) {
+  out = Value();
+  ScopeInfo scope;
+  if (argAt(args, 0).isBlock() && forScope(argAt(args, 1), argAt(args, 2), scope)) (void)db::dbEval(args[0], scope);
+  return true;
+}
+
+// Q7_COPY(cTarget, [aFields], [cFor], [bFor], [cDriver])
+bool q7Copy(std::span<Value> args, Value& out) {
+  out = Value();
+  const Value& target = argAt(args, 0);
+  ScopeInfo scope;
+  if (!target.isString() || !forScope(argAt(args, 2), argAt(args, 3), scope)) return true;
+  std::vector<std::string> fields;
+  if (argAt(args, 1).isArray())
+    for (const Value& f : *args[1].asArray())
+      if (f.isString()) fields.push_back(f.asString());
+  const Value& driver = argAt(args, 4);
+  (void)db::copyTo(target.asString(), fields, scope, driver.isString() ? driver.asString() : std::string());
+  return true;
+}
+
+// Q7_SETFILT(bFilter, [cFilter], [lNoOptimize])
+bool q7SetFilter(std::span<Value> args, Value& out) {
+  out = Value();
+  const Value& block = argAt(args, 0);
+  const Value& text = argAt(args, 1);
+  const Value& noOptimize = argAt(args, 2);
+  if (!text.isString()) {
+    if (block.isBlock()) (void)db::setFilter(block, "");
+    return true;
+  }
+  std::uint16_t& optimize = state().settings.optimize;
+  const std::uint16_t saved = optimize;
+  if (noOptimize.isLogical() && noOptimize.asLogical()) optimize = 0;
+  if (block.isBlock()) (void)db::setFilter(block, text.asString());
+  else (void)db::setFilter(text.asString());
+  optimize = saved;
+  return true;
+}
+
+// _Q7ISKEYTY(cExpression): the expression gives a value an order can key.
+bool q7IsKeyType(std::span<Value> args, Value& out) {
+  const Value& text = argAt(args, 0);
+  Value v;
+  const bool ok = text.isString() && expr::evaluateText(text.asString(), db::currentWorkArea(), v) == 0 &&
+                  (v.isNumeric() || v.isString() || v.isLogical() || v.isDate());
+  out = Value::logical(ok);
+  return true;
+}
+
 int beginCommand(WorkArea* a, const ScopeInfo& scope) {
   if (commandReady(a) != kOk) return 0;
   const Code saved = lastError();
@@ -294,7 +365,8 @@ bool libraryStartup() {
       {"Q7_ERROR", q7Error},          {"Q7_RECCOUN", q7RecCount},    {"_Q7SET", q7SetRaw},
       {"Q7_SET", q7Set},              {"_Q7ISOPTIM", q7IsOptimRaw},  {"Q7_ISOPTIM", q7IsOptim},
       {"Q7_ISFILTE", q7IsFilterOptimized}, {"_Q7SETCMDF", q7SetCommandFilter}, {"_Q7RESTCMD", q7RestoreCommand},
-      {"Q7_COUNTFO", q7CountFor},     {"Q7_SETTEMP", q7SetTemp},
+      {"Q7_COUNTFO", q7CountFor},     {"Q7_SETTEMP", q7SetTemp},     {"Q7_DBEVAL", q7DbEval},
+      {"Q7_COPY", q7Copy},            {"Q7_SETFILT", q7SetFilter},   {"_Q7ISKEYTY", q7IsKeyType},
   };
   for (const Entry& e : functions) registerDirectFunction(e.name, e.fn);
   registerFilterFunctions();

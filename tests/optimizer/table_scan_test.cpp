@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "host/expr.h"
 #include "host/symbols.h"
 #include "optimizer/command_layer.h"
 #include "optimizer/scan_interface.h"
@@ -338,6 +339,32 @@ TEST_F(OptimizerArea, ApplicationFilters) {
   EXPECT_EQ(walk().size(), 10u);
   EXPECT_TRUE(call("_Q7ISCLIPV", {Value::string("customer->age")}).asLogical());
   EXPECT_FALSE(call("_Q7ISCLIPV", {Value::string("AGE+1")}).asLogical());
+}
+
+// The command layer's record commands, written as host code calls them.
+TEST_F(OptimizerArea, CommandLayerFunctions) {
+  people();
+  auto eval = [](const std::string& text) {
+    Value v;
+    EXPECT_EQ(expr::evaluateText(text, db::currentWorkArea(), v), 0) << text;
+    return v;
+  };
+  expr::setVariable("N", Value::integer(0));
+  eval("Q7_DBEVAL({|| N := N + 1}, 'AGE = 21 .AND. MARRIED')");
+  EXPECT_EQ(eval("N").asInteger(), 3);  // r % 10 = 1 and r % 3 = 0: 21, 51, 81
+  eval("Q7_SETFILT({|| AGE = 21}, 'AGE = 21')");
+  EXPECT_EQ(walk().size(), 10u);
+  EXPECT_EQ(areaState().filterState, kLevelFull);
+  eval("Q7_SETFILT({|| AGE = 21}, 'AGE = 21', .T.)");
+  EXPECT_EQ(walk().size(), 10u);
+  EXPECT_EQ(areaState().filterState, kLevelNone) << "set without optimization";
+  ASSERT_EQ(db::clearFilter(), 0);
+  EXPECT_TRUE(eval("_Q7ISKEYTY('AGE')").asLogical());
+  EXPECT_FALSE(eval("_Q7ISKEYTY('{1, 2}')").asLogical());
+  EXPECT_FALSE(eval("_Q7ISKEYTY('NOSUCHFIELD')").asLogical());
+  eval("Q7_COPY('YOUNG', , 'AGE < 22')");
+  ASSERT_EQ(db::useArea("ORBOBX", "YOUNG", "", false, false, true), 0);
+  EXPECT_EQ(db::reccount(), 20u);
 }
 
 // A child process that appends records of age 21 and moves records between
