@@ -341,6 +341,27 @@ TEST_F(OptimizerArea, ApplicationFilters) {
   EXPECT_FALSE(call("_Q7ISCLIPV", {Value::string("AGE+1")}).asLogical());
 }
 
+// Filters no analysis should trip over: the walk is that of plain filtering.
+TEST_F(OptimizerArea, HostileFiltersWalkAsThePlainOnes) {
+  people();
+  std::string many = "AGE = 21";
+  while (many.size() < 10000) many += " .OR. AGE = " + std::to_string(20 + many.size() % 10);
+  const std::string deep = std::string(1000, '(') + "AGE = 21" + std::string(1000, ')');
+  const std::string longString = "LAST = \"" + std::string(300, 'P') + "\"";
+  for (const std::string& text : {many, deep, longString, std::string("AGE = 21 .AND. LAST $ 'P1'"),
+                                  std::string("'2' $ STR(AGE)"), std::string(".NOT. .NOT. MARRIED")}) {
+    SCOPED_TRACE(text.substr(0, 60));
+    EXPECT_EQ(filtered(text, true), filtered(text, false));
+    std::uint32_t fast = 0, slow = 0;
+    const ErrCode optimized = countFor(area(), text, fast);
+    state().settings.optimize = 0;
+    const ErrCode plain = countFor(area(), text, slow);  // the host may refuse to compile it
+    state().settings.optimize = 1;
+    EXPECT_EQ(optimized, plain);
+    EXPECT_EQ(fast, slow);
+  }
+}
+
 // The command layer's record commands, written as host code calls them.
 TEST_F(OptimizerArea, CommandLayerFunctions) {
   people();
