@@ -1,5 +1,6 @@
 #include "optimizer/area_filter.h"
 
+#include "host/api.h"
 #include "host/expr.h"
 #include "host/settings.h"
 #include "optimizer/filter_build.h"
@@ -302,6 +303,15 @@ Code areaCheck(WorkArea* a) {
   const std::string& n = a->driverName;
   if (!(n == "ZIZIZO" || n == "DBFORB" || n.starts_with("ORB")) || !a->scanInterface) return kForeignArea;
   return kOk;
+}
+
+WorkArea* servedArea() {
+  WorkArea* a = db::currentWorkArea();
+  if (Code c = areaCheck(a)) {
+    setLastError(c);
+    return nullptr;
+  }
+  return a;
 }
 
 Code commandReady(WorkArea* a) {

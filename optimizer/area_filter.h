@@ -67,6 +67,9 @@ void restoreCommandFilter(WorkArea* a);
 
 // Whether the area's driver is one the optimizer serves (0), else 2001 / 2003.
 Code areaCheck(WorkArea* a);
+// The host's current area when the optimizer serves it; else nullptr with
+// lastError 2001 or 2003.
+WorkArea* servedArea();
 // Whether a command condition can be optimized in the area at all: 0, or
 // 2027 (optimization off), 2001 / 2003, 2005 (no open order).
 Code commandReady(WorkArea* a);

@@ -10,6 +10,7 @@
 #include "host/symbols.h"
 #include "optimizer/area_filter.h"
 #include "optimizer/filter_analysis.h"
+#include "optimizer/filter_build.h"
 #include "optimizer/q7_filters.h"
 
 namespace orb::optimizer {
@@ -67,11 +68,8 @@ bool freeFilter(std::span<Value> args, Value& out) {
 
 // Q7_SETAREA(nHandle)
 bool setAreaFilter(std::span<Value> args, Value& out) {
-  WorkArea* a = db::currentWorkArea();
-  if (Code c = areaCheck(a)) {
-    setLastError(c);
-    return logical(out, false);
-  }
+  WorkArea* a = servedArea();
+  if (!a) return logical(out, false);
   RecordBitmap* b = handleArg(args, 0);
   if (!b) return logical(out, false);
   if (b->owner != kOwnerApplication) return logical(out, false);
@@ -93,11 +91,8 @@ bool setAreaFilter(std::span<Value> args, Value& out) {
 // Q7_GETAREA(): the handle of the area's bitmap, 0 when none.
 bool getAreaFilter(std::span<Value>, Value& out) {
   out = Value::integer(0);
-  WorkArea* a = db::currentWorkArea();
-  if (Code c = areaCheck(a)) {
-    setLastError(c);
-    return true;
-  }
+  WorkArea* a = servedArea();
+  if (!a) return true;
   if (RecordBitmap* b = areaFilter(a).filterBitmap) out = Value::integer(b->handle());
   return true;
 }
@@ -233,11 +228,8 @@ bool joinFilters(std::span<Value> args, Value& out) {
 // q7_Refilter(): the area's filter analysed again.
 bool refilter(std::span<Value>, Value& out) {
   setLastError(kOk);
-  WorkArea* a = db::currentWorkArea();
-  if (Code c = areaCheck(a)) {
-    setLastError(c);
-    return logical(out, false);
-  }
+  WorkArea* a = servedArea();
+  if (!a) return logical(out, false);
   if (a->filter.block.isNil() || a->filter.text.empty()) {
     setLastError(kNoFilter);
     return logical(out, false);
@@ -282,6 +274,113 @@ bool isIdentifier(std::span<Value> args, Value& out) {
   return logical(out, true);
 }
 
+// _Q7ADDSCOP(nType, nHandle, xLow, xHigh): keys of the controlling order
+// added to a filter; its record count afterwards.
+bool addScope(std::span<Value> args, Value& out) {
+  setLastError(kOk);
+  out = Value::integer(0);
+  WorkArea* a = servedArea();
+  if (!a) return true;
+  RecordBitmap* b = handleArg(args, 1);
+  if (!b) return true;
+  const Value& type = argAt(args, 0);
+  const std::int64_t kind = type.isNumeric() ? type.asInteger() : 0;
+  if (kind < 1 || kind > 5) {
+    setLastError(kMixedOr);
+    return true;
+  }
+  const AnalysisContext ctx = contextFor(a, *a->scanInterface);
+  OrderInfo info;
+  if (a->currentOrder == 0 || ctx.scan->orderInfo(a, 0, 0, info) != 0) {
+    out = Value::integer(b->count());
+    return true;
+  }
+  FilterTerm term;
+  term.order = a->currentOrder;
+  term.tag = 1;
+  term.keyType = info.keyType;
+  const Value& low = argAt(args, 2);
+  const Value& high = argAt(args, 3);
+  auto key = [&](const Value& v) { return ctx.scan->itemToKey(v, 0xFFFF); };
+  switch (kind) {
+    case 1:
+      term.op = kCmpGreaterEq;
+      term.lowKey = key(low);
+      term.highKey = incrementKey(key(high));
+      break;
+    case 2: term.op = kCmpGreaterEq; term.lowKey = key(low); break;
+    case 3: term.op = kCmpLessEq; term.lowKey = key(high); break;
+    case 4: term.op = kCmpEqual; term.lowKey = key(low); break;
+    default: {
+      if (!info.forText.empty() || info.unique || info.optionFlags || info.scoped) {
+        term.op = kCmpEveryKey;
+        break;
+      }
+      for (std::uint32_t r = 1; r <= a->recordCount; ++r)
+        if (b->set(r) != 0) break;
+      out = Value::integer(b->count());
+      return true;
+    }
+  }
+  if (scanTerm(ctx, term, *b) == 0) out = Value::integer(b->count());
+  return true;
+}
+
+// Q7_ADDSCOP(nHandle, [xLow], [xHigh], [nOrder])
+bool addScopeOf(std::span<Value> args, Value& out) {
+  out = Value::integer(0);
+  WorkArea* a = db::currentWorkArea();
+  if (!a) {
+    setLastError(kNoArea);
+    return true;
+  }
+  const Value& order = argAt(args, 3);
+  if (!order.isNil() && !order.isNumeric()) return true;
+  const std::uint16_t previous = a->currentOrder;
+  auto restore = [&] { (void)db::ordSetFocus(Value::integer(previous)); };
+  if (order.isNumeric()) {
+    (void)db::ordSetFocus(order);
+    if (a->currentOrder != order.asInteger()) {
+      restore();
+      return true;
+    }
+  }
+  const Value& low = argAt(args, 1);
+  const Value& high = argAt(args, 2);
+  int kind = 5;
+  if (!low.isNil() && !high.isNil()) {
+    if (keyTypeOf(low) != keyTypeOf(high)) {
+      setLastError(kTypeMismatch);
+      restore();
+      return true;
+    }
+    kind = 1;
+    if (low.isString() ? low.asString() == high.asString()
+                       : low.isLogical() ? low.asLogical() == high.asLogical()
+                                         : low.isDate() ? low.asDate() == high.asDate() : low.asDouble() == high.asDouble())
+      kind = 4;
+  } else if (!low.isNil()) {
+    kind = 2;
+  } else if (!high.isNil()) {
+    kind = 3;
+  }
+  if (kind != 5) {
+    OrderInfo info;
+    Value keyValue;
+    const Value& bound = low.isNil() ? high : low;
+    if (!a->scanInterface || a->scanInterface->orderInfo(a, 0, 0, info) != 0 ||
+        !a->scanInterface->evaluate(a, info.keyBlock, keyValue) || keyTypeOf(keyValue) != keyTypeOf(bound)) {
+      setLastError(kTypeMismatch);
+      restore();
+      return true;
+    }
+  }
+  std::vector<Value> inner{Value::integer(kind), argAt(args, 0), low, high};
+  (void)addScope(inner, out);
+  if (order.isNumeric()) restore();
+  return true;
+}
+
 struct Entry {
   const char* name;
   DirectFunction fn;
@@ -296,7 +395,8 @@ void registerFilterFunctions() {
       {"q7_FiltDropRec", dropRecord},  {"Q7_FILTCHG", toggleRecord},    {"Q7_ISFILTR", isInFilter},
       {"Q7_FILTINV", invertFilter},    {"Q7_FILTCOU", filterCount},     {"q7_FiltRecNo", filterRecno},
       {"q7_FiltInfo", filterInfo},     {"q7_FiltJoin", joinFilters},    {"q7_Refilter", refilter},
-      {"Q7_NEWFILT", newFilter},       {"_Q7ISCLIPV", isIdentifier},
+      {"Q7_NEWFILT", newFilter},       {"_Q7ISCLIPV", isIdentifier},    {"_Q7ADDSCOP", addScope},
+      {"Q7_ADDSCOP", addScopeOf},
   };
   for (const Entry& e : functions) registerDirectFunction(e.name, e.fn);
 }

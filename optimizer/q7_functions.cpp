@@ -133,11 +133,8 @@ bool q7IsOptim(std::span<Value> args, Value& out) {
 bool q7IsFilterOptimized(std::span<Value>, Value& out) {
   setLastError(kOk);
   out = Value::integer(0);
-  WorkArea* a = db::currentWorkArea();
-  if (Code c = areaCheck(a)) {
-    setLastError(c);
-    return true;
-  }
+  WorkArea* a = servedArea();
+  if (!a) return true;
   if (!state().settings.optimize) {
     setLastError(kOptimizeOff);
     return true;

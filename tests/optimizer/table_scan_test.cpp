@@ -337,6 +337,19 @@ TEST_F(OptimizerArea, ApplicationFilters) {
   (void)walk();
   EXPECT_TRUE(call("q7_Refilter").asLogical());
   EXPECT_EQ(walk().size(), 10u);
+  // Key ranges of the controlling order added to a filter.
+  ASSERT_EQ(db::clearFilter(), 0);
+  const Value range = call("_Q7EMPTYFI");
+  ASSERT_EQ(db::ordSetFocus(Value::string("AGE")), 0);
+  EXPECT_EQ(call("Q7_ADDSCOP", {range, Value::number(21, 3), Value::number(22, 3)}).asInteger(), 20);
+  EXPECT_EQ(call("Q7_ADDSCOP", {range, Value::number(29, 3)}).asInteger(), 30);
+  EXPECT_EQ(call("Q7_ADDSCOP", {range, Value(), Value::number(20, 3)}).asInteger(), 40);
+  EXPECT_EQ(call("Q7_ADDSCOP", {range, Value::string("A")}).asInteger(), 0);
+  EXPECT_EQ(call("Q7_ERROR").asInteger(), kTypeMismatch);
+  EXPECT_EQ(call("Q7_ADDSCOP", {range, Value::string("P1"), Value::string("P1"), Value::integer(1)}).asInteger(), 46)
+      << "P1, P10..P19 and P100 of the LAST order add P13..P18";
+  EXPECT_EQ(db::currentWorkArea()->currentOrder, orderNumber("AGE")) << "the order is restored";
+  EXPECT_EQ(call("Q7_ADDSCOP", {range}).asInteger(), 100);
   EXPECT_TRUE(call("_Q7ISCLIPV", {Value::string("customer->age")}).asLogical());
   EXPECT_FALSE(call("_Q7ISCLIPV", {Value::string("AGE+1")}).asLogical());
 }
