@@ -257,21 +257,10 @@ bool newFilter(std::span<Value> args, Value& out) {
   return true;
 }
 
-// _Q7ISCLIPV(cText): a plain, optionally aliased, identifier.
+// _Q7ISCLIPV(cText)
 bool isIdentifier(std::span<Value> args, Value& out) {
   const Value& v = argAt(args, 0);
-  const std::string t = normalise(v.isString() ? v.asString() : std::string());
-  if (t.size() <= 1) return logical(out, true);
-  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-    const char c = t[i];
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') continue;
-    if (c == '-' && t[i + 1] == '>' && i + 2 < t.size()) {
-      ++i;
-      continue;
-    }
-    return logical(out, false);
-  }
-  return logical(out, true);
+  return logical(out, plainIdentifier(v.isString() ? v.asString() : std::string()));
 }
 
 // _Q7ADDSCOP(nType, nHandle, xLow, xHigh): keys of the controlling order
@@ -387,6 +376,21 @@ struct Entry {
 };
 
 }  // namespace
+
+bool plainIdentifier(std::string_view text) {
+  const std::string t = normalise(text);
+  if (t.size() <= 1) return true;
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    const char c = t[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') continue;
+    if (c == '-' && t[i + 1] == '>' && i + 2 < t.size()) {
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
 
 void registerFilterFunctions() {
   static const Entry functions[] = {

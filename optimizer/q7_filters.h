@@ -5,8 +5,17 @@
 // _Q7ISCLIPV under the host's 10-character names.
 #pragma once
 
+#include <string_view>
+
 namespace orb::optimizer {
 
 void registerFilterFunctions();
+// Whether a text is a plain, optionally aliased, identifier: every
+// character but the last a letter, digit or "_", or a "->" not at the end
+// (so "(CVAR)" passes from its second character on).
+bool plainIdentifier(std::string_view text);
+// The index creation of the command layer (q7_create.cpp): Q7_ORDCOND,
+// _Q7CONDSET, Q7_ORDCREA, Q7_CREATEI and _Q7CONVERT.
+void registerCreateFunctions();
 
 }  // namespace orb::optimizer

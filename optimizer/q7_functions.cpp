@@ -367,6 +367,7 @@ bool libraryStartup() {
   };
   for (const Entry& e : functions) registerDirectFunction(e.name, e.fn);
   registerFilterFunctions();
+  registerCreateFunctions();
   return true;
 }
 

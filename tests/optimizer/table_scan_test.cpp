@@ -45,6 +45,9 @@ class OptimizerArea : public OptimizedTableTest {
     ASSERT_EQ(db::ordSetFocus(Value::integer(0)), 0);
   }
   static WorkArea* area() { return db::currentWorkArea(); }
+  static void expectCleanIndexes() {
+    for (auto& issue : orbobx::checkArea(area())) ADD_FAILURE() << issue;
+  }
   static ScanInterface& scan() { return *area()->scanInterface; }
   static std::uint16_t orderNumber(const std::string& tag) {
     OrderInfo info;
@@ -399,6 +402,45 @@ TEST_F(OptimizerArea, CommandLayerFunctions) {
   eval("Q7_COPY('YOUNG', , 'AGE < 22')");
   ASSERT_EQ(db::useArea("ORBOBX", "YOUNG", "", false, false, true), 0);
   EXPECT_EQ(db::reccount(), 20u);
+}
+
+// Tags made through the command layer: a FOR condition the optimizer can
+// answer builds from its bitmap and stays the tag's FOR condition; the kept
+// conditions are gone afterwards.
+TEST_F(OptimizerArea, IndexCreationThroughTheOptimizer) {
+  people();
+  auto eval = [](const std::string& text) {
+    Value v;
+    EXPECT_EQ(expr::evaluateText(text, db::currentWorkArea(), v), 0) << text;
+    return v;
+  };
+  auto keys = [](const std::string& tag) {
+    orbobx::OrderSummary s;
+    const std::uint16_t n = orderNumber(tag);
+    EXPECT_TRUE(n && orbobx::summariseOrder(area(), n, s)) << tag;
+    return s.keys;
+  };
+  eval("Q7_ORDCOND('AGE = 21 .AND. RECNO() > 30')");
+  eval("Q7_ORDCREA(, 'YOUNG', 'LAST')");
+  EXPECT_EQ(keys("YOUNG"), 7u);
+  OrderInfo info;
+  ASSERT_EQ(scan().orderInfo(area(), orderNumber("YOUNG"), 1, info), 0);
+  EXPECT_EQ(info.forText, "AGE = 21 .AND. RECNO() > 30");
+  expectCleanIndexes();
+  eval("Q7_ORDCREA(, 'ALLOFTHEM', 'LAST')");
+  EXPECT_EQ(keys("ALLOFTHEM"), 100u) << "no condition is left over";
+  eval("Q7_ORDCOND('SALARY > 2500')");  // no tag answers it: built the plain way
+  eval("Q7_ORDCREA(, 'RICH', 'LAST')");
+  EXPECT_EQ(keys("RICH"), 40u);
+  // A FOR text "(variable)" holding the condition.
+  expr::setVariable("COND", Value::string("AGE = 22"));
+  expr::setVariable("CFOR", Value::string("(COND)"));
+  Value bfor;
+  ASSERT_EQ(expr::compile("COND", area(), bfor), 0);
+  expr::setVariable("BFOR", bfor);
+  eval("_Q7CONVERT(@CFOR, @BFOR)");
+  EXPECT_EQ(eval("CFOR").asString(), "AGE = 22");
+  EXPECT_TRUE(eval("BFOR").isBlock());
 }
 
 // A child process that appends records of age 21 and moves records between
