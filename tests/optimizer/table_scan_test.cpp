@@ -65,6 +65,12 @@ class OptimizerArea : public OptimizedTableTest {
     }
     return out;
   }
+  // Host code evaluated in the area.
+  static Value eval(const std::string& text) {
+    Value v;
+    EXPECT_EQ(expr::evaluateText(text, db::currentWorkArea(), v), 0) << text;
+    return v;
+  }
   static Value call(const char* name, std::vector<Value> args = {}) {
     Value out;
     EXPECT_TRUE(callFunction(name, args, out)) << name;
@@ -381,11 +387,6 @@ TEST_F(OptimizerArea, HostileFiltersWalkAsThePlainOnes) {
 // The command layer's record commands, written as host code calls them.
 TEST_F(OptimizerArea, CommandLayerFunctions) {
   people();
-  auto eval = [](const std::string& text) {
-    Value v;
-    EXPECT_EQ(expr::evaluateText(text, db::currentWorkArea(), v), 0) << text;
-    return v;
-  };
   expr::setVariable("N", Value::integer(0));
   eval("Q7_DBEVAL({|| N := N + 1}, 'AGE = 21 .AND. MARRIED')");
   EXPECT_EQ(eval("N").asInteger(), 3);  // r % 10 = 1 and r % 3 = 0: 21, 51, 81
@@ -409,11 +410,6 @@ TEST_F(OptimizerArea, CommandLayerFunctions) {
 // conditions are gone afterwards.
 TEST_F(OptimizerArea, IndexCreationThroughTheOptimizer) {
   people();
-  auto eval = [](const std::string& text) {
-    Value v;
-    EXPECT_EQ(expr::evaluateText(text, db::currentWorkArea(), v), 0) << text;
-    return v;
-  };
   auto keys = [](const std::string& tag) {
     orbobx::OrderSummary s;
     const std::uint16_t n = orderNumber(tag);
