@@ -261,8 +261,9 @@ class ObxScan final : public ScanInterface {
 
   void remember() {
     const obx::TagTree& tree = *tag_->tree;
-    if (tree.valid() && tree.currentRecord()) key_.assign(tree.currentKey(), tree.currentKey() + tag_->L());
-    else key_.assign(tag_->L(), 0);
+    key_.resize(tag_->L());
+    if (tree.valid() && tree.currentRecord()) std::memcpy(key_.data(), tree.currentKey(), key_.size());
+    else std::fill(key_.begin(), key_.end(), 0);
   }
 
   void settle(std::uint32_t r) {
