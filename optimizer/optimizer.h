@@ -17,4 +17,4 @@
 #include "optimizer/filter_analysis.h"
 #include "optimizer/filter_build.h"
 #include "optimizer/record_bitmap.h"
-#include "optimizer/scan_interface.h"
+#include "host/rdd/scan_interface.h"

@@ -1,7 +1,7 @@
 // orbtool dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG]
-// [--scope LOW[:HIGH]]: the records, one JSON object per line (default) or
-// CSV with a header line, in natural order or in the order of an index tag
-// within its scope. Text is converted from the table's code page to UTF-8.
+// [--scope LOW[:HIGH]] [--explain] [--no-optimize]: the records, one JSON
+// object per line (default) or CSV with a header line, in natural order or
+// in the order of an index tag within its scope. Text is converted from the table's code page to UTF-8.
 #include <cstdio>
 
 #include "host/api/api.h"
@@ -32,7 +32,8 @@ std::vector<Option> dumpOptions() {
 
 const Command kCommand{
     "dump",
-    "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG] [--scope LOW[:HIGH]]",
+    "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG] [--scope LOW[:HIGH]] [--explain]"
+    " [--no-optimize]",
     "print the records as JSON lines or CSV",
     nullptr,
     dumpOptions(),
@@ -41,7 +42,8 @@ const Command kCommand{
     1,
     "Each record carries _recno and _deleted. Text is UTF-8; character values\n"
     "are shown without their trailing blanks; dates as YYYY-MM-DD.\n"
-    "A FOR condition that fails on a record stops the dump (exit 3).\n",
+    "A FOR condition that fails on a record stops the dump (exit 3); it goes\n"
+    "through the optimizer (--explain, --no-optimize: see count).\n",
     "dump people --csv --for 'AGE >= 30' --order NAME\n"
     "dump people --order NAME --scope A:M",
     run};
@@ -57,24 +59,24 @@ int run(const Args& args) {
     for (const FieldInfo& f : db::dbStruct()) line += "," + csvCell(f.name);
     std::printf("%s\n", line.c_str());
   }
+  sel.printExplanation();
   ErrorCapture errors;  // a record or key that cannot be read fails the dump
   const std::uint16_t fields = db::fieldCount();
-  for (db::goTop(); !db::eof(); db::skip()) {
+  const int rc = sel.each([&] {
     const bool del = db::deleted();
-    if (del && !withDeleted) continue;
-    bool take = true;
-    if (!sel.test(take)) {
-      (void)db::closeArea();
-      return failure(sel.problem());
-    }
-    if (!take) continue;
+    if (del && !withDeleted) return 0;
     if (!csv) {
       std::printf("%s\n", recordJson(text).c_str());
-      continue;
+      return 0;
     }
     std::string line = std::to_string(db::recno()) + "," + (del ? "T" : "F");
     for (std::uint16_t i = 1; i <= fields; ++i) line += "," + csvCell(plainValue(db::fieldGet(i), text));
     std::printf("%s\n", line.c_str());
+    return 0;
+  });
+  if (rc != 0) {
+    (void)db::closeArea();
+    return rc;
   }
   if (!errors.message().empty()) {
     (void)db::closeArea();

@@ -5,7 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -43,10 +46,40 @@ sqlite3* openSqlite(const std::string& path);
 sqlite3_stmt* prepareInsert(sqlite3* db);
 void bindRow(sqlite3_stmt* ins, const Row& r);
 
+// Generates the TBLGEN table of n records in dir and loads its rows into a
+// fresh SQLite database there (each row also handed to `each`); exits when
+// either fails.
+template <typename F>
+sqlite3* generateAndLoad(const std::string& dir, std::uint32_t n, F each) {
+  if (!generateTable(dir, n)) std::exit(1);
+  sqlite3* sq = openSqlite(dir + "/test.sqlite");
+  sqlite3_stmt* ins = prepareInsert(sq);
+  exec(sq, "BEGIN");
+  const bool read = forEachRow(dir + "/TEST.DBF", [&](std::uint32_t rec, const Row& r) {
+    each(rec, r);
+    bindRow(ins, r);
+    check(sqlite3_step(ins), sq);
+    sqlite3_reset(ins);
+  });
+  sqlite3_finalize(ins);
+  exec(sq, "COMMIT");
+  if (!read) std::exit(1);
+  return sq;
+}
+
 // Bytes taken by the b-tree `name` (dbstat when compiled in, else -1).
 std::int64_t btreeBytes(sqlite3* db, const char* name);
 
 std::int64_t fileSize(const std::string& path);
+
+// Seconds since t0, and the median of a round's timings.
+inline double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 // The table sizes of the command line (the defaults without any), each run
 // by run(n, dir) in a fresh directory under a temporary one that is removed

@@ -68,6 +68,7 @@ bool lockIndex(WorkArea* a, OrderFile& f, bool write) {
     for (auto& t : f.tags) t->tree->invalidate();
     if (!a->recordHot) a->bufferValid = 0;
     f.savedCounter = f.file->changeCounter();
+    ++f.foreignChanges;
   }
   f.lockState = write ? kWriteLocked : kReadLocked;
   return true;
