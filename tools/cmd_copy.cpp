@@ -22,8 +22,8 @@ const Command kCommand{"copy",
                        2,
                        2,
                        "TARGET is created with TABLE's fields and gets the selected records in\n"
-                       "the selection's order (deleted records too). --explain and --no-optimize:\n"
-                       "see count.\n",
+                       "the selection's order. An expression or FOR condition that fails on a\n"
+                       "record stops the copy (exit 3). --explain and --no-optimize: see count.\n",
                        "copy people adults --for 'AGE >= 18' --order NAME",
                        run};
 

@@ -18,9 +18,10 @@ int sum(const Args& args);
 int average(const Args& args);
 
 const char* const kDetails =
-    "The host's record command over the selected records: a FOR condition\n"
-    "counts a record where it is true (a failed or non-logical one as the host\n"
-    "counts it). --explain and --no-optimize: see count.\n";
+    "The host's record command over the selected records. An expression or FOR\n"
+    "condition that fails on a record stops the command (exit 3); a FOR\n"
+    "condition that is not logical takes the record, as the host's commands do.\n"
+    "--explain and --no-optimize: see count.\n";
 
 const Command kSum{"sum",
                    "sum TABLE EXPR... [--for EXPR] [--order TAG] [--scope LOW[:HIGH]] [--explain] [--no-optimize]",
