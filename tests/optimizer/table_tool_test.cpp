@@ -52,5 +52,29 @@ TEST_F(OptimizedTool, RecordCommandsGiveThePlainScansAnswers) {
   EXPECT_NE(out->find("optimization: off (plain scan)"), std::string::npos) << *out;
 }
 
+// A FOR condition that fails on a record stops an optimized command as it
+// stops the plain scan; a condition typed in UTF-8 reaches the tags in the
+// table's code page.
+TEST_F(OptimizedTool, FailuresAndCodePagesAsInThePlainScan) {
+  const std::string tool = std::string(ORB_BINARY_DIR) + "/tools/orbtool";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "orbtool is not built";
+  const std::string cd = "cd '" + path("") + "' && '" + tool + "' ";
+  ASSERT_TRUE(capture(cd + "create t --codepage 1252 NAME:C:6 AGE:N:3"));
+  ASSERT_TRUE(capture(cd + "append t --count 60 'NAME=IF(RECNO()%3=0,\"\u00e9t\u00e9\",\"hiver\")' 'AGE=RECNO()%20'"));
+  for (const char* tag : {"NAME", "AGE"}) ASSERT_TRUE(capture(cd + "index t --tag " + tag + " --on " + tag));
+  const std::string failing = " --for 'AGE = 7 .AND. NAME + 1 > 2' 2>/dev/null; echo $?";
+  for (const std::string cmd : {"count t", "dump t", "sum t AGE", "list t NAME", "copy t u"}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_EQ(capture(cd + cmd + failing), "3\n");
+    EXPECT_EQ(capture(cd + cmd + " --no-optimize" + failing), "3\n");
+  }
+  EXPECT_EQ(capture(cd + "count t --for 'NAME = \"\u00e9t\u00e9\"'"), "20\n");
+  EXPECT_EQ(capture(cd + "count t --no-optimize --for 'NAME = \"\u00e9t\u00e9\"'"), "20\n");
+  const auto out = capture(cd + "count t --explain --for 'NAME = \"\u00e9t\u00e9\"' 2>&1 >/dev/null");
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("optimization: full"), std::string::npos) << *out;
+  EXPECT_NE(out->find("term NAME=\"\u00e9t\u00e9\": tag NAME"), std::string::npos) << *out;
+}
+
 }  // namespace
 }  // namespace orb::test
