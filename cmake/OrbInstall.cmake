@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(orb_install_libs)
-foreach(lib orb_host orb_cipher orb_lzss orb_driver orb_memo orb_index_engine orb_index orb_services orb_optimizer orb_startup)
+foreach(lib orb_host orb_cipher orb_lzss orb_driver orb_memo orb_index_engine orb_index orb_cryptfn orb_services orb_optimizer orb_startup)
   if(TARGET ${lib})
     list(APPEND orb_install_libs ${lib})
     # Inside the build the sources are the include root; installed, include/orb is.

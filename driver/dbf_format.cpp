@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/core/text.h"
+
 namespace orb::driver {
 
 bool versionAccepted(std::uint8_t v) {
@@ -77,6 +79,14 @@ void encodeDescriptor(const FieldInfo& f, std::uint8_t* out) {
       out[kDescDecimals] = static_cast<std::uint8_t>(f.decimals);
       break;
   }
+}
+
+void stampUpdateDate(std::uint8_t* header) {
+  int y = 0, m = 0, d = 0;
+  ymdFromJulian(today(), y, m, d);
+  header[kHdrYear] = static_cast<std::uint8_t>(y - 1900);
+  header[kHdrMonth] = static_cast<std::uint8_t>(m);
+  header[kHdrDay] = static_cast<std::uint8_t>(d);
 }
 
 }  // namespace orb::driver

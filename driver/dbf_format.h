@@ -92,6 +92,9 @@ inline bool isEncipheredByte(std::uint8_t b) {
   return b == kLiveEnciphered || b == kDeletedEnciphered;
 }
 
+// Writes today's date into the header's date of last update.
+void stampUpdateDate(std::uint8_t* header);
+
 // The version bytes a table of this driver may carry.
 bool versionAccepted(std::uint8_t version);
 

@@ -98,7 +98,7 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
   PendingPassword& pp = pendingPassword();
   a->encryptionOn = pp.set ? 1 : 0;
   std::memcpy(a->areaPassword, pp.key, sizeof a->areaPassword);
-  pp.set = false;
+  pp = {};  // the key lives on in this area only
   std::string& pendingTrigger = pendingTriggerFunction();
   if (!pendingTrigger.empty()) {
     a->triggerFunction = pendingTrigger;

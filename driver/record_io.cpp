@@ -118,11 +118,7 @@ ErrCode writeHeader(WorkArea* a) {
     h[kHdrVersion] = (h[kHdrVersion] & kVersionEnciphered) == kVersionEnciphered ? kVersionEnciphered
                                                                                   : kVersionPlain;
   }
-  int y = 0, m = 0, d = 0;
-  ymdFromJulian(today(), y, m, d);
-  h[kHdrYear] = static_cast<std::uint8_t>(y - 1900);
-  h[kHdrMonth] = static_cast<std::uint8_t>(m);
-  h[kHdrDay] = static_cast<std::uint8_t>(d);
+  stampUpdateDate(h);
   putU32(h + kHdrRecordCount, a->recordCount);
   putU16(h + kHdrHeaderLength, a->headerLength);
   putU16(h + kHdrRecordLength, a->recordLength);

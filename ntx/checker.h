@@ -29,8 +29,8 @@ struct CheckReport {
 // (its records in natural order; the area's position is restored). The key
 // expression is the file's own, compiled in the area.
 CheckReport checkFile(WorkArea* area, fileio::Handle h);
-// The same for a file that is not open (DBFNTX opens its index files
-// exclusively: check an open one with dbfntx::checkOrder).
+// The same for a file that is not open (an exclusive table's index files
+// are opened exclusively: check an open one with dbfntx::checkOrder).
 CheckReport checkIndex(WorkArea* area, std::string_view fileName);
 
 }  // namespace orb::ntx

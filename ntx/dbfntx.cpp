@@ -3,16 +3,20 @@
 #include "ntx/dbfntx.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include "driver/errors.h"
 #include "driver/file_open.h"
+#include "driver/locking.h"
 #include "driver/obdbf.h"
 #include "host/expr/expr.h"
 #include "host/core/settings.h"
 #include "host/core/text.h"
+#include "memo/memo.h"
 #include "ntx/ntx_index.h"
+#include "ntx/ntx_tree.h"
 
 namespace orb::dbfntx {
 
@@ -22,28 +26,82 @@ constexpr std::uint16_t kErrBadKey = 1026;
 constexpr std::uint16_t kErrNoOrder = 1050;
 constexpr std::uint16_t kErrTooManyOrders = 1051;
 constexpr std::uint16_t kErrConditional = 1052;
-constexpr std::uint16_t kOpenMode = fileio::kReadWrite | fileio::kShareDenyReadWrite;
-constexpr std::size_t kNoCursor = static_cast<std::size_t>(-1);
+// Index lock regions of a shared NTX file, as every index of this system
+// has them: the write region holds the read region, so a writer excludes
+// readers and other writers.
+constexpr std::uint32_t kReadRegion = 999999999u, kReadLength = 1;
+constexpr std::uint32_t kWriteRegion = 999999998u, kWriteLength = 2;
 
-// One open index file: its image in memory and what key maintenance keeps
-// between goHot and goCold.
+std::uint16_t openMode(const WorkArea* a) {
+  return static_cast<std::uint16_t>((a->isReadOnly ? fileio::kReadOnly : fileio::kReadWrite) |
+                                    (a->isShared ? fileio::kShareDenyNone : fileio::kShareDenyReadWrite));
+}
+
+enum class Held : std::uint8_t { kNone, kRead, kWrite };
+
+// One open index file: its header values (image, whose entries are only
+// filled while a build runs), its tree in the file and what key maintenance
+// keeps between goHot and goCold.
 struct Order {
   std::string name;              // the file's base name, upper case (ORDNAME())
   std::string path;              // full file name
   fileio::Handle handle = fileio::kInvalidHandle;
   ntx::IndexImage image;
+  ntx::Tree tree;
+  bool shared = false;           // the file is open to other processes: lock around each use
+  Held held = Held::kNone;
   Value keyBlock;
   ItemType keyType = ItemType::kNil;  // the type of value the key expression gives
-  bool dirty = false;            // entries changed since the file was written
   std::string oldKey, newKey;    // the record's key when it went hot; its key now
   bool oldValid = false;         // oldKey holds the key of an existing record
-  // The entry the area stands on, while it still names the current record
-  // and no entry moved: skips go on from it, so a walk through the order
-  // always advances, even over an entry whose key its record no longer has.
-  std::size_t cursor = kNoCursor;
+  // The entry the area stands on (cursorEntry, at cursor while the tree's
+  // stamp is cursorStamp): skips go on from it while it names the current
+  // record, so a walk through the order always advances, even over an
+  // entry whose key its record no longer has.
+  ntx::Path cursor;
+  ntx::TreeEntry cursorEntry;
+  std::uint64_t cursorStamp = 0;
   ~Order() {
     if (handle != fileio::kInvalidHandle) fileio::close(handle);
   }
+};
+
+// Takes the order's lock region for one operation on a shared file and
+// reads the header again, so that another process's changes are seen; a
+// held lock is kept (a read lock becomes a write lock when asked). The
+// outermost holder releases it; a released write lock first writes every
+// changed page and the header with its version raised, so that the other
+// processes read the file again.
+class OrderLock {
+ public:
+  OrderLock(WorkArea* a, Order& o, bool write) : a_(a), o_(o) {
+    if (!o.shared) return;
+    if (o.held == Held::kWrite || (o.held == Held::kRead && !write)) return;
+    if (o.held == Held::kRead) driver::unlockRegion(o.handle, kReadRegion, kReadLength);
+    else took_ = true;
+    (void)(write ? driver::blockingLock(o.handle, kWriteRegion, kWriteLength)
+                 : driver::blockingLock(o.handle, kReadRegion, kReadLength));
+    o.held = write ? Held::kWrite : Held::kRead;
+    (void)o.tree.reload();  // a header it cannot read leaves the tree damaged
+  }
+  ~OrderLock() {
+    if (!took_) return;
+    if (o_.held == Held::kWrite) {
+      if (!o_.tree.flush())
+        driver::raiseError(a_, driver::kErrWrite, gen::kWrite, fileio::lastDosError(), 0, o_.path);
+      driver::unlockRegion(o_.handle, kWriteRegion, kWriteLength);
+    } else {
+      driver::unlockRegion(o_.handle, kReadRegion, kReadLength);
+    }
+    o_.held = Held::kNone;
+  }
+  OrderLock(const OrderLock&) = delete;
+  OrderLock& operator=(const OrderLock&) = delete;
+
+ private:
+  WorkArea* a_;
+  Order& o_;
+  bool took_ = false;
 };
 
 struct State : AreaExtension {
@@ -81,15 +139,30 @@ bool makeKey(WorkArea* a, Order& o, std::string& out) {
   return false;
 }
 
+// Writes the order's changed pages and header.
 bool writeOrder(WorkArea* a, Order& o) {
-  if (!o.dirty) return true;
-  ++o.image.version;
-  if (!ntx::writeIndex(o.handle, o.image)) {
-    driver::raiseError(a, driver::kErrWrite, gen::kWrite, fileio::lastDosError(), 0, o.path);
-    return false;
-  }
-  o.dirty = false;
-  return true;
+  if (o.tree.flush()) return true;
+  driver::raiseError(a, driver::kErrWrite, gen::kWrite, fileio::lastDosError(), 0, o.path);
+  return false;
+}
+
+// Writes the entries built in the image as the whole file, balanced, and
+// lets them go; the version is raised so that other processes read it anew.
+bool writeBuilt(WorkArea* a, Order& o) {
+  o.image.version = static_cast<std::uint16_t>(o.tree.version() + 1);
+  const bool ok = ntx::writeIndex(o.handle, o.image);
+  o.image.entries = {};
+  if (ok && o.tree.attach(o.handle, o.image.keyLength)) return true;
+  driver::raiseError(a, driver::kErrWrite, gen::kWrite, fileio::lastDosError(), 0, o.path);
+  return false;
+}
+
+// False, with the corruption error raised, when a page of the order's file
+// failed its check.
+bool sound(WorkArea* a, Order& o) {
+  if (!o.tree.damaged()) return true;
+  driver::raiseError(a, driver::kErrCorrupt, gen::kCorruption, 0, 0, o.path);
+  return false;
 }
 
 bool writeAll(WorkArea* a) {
@@ -119,25 +192,25 @@ std::string indexName(std::string_view name) {
   return n;
 }
 
-void insertEntry(Order& o, ntx::Entry e) {
-  auto& es = o.image.entries;
-  if (o.image.unique) {
-    auto first = std::lower_bound(es.begin(), es.end(), ntx::Entry{e.key, 0});
-    if (first != es.end() && first->key == e.key) return;  // the key is there already
-  }
-  es.insert(std::lower_bound(es.begin(), es.end(), e), std::move(e));
-  o.dirty = true;
-  o.cursor = kNoCursor;
+// The first entry whose key's first `c` bytes do not sort before `key`
+// (with `after`: that sort after it).
+bool boundByKey(Order& o, const std::string& key, std::uint32_t c, bool after, ntx::Path& p) {
+  return o.tree.lowerBound(
+      [&](const char* k, std::uint32_t) {
+        const int r = std::memcmp(k, key.data(), c);
+        return after ? r <= 0 : r < 0;
+      },
+      p);
 }
 
-void removeEntry(Order& o, const ntx::Entry& e) {
-  auto& es = o.image.entries;
-  auto it = std::lower_bound(es.begin(), es.end(), e);
-  if (it != es.end() && *it == e) {
-    es.erase(it);
-    o.dirty = true;
-    o.cursor = kNoCursor;
+bool insertEntry(Order& o, const ntx::TreeEntry& e) {
+  if (o.image.unique) {
+    ntx::Path p;
+    ntx::TreeEntry there;
+    if (boundByKey(o, e.key, o.image.keyLength, false, p) && o.tree.entryAt(p, there) && there.key == e.key)
+      return true;  // the key is there already
   }
+  return o.tree.insert(e);
 }
 
 // The key type class of a value: memo keys are character keys.
@@ -172,16 +245,28 @@ Order* openOrder(WorkArea* a, std::string_view name) {
     return nullptr;
   }
   auto o = std::make_unique<Order>();
-  o->handle = driver::retryingOpen(a, name, kIndexExtension, kOpenMode, driver::kErrOpenTable, true, &o->path);
+  o->handle = driver::retryingOpen(a, name, kIndexExtension, openMode(a), driver::kErrOpenTable, true, &o->path);
   if (o->handle == fileio::kInvalidHandle) return nullptr;
+  o->shared = a->isShared;
   Value sample;
   std::uint32_t records = 0;
   (void)a->methods->recordCount(a, &records);
-  if (!ntx::readIndex(o->handle, o->image) || !compileKey(a, o->image.keyText, o->keyBlock) ||
-      expr::evaluate(o->keyBlock, sample) != 0 || !fitsTable(o->image, records)) {
+  bool ok;
+  {
+    // The whole tree is checked once at open; pages read later are checked
+    // one by one as they come.
+    OrderLock lock(a, *o, false);
+    ok = ntx::readIndex(o->handle, o->image) && o->tree.attach(o->handle, o->image.keyLength);
+  }
+  // A shared table may have records whose keys another process has yet to
+  // add (or keys of records appended since the count was read): only an
+  // exclusive one must fit its table exactly.
+  if (!ok || !compileKey(a, o->image.keyText, o->keyBlock) || expr::evaluate(o->keyBlock, sample) != 0 ||
+      (!o->shared && !fitsTable(o->image, records))) {
     driver::raiseError(a, driver::kErrCorrupt, gen::kCorruption, 0, 0, o->path);
     return nullptr;
   }
+  o->image.entries = {};
   o->keyType = keyClass(sample);
   o->name = upper(splitPath(o->path).name);
   stateOf(a).orders.push_back(std::move(o));
@@ -191,13 +276,24 @@ Order* openOrder(WorkArea* a, std::string_view name) {
 
 // ---- navigation ----
 
-// Goes to the record of entry `pos` (the phantom record for kNoCursor) and
-// remembers the entry.
-ErrCode goToEntry(WorkArea* a, Order& o, std::size_t pos) {
-  const bool on = pos < o.image.entries.size();
-  ErrCode rc = super().goTo(a, on ? o.image.entries[pos].record : 0);
-  o.cursor = on ? pos : kNoCursor;
-  return rc;
+// After a damaged page: the area goes to the phantom record (eof), so that
+// a walk through the order ends.
+ErrCode lost(WorkArea* a) {
+  (void)super().goTo(a, 0);
+  return kFailure;
+}
+
+// Goes to the record of the entry at `p` (the phantom record for the end)
+// and remembers the entry.
+ErrCode goToEntry(WorkArea* a, Order& o, const ntx::Path& p) {
+  o.cursor = p;
+  if (p.empty() || !o.tree.entryAt(p, o.cursorEntry)) {
+    o.cursor.clear();
+    o.cursorEntry = {};
+    return super().goTo(a, 0);
+  }
+  o.cursorStamp = o.tree.stamp();
+  return super().goTo(a, o.cursorEntry.record);
 }
 
 // goTop and goBottom: the first or the last entry, then past what the
@@ -206,10 +302,13 @@ ErrCode goEnd(WorkArea* a, bool top) {
   Order* o = controlling(a);
   if (!o) return top ? super().goTop(a) : super().goBottom(a);
   if (ErrCode rc = a->methods->goCold(a)) return rc;
+  OrderLock lock(a, *o, false);
   a->atTop = top ? 1 : 0;
   a->atBottom = top ? 0 : 1;
-  const auto& es = o->image.entries;
-  if (ErrCode rc = goToEntry(a, *o, es.empty() ? kNoCursor : top ? 0 : es.size() - 1)) return rc;
+  ntx::Path p;
+  (void)(top ? o->tree.first(p) : o->tree.last(p));
+  if (!sound(a, *o)) return lost(a);
+  if (ErrCode rc = goToEntry(a, *o, p)) return rc;
   ErrCode rc = a->methods->skipFilter(a, top ? 1 : -1);
   if (a->isEof) a->recordNumber = a->recordCount + 1;
   return rc;
@@ -221,34 +320,43 @@ ErrCode skipRaw(WorkArea* a, std::int32_t k) {
   Order* o = controlling(a);
   if (!o || k == 0) return super().skipRaw(a, k);
   if (ErrCode rc = a->methods->goCold(a)) return rc;
-  const auto& es = o->image.entries;
-  std::int64_t pos;
+  OrderLock lock(a, *o, false);
+  ntx::Path p;
   if (!a->isPositioned) {
     // From the phantom record only a move back leads into the order.
-    if (k > 0 || es.empty()) return goToEntry(a, *o, kNoCursor);
-    pos = static_cast<std::int64_t>(es.size()) + k;
-  } else if (o->cursor < es.size() && es[o->cursor].record == a->recordNumber) {
-    pos = static_cast<std::int64_t>(o->cursor) + k;
+    if (k > 0 || !o->tree.first(p)) return sound(a, *o) ? goToEntry(a, *o, {}) : lost(a);
+    p.clear();
+  } else if (o->cursorEntry.record == a->recordNumber && !o->cursor.empty() &&
+             (o->cursorStamp == o->tree.stamp() || o->tree.find(o->cursorEntry, p))) {
+    if (o->cursorStamp == o->tree.stamp()) p = o->cursor;
   } else {
-    std::string key;
-    if (!makeKey(a, *o, key)) return kFailure;
-    const ntx::Entry here{key, a->recordNumber};
-    auto it = std::lower_bound(es.begin(), es.end(), here);
-    pos = it - es.begin();
+    ntx::TreeEntry here{{}, a->recordNumber};
+    if (!makeKey(a, *o, here.key)) return kFailure;
+    ntx::TreeEntry at;
+    const bool exact = o->tree.lowerBound(
+                           [&](const char* key, std::uint32_t r) {
+                             const int c = std::memcmp(key, here.key.data(), here.key.size());
+                             return c != 0 ? c < 0 : r < here.record;
+                           },
+                           p) &&
+                       o->tree.entryAt(p, at) && at.record == here.record && at.key == here.key;
     // A record without its entry (a unique order's duplicate) stands just
     // before the next key: a step forward lands on that key.
-    if ((it == es.end() || !(*it == here)) && k > 0) --k;
-    pos += k;
+    if (!exact && k > 0) --k;
   }
-  if (pos < 0) {
-    // Ran off the top: stay on the first key with bof set.
-    ErrCode rc = goToEntry(a, *o, es.empty() ? kNoCursor : 0);
-    a->isBof = 1;
-    a->isEof = es.empty();
-    return rc;
-  }
-  if (pos >= static_cast<std::int64_t>(es.size())) return goToEntry(a, *o, kNoCursor);
-  return goToEntry(a, *o, static_cast<std::size_t>(pos));
+  for (; k > 0 && !p.empty(); --k) (void)o->tree.next(p);
+  for (; k < 0; ++k)
+    if (!o->tree.prev(p)) {
+      // Ran off the top: stay on the first key with bof set.
+      if (!sound(a, *o)) return lost(a);
+      const bool any = o->tree.first(p);
+      ErrCode rc = goToEntry(a, *o, p);
+      a->isBof = 1;
+      a->isEof = !any;
+      return rc;
+    }
+  if (!sound(a, *o)) return lost(a);
+  return goToEntry(a, *o, p);
 }
 
 ErrCode seek(WorkArea* a, bool soft, const Value* value, bool findLast) {
@@ -265,21 +373,22 @@ ErrCode seek(WorkArea* a, bool soft, const Value* value, bool findLast) {
     return kFailure;
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
-  const auto& es = o->image.entries;
-  auto before = [&](const ntx::Entry& e, const std::string& k) { return e.key.compare(0, c, k, 0, c) < 0; };
-  auto after = [&](const std::string& k, const ntx::Entry& e) { return k.compare(0, c, e.key, 0, c) < 0; };
-  auto lo = std::lower_bound(es.begin(), es.end(), key, before);
-  auto hi = std::upper_bound(lo, es.end(), key, after);
-  const bool hit = lo != hi;
-  std::size_t target = kNoCursor;
-  if (hit) target = static_cast<std::size_t>((findLast ? hi - 1 : lo) - es.begin());
-  else if (soft && lo != es.end()) target = static_cast<std::size_t>(lo - es.begin());
-  if (ErrCode rc = goToEntry(a, *o, target)) return rc;
+  OrderLock lock(a, *o, false);
+  ntx::Path p;
+  ntx::TreeEntry at;
+  const bool hit = boundByKey(*o, key, c, false, p) && o->tree.entryAt(p, at) && at.key.compare(0, c, key, 0, c) == 0;
+  if (hit && findLast) {
+    (void)boundByKey(*o, key, c, true, p);
+    (void)o->tree.prev(p);
+  }
+  if (!hit && !soft) p.clear();
+  if (!sound(a, *o)) return lost(a);
+  if (ErrCode rc = goToEntry(a, *o, p)) return rc;
   bool found = hit;
   if (a->isPositioned && (!a->filter.block.isNil() || settings().deleted)) {
-    const std::uint32_t at = a->recordNumber;
+    const std::uint32_t here = a->recordNumber;
     (void)a->methods->skipFilter(a, 1);
-    if (a->isPositioned && a->recordNumber != at) {
+    if (a->isPositioned && a->recordNumber != here) {
       std::string now;
       if (makeKey(a, *o, now)) {
         found = now.compare(0, c, key, 0, c) == 0;
@@ -325,15 +434,17 @@ ErrCode goCold(WorkArea* a) {
   for (auto& o : orders)
     if (!makeKey(a, *o, o->newKey)) return kFailure;
   if (ErrCode rc = super().goCold(a)) return rc;
+  ErrCode rc = 0;
   for (auto& o : orders) {
-    if (!appended && o->oldValid) {
-      if (o->oldKey == o->newKey) continue;
-      removeEntry(*o, ntx::Entry{o->oldKey, record});
+    const bool moved = appended || !o->oldValid || o->oldKey != o->newKey;
+    if (moved) {
+      OrderLock lock(a, *o, true);
+      if (!appended && o->oldValid) (void)o->tree.remove(ntx::TreeEntry{o->oldKey, record});
+      if (!insertEntry(*o, ntx::TreeEntry{o->newKey, record}) || !sound(a, *o)) rc = kFailure;
     }
-    insertEntry(*o, ntx::Entry{o->newKey, record});
     o->oldValid = false;
   }
-  return 0;
+  return rc;
 }
 
 // ---- building ----
@@ -362,7 +473,6 @@ bool buildEntries(WorkArea* a, Order& o, const OrderCondInfo& cond) {
   if (o.image.unique)
     es.erase(std::unique(es.begin(), es.end(), [](const ntx::Entry& x, const ntx::Entry& y) { return x.key == y.key; }),
              es.end());
-  o.dirty = true;
   return true;
 }
 
@@ -420,12 +530,13 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
       return kFailure;
     }
   }
-  o->handle = driver::retryingOpen(a, file, kIndexExtension, kOpenMode | fileio::kCreate,
+  o->handle = driver::retryingOpen(a, file, kIndexExtension, openMode(a) | fileio::kCreate,
                                    driver::kErrCreateTable, true, &o->path);
   if (o->handle == fileio::kInvalidHandle) return kFailure;
   o->name = upper(splitPath(o->path).name);
+  o->shared = a->isShared;
   const bool built = buildEntries(a, *o, info->condition);
-  if (!built || !writeOrder(a, *o)) {
+  if (!built || !writeBuilt(a, *o)) {
     const std::string path = o->path;
     o.reset();
     fileio::remove(path);
@@ -442,8 +553,10 @@ ErrCode orderListRebuild(WorkArea* a) {
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   if (!a->indexState) return 0;
   OrderCondInfo none;
-  for (auto& o : stateOf(a).orders)
-    if (!buildEntries(a, *o, none) || !writeOrder(a, *o)) return kFailure;
+  for (auto& o : stateOf(a).orders) {
+    OrderLock lock(a, *o, true);
+    if (!buildEntries(a, *o, none) || !writeBuilt(a, *o)) return kFailure;
+  }
   return a->methods->goTop(a);
 }
 
@@ -525,6 +638,20 @@ ErrCode flush(WorkArea* a) {
   return rc;
 }
 
+ErrCode open(WorkArea* a, OpenInfo* info) {
+  if (ErrCode rc = super().open(a, info)) return rc;
+  if (a->tableHandle == fileio::kInvalidHandle) return 0;  // a pre-open trigger refused
+  if (a->isShared) {
+    // Without file-sharing support the table is as good as exclusive (and
+    // its index files are opened so).
+    if (fileio::lock(a->tableHandle, 1, 1)) fileio::unlock(a->tableHandle, 1, 1);
+    else if (fileio::lastDosError() == fileio::kErrInvalidFunction) a->isShared = 0;
+  }
+  // The memo engine's copy of the memo file's header, which its writes use.
+  if (a->hasMemo && a->memoInterface && a->memoInterface->loadHeader) (void)a->memoInterface->loadHeader(a, 1);
+  return 0;
+}
+
 ErrCode close(WorkArea* a) {
   ErrCode cold = a->methods->goCold(a);
   ErrCode rc = closeAll(a);
@@ -541,9 +668,9 @@ ErrCode zap(WorkArea* a) {
   if (ErrCode rc = super().zap(a)) return rc;
   if (a->indexState)
     for (auto& o : stateOf(a).orders) {
+      OrderLock lock(a, *o, true);
       o->image.entries.clear();
-      o->dirty = true;
-      if (!writeOrder(a, *o)) return kFailure;
+      if (!writeBuilt(a, *o)) return kFailure;
     }
   return a->methods->goTop(a);
 }
@@ -561,25 +688,21 @@ ErrCode info(WorkArea* a, std::uint16_t code, Value* item) {
   return super().info(a, code, item);
 }
 
-// A table's version byte as read stays; a new table with memos gets 0x83.
-void keepVersion(WorkArea* a) {
-  std::uint8_t& v = a->header[0];
-  if (!driver::memoVersionOk(a) || (v & 0x80) == 0) v = 0x83;
-}
-
-// A version byte with the memo bit (0x83, 0x8B, 0xF5, ...) or of an OBT
-// table says the table keeps memos; the memo file itself is not opened yet.
-int noteMemo(WorkArea* a, std::string_view) {
-  const std::uint8_t v = a->header[0];
-  if ((v & 0x80) || driver::versionHasMemoFile(v)) a->hasMemo = 1;
-  return 0;
+// New memo files of DBFNTX tables are DBT files (a new table with memos
+// gets version 0x83), whatever the engine's setting for new tables is; a
+// table that comes with an FPT or OBT memo file keeps it and its version.
+int createDbt(WorkArea* a, std::string_view tableFile) {
+  memo::Settings& s = memo::settings();
+  const memo::Format was = std::exchange(s.createFormat, memo::Format::kDbt);
+  const int rc = memo::memoInterface().create(a, tableFile);
+  s.createFormat = was;
+  return rc;
 }
 
 const MemoInterface& defaultMemo() {
   static const MemoInterface m = [] {
-    MemoInterface t = driver::defaultMemoInterface();
-    t.setVersion = keepVersion;
-    t.open = noteMemo;
+    MemoInterface t = memo::memoInterface();
+    t.create = createDbt;
     return t;
   }();
   return m;
@@ -603,6 +726,7 @@ MethodTable makeOverrides() {
   t.flush = flush;
   t.goCold = goCold;
   t.goHot = goHot;
+  t.open = open;
   t.close = close;
   t.info = info;
   t.newArea = newArea;
@@ -664,6 +788,7 @@ ntx::CheckReport checkOrder(WorkArea* a, std::uint16_t n) {
     return r;
   }
   Order& o = *stateOf(a).orders[n - 1];
+  OrderLock lock(a, o, false);
   if (!writeOrder(a, o)) {
     ntx::CheckReport r;
     r.ok = false;

@@ -7,10 +7,21 @@
 // the entries once the record is written), the order methods (INDEX ON ...
 // TO, SET INDEX TO, SET ORDER TO, REINDEX), flush, close, pack and zap.
 //
-// Each open index is held in memory (entries in key order) and written back
-// whole, as a freshly balanced tree, at flush (COMMIT), close and after a
-// build; an index file is opened exclusively, so no other process can read
-// it stale or write it at the same time.
+// The index file is the order: its pages are read through the host's page
+// cache as navigation reaches them, and key changes insert and delete in
+// the pages themselves (ntx_tree.h). Changed pages and the header (its
+// version raised) are written at flush (COMMIT), close and, for a shared
+// file, when the index lock is released; a build or REINDEX writes the
+// whole file as a freshly balanced tree. The whole tree is checked once at
+// open. A crash between writes leaves the old file, the new one, or one the
+// checker reports and REINDEX makes whole again.
+//
+// Index files take the table's sharing: exclusive with an exclusive table,
+// shared with a shared one. On a shared file every navigation holds the
+// index read region and every key change the write region (the lock
+// regions of every index of this system, 999,999,999 and 999,999,998+2);
+// taking either reads the header again, and a version another process
+// raised makes every cached page of the file be read anew.
 //
 // It is not of the ORBOBX family: its sysName is "DBFNTX" and it leaves the
 // family query (info 999) unanswered.
@@ -20,14 +31,16 @@
 //   1001    21       an index file cannot be opened (retry offered)
 //   1004    20       an index file cannot be created (retry offered)
 //   1011    24       an index file cannot be written
-//   1012    32       an index file is damaged, or does not fit the table (an
-//                    entry past the last record, or, unless unique, not one
-//                    entry per record: appends it missed) (file name)
+//   1012    32       an index file is damaged (at open, or a page read later),
+//                    or, for an exclusive table, does not fit it (an entry
+//                    past the last record, or, unless unique, not one entry
+//                    per record: appends it missed) (file name)
 //   1020    33       a seek value that makes no key of the order's type
 //   1026    34       a key expression whose key is empty or longer than 250 bytes
 //   1050    36       a seek without a controlling order
 //   1051    31       a 16th index file for one work area
-//   1052    30       INDEX ... FOR (conditional orders are the compound driver's)
+//   1052    30       INDEX ... FOR: the NTX header has no place for a
+//                    condition (conditional orders are the compound driver's)
 #pragma once
 
 #include <cstdint>
@@ -52,9 +65,10 @@ bool registerDriver();
 const rdd::DriverLibrary& library();
 ErrCode getFuncTable(std::uint16_t* count, MethodTable* table);
 
-// The memo operations of DBFNTX areas. Until a DBT memo engine installs its
-// table here, memo fields read as empty values (writes are ignored) and a
-// table's version byte is kept as read (0x83 for a new table with memos).
+// The memo operations of DBFNTX areas: the memo engine's, which opens the
+// DBT memo file of a dBase III table (or the FPT or OBT file a table came
+// with) and keeps the table's version byte; a new table with memo fields
+// gets a DBT file and version 0x83.
 void setMemoInterface(const MemoInterface* table);  // nullptr: back to that default
 const MemoInterface* memoInterface();
 

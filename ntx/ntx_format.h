@@ -6,9 +6,10 @@
 // Header (page at offset 0):
 //   offset size  content
 //   0      2     signature 0x0006
-//   2      2     version: raised by every rewrite of the file
+//   2      2     version: raised by every write of changes (a process
+//                 sharing the file reads it anew when it moved)
 //   4      4     offset of the root page
-//   8      4     offset of the first free page (0 = none; this writer keeps none)
+//   8      4     offset of the first free page (0 = none)
 //   12     2     item size = key length + 8
 //   14     2     key length L (1..250)
 //   16     2     key decimals (numeric keys)
@@ -23,6 +24,9 @@
 //   2      2 * (M+1)   offsets of the M+1 item slots, from the page start
 //   ...                the item slots, each: 4 left child page offset
 //                      (0 in a leaf), 4 record number, L key bytes
+// A free page (left by a merge, used again before the file grows): bytes
+// 0..3 the offset of the next free page (0 ends the list), the rest zero.
+//
 // Items 0..n-1 hold keys in ascending order; slot n holds only the child
 // to the right of the last key. In a branch page every key of child i sorts
 // before key i, which sorts before every key of child i+1. Every leaf lies
@@ -62,6 +66,8 @@ inline constexpr std::uint32_t kHdrMaxItems = 18;
 inline constexpr std::uint32_t kHdrHalfPage = 20;
 inline constexpr std::uint32_t kHdrExpression = 22;
 inline constexpr std::uint32_t kHdrUnique = 278;
+
+inline constexpr std::uint32_t kFreeNext = 0;
 
 inline constexpr std::uint32_t kItemChild = 0;
 inline constexpr std::uint32_t kItemRecord = 4;

@@ -1,9 +1,9 @@
-// One NTX order in memory: its header values and its entries in key order,
-// read from and written to an NTX file (ntx_format.h).
+// A whole NTX file (ntx_format.h) as values: its header and its entries in
+// key order. The checker and the open reads it whole to check it; a build
+// (INDEX ON, REINDEX, ZAP) writes the entries as a freshly balanced tree.
+// Key changes between builds are made in the pages (ntx_tree.h).
 //
-// The entries are kept sorted by (key bytes, record number); the file is
-// rebuilt from them as a balanced tree whenever it is written, so the
-// pages on disk always hold exactly the entries in memory after a write.
+// The entries are kept sorted by (key bytes, record number).
 #pragma once
 
 #include <cstdint>

@@ -5,65 +5,12 @@
 #include <memory>
 
 #include "crypt/compressed_file.h"
+#include "crypt/functions/door_files.h"
 #include "host/io/file_io.h"
 #include "tools/command.h"
 
 namespace orb::tool {
 namespace {
-
-class DoorSource : public lzss::SourceFile {
- public:
-  DoorSource(fileio::Handle h, std::uint64_t size) : h_(h), size_(size) {}
-  ~DoorSource() override { fileio::close(h_); }
-  std::uint64_t size() const override { return size_; }
-  std::int64_t read(std::uint8_t* buf, std::size_t n) override {
-    return fileio::read(h_, buf, static_cast<std::uint32_t>(n));
-  }
-
- private:
-  fileio::Handle h_;
-  std::uint64_t size_;
-};
-
-class DoorTarget : public lzss::TargetFile {
- public:
-  explicit DoorTarget(fileio::Handle h) : h_(h) {}
-  ~DoorTarget() override {
-    if (h_ != fileio::kInvalidHandle) fileio::close(h_);
-  }
-  bool write(const std::uint8_t* buf, std::size_t n) override {
-    return fileio::write(h_, buf, static_cast<std::uint32_t>(n)) == static_cast<std::int64_t>(n);
-  }
-  bool finish() override {
-    const std::int64_t end = fileio::seek(h_, 0, fileio::Whence::kCurrent);
-    const bool cut = end >= 0 && fileio::truncate(h_, static_cast<std::uint64_t>(end));
-    const bool closed = fileio::close(h_);
-    h_ = fileio::kInvalidHandle;
-    return cut && closed;
-  }
-
- private:
-  fileio::Handle h_;
-};
-
-class DoorFiles : public lzss::FileAccess {
- public:
-  std::unique_ptr<lzss::SourceFile> openSource(std::string_view name) override {
-    const fileio::Handle h = fileio::open(name, "", fileio::kReadOnly | fileio::kShareDenyNone);
-    if (h == fileio::kInvalidHandle) return nullptr;
-    const std::int64_t size = fileio::size(h);
-    if (size < 0) {
-      fileio::close(h);
-      return nullptr;
-    }
-    return std::make_unique<DoorSource>(h, static_cast<std::uint64_t>(size));
-  }
-  std::unique_ptr<lzss::TargetFile> createTarget(std::string_view name) override {
-    const fileio::Handle h = fileio::create(name, "", fileio::kReadWrite | fileio::kCreate);
-    if (h == fileio::kInvalidHandle) return nullptr;
-    return std::make_unique<DoorTarget>(h);
-  }
-};
 
 std::string problem(lzss::Status s, const std::string& src, const std::string& dst) {
   switch (s) {
@@ -84,7 +31,7 @@ int run(const Command& self, Coder coder, const std::vector<std::string>& args) 
   if (args.size() != 2) return usageError(self, args.size() < 2 ? "needs SRC and DST" : "too many arguments");
   const std::string& src = args[0];
   const std::string& dst = args[1];
-  DoorFiles files;
+  cryptfn::DoorFiles files;
   const lzss::FileResult r = coder(files, src, dst);
   if (r.status == lzss::Status::kSourceOpen && !fileio::exists(src)) return notFound(problem(r.status, src, dst));
   if (r.status != lzss::Status::kOk) return failure(problem(r.status, src, dst));

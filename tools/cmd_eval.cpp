@@ -13,6 +13,7 @@
 #include "tools/command.h"
 #include "tools/drivers.h"
 #include "tools/text_io.h"
+#include "tools/password.h"
 
 namespace orb::tool {
 namespace {
@@ -132,6 +133,7 @@ int run(const Args& args) {
   if (hasTable) {
     const std::string file = args.get("--table");
     const bool shared = args.has("--shared");
+    applyPassword();
     if (db::useArea(tableDriver(), file, "", shared, !shared) != 0 || !db::used())
       return failure("cannot open table " + file + (runtimeError ? ": " + *runtimeError : ""));
     if (int rc = text.attachTable(db::currentWorkArea()->header)) {

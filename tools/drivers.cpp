@@ -1,6 +1,7 @@
 #include "tools/drivers.h"
 
 #include "tools/command.h"
+#include "tools/password.h"
 
 #include <cstdio>
 
@@ -40,6 +41,7 @@ std::string tableDriver() { return rdd::isRegistered("ORBOBX") ? "ORBOBX" : "OBD
 
 int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged) {
   ErrorCapture errors;
+  applyPassword();
   const ErrCode rc = db::useArea(tableDriver(), table, "", shared, readOnly);
   const std::string name(table);
   if (rc != 0 || !db::used()) {

@@ -6,6 +6,7 @@
 
 #include "host/core/error.h"
 #include "tools/command.h"
+#include "tools/password.h"
 #include "tools/version.h"
 
 namespace orb::tool {
@@ -105,6 +106,10 @@ void printHelp(std::FILE* out) {
   entry("--version", "print the version");
   std::fprintf(out,
                "\nEvery command takes -h or --help. Data goes to stdout, messages to stderr.\n"
+               "\nAny command that opens a table takes --password-env NAME (the password in\n"
+               "environment variable NAME) or --password-file FILE (its first line) for an\n"
+               "enciphered table; without one, enciphered records show as stored. A password\n"
+               "source that cannot be read is a runtime error.\n"
                "\nexit codes:\n"
                "  0  ok\n"
                "  1  not found (table, tag, field or key), or the check found damage\n"
@@ -198,6 +203,7 @@ int main(int argc, char** argv) {
       std::fputs(helpPage(*c).c_str(), stdout);
       return 0;
     }
+    if (int rc = takePasswordOptions(args)) return rc;
     if (!c->runParsed) return c->run(splitAssignedOptions(args));
     Args parsed;
     std::string problem;

@@ -6,6 +6,10 @@
 //   encipher        every record of a 100 MB table enciphered as the record
 //                   layer does it, the keystream restarted per record
 //                   (goal: 500 MB/s)
+//   convert         the same table converted whole by orbtool encrypt and
+//                   decrypt in turn (read, convert, write a new file, make
+//                   it durable, rename it over the table), beside cp and
+//                   sync of the same file, the I/O floor
 // Each figure is the median of kRounds rounds; the rounds of ours and the
 // peer's alternate. Sizes are of the uncompressed data, MB = 10^6 bytes.
 //
@@ -124,6 +128,19 @@ void benchCipher(const std::filesystem::path& dir, const std::string& records) {
               bytes, kRounds, sink);
   std::printf("%-14s %-22s %8.1f MB/s   %7.3f s\n", "encipher", "table cipher", bytes / median(times) / 1e6,
               median(times));
+
+  const double fileBytes = static_cast<double>(table.size());
+  table = Bytes();
+  std::vector<double> convert, copy;
+  for (int round = 0; round < kRounds; ++round) {
+    convert.push_back(shell(dir, std::string("ORB_BENCH_PW=Secret '" ORBTOOL_PATH "' ") +
+                                     (round % 2 ? "decrypt" : "encrypt") + " CI --password-env ORB_BENCH_PW >/dev/null"));
+    copy.push_back(shell(dir, "cp CI.DBF CP.DBF && sync CP.DBF"));
+  }
+  std::printf("%-14s %-22s %8.1f MB/s   %7.3f s\n", "convert", "orbtool encrypt/decrypt",
+              fileBytes / median(convert) / 1e6, median(convert));
+  std::printf("%-14s %-22s %8.1f MB/s   %7.3f s\n", "convert", "cp + sync", fileBytes / median(copy) / 1e6,
+              median(copy));
 }
 
 }  // namespace

@@ -46,7 +46,6 @@ struct Entry {
 std::vector<Entry> gHandles;
 std::uint16_t gLastError = 0;
 std::vector<std::pair<CloseHook, void*>> gCloseHooks;
-
 std::uint16_t dosErrorFor(int err) {
   switch (err) {
     case ENOENT: return kErrFileNotFound;
@@ -495,22 +494,48 @@ bool rename(std::string_view from, std::string_view to) {
   return true;
 }
 
-bool replace(std::string_view from, std::string_view to) {
-  if (injectedFault(FaultPoint::kRename, kInvalidHandle)) return false;
-  std::string src = matchExisting(hostPath(from));
-  if (src.empty()) {
-    notFound(hostPath(from));
-    return false;
-  }
+namespace {
+
+// Renames the existing file `src` over `to` (which may exist: the replaced
+// file's permissions stay). The path it landed under, or "" with the error set.
+std::string moveOver(const std::string& src, std::string_view to) {
   std::string dst = matchExisting(hostPath(to));
   if (dst.empty()) {
     dst = hostPath(to);
   } else if (struct stat st; ::stat(dst.c_str(), &st) == 0) {
-    (void)::chmod(src.c_str(), st.st_mode & 07777);  // the replaced file's permissions stay
+    (void)::chmod(src.c_str(), st.st_mode & 07777);
   }
   if (::rename(src.c_str(), dst.c_str()) != 0) {
     failWith(errno == ENOENT ? ENOTDIR : errno);
+    return "";
+  }
+  return dst;
+}
+
+}  // namespace
+
+bool replace(std::string_view from, std::string_view to) {
+  if (injectedFault(FaultPoint::kRename, kInvalidHandle)) return false;
+  const std::string src = matchExisting(hostPath(from));
+  if (src.empty()) {
+    notFound(hostPath(from));
     return false;
+  }
+  return !moveOver(src, to).empty();
+}
+
+bool replaceWith(Handle h, std::string_view to) {
+  Entry* e = entryFor(h);
+  if (!e) return false;
+  if (injectedFault(FaultPoint::kRename, h)) return false;
+  const std::string dst = moveOver(e->path, to);
+  if (dst.empty()) return false;
+  e->path = fullPath(dst);
+  // The rename is durable once the directory holding the entry is.
+  const int dir = ::open(parentOf(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
   }
   return true;
 }

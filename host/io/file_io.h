@@ -69,8 +69,9 @@ std::uint16_t lastDosError();
 void setLastDosError(std::uint16_t code);
 
 // Fault injection for tests: when set, the hook is asked before every write,
-// cut, space reservation, commit, rename, replace and link that reaches the
-// operating system (the last three with kInvalidHandle), and a non-zero
+// cut, space reservation, commit, rename, replace, replaceWith and link that
+// reaches the operating system (rename, replace and link with
+// kInvalidHandle, replaceWith with its handle), and a non-zero
 // answer (an errno value) makes that call fail as if the system had refused
 // it. Null removes it.
 enum class FaultPoint { kWrite, kCommit, kRename };
@@ -126,6 +127,11 @@ bool replace(std::string_view from, std::string_view to);
 // exists): the file stays reachable under `to` after `from` is replaced.
 bool link(std::string_view from, std::string_view to);
 bool exists(std::string_view name);
+// Moves the file open as h over the file `to` (which may exist) in one
+// atomic step, then makes the directory entry durable: a crash leaves
+// either the old file or the new one under that name, never neither. h
+// stays open and then names `to`; the replaced file's permissions stay.
+bool replaceWith(Handle h, std::string_view to);
 
 // Byte-range locks on 32-bit offsets and lengths. lock() is a single attempt:
 // true when granted, false when refused (last DOS error 33) or on a bad

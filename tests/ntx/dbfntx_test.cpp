@@ -1,14 +1,17 @@
 // DBFNTX through the application API: building, navigation, seeks, the
 // order list and its limit, maintenance on appends and edits, and identity.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "driver/errors.h"
 #include "driver/family.h"
 #include "host/expr/expr.h"
 #include "host/rdd/registry.h"
+#include "memo/memo.h"
 #include "ntx/ntx_format.h"
 #include "ntx_fixture.h"
+#include "test_io.h"
 
 namespace orb::test {
 namespace {
@@ -29,19 +32,82 @@ TEST_F(NtxTest, IsItsOwnDriverAndNotOfTheCompoundFamily) {
   EXPECT_EQ(db::orderInfo(8).asString(), ".NTX");
 }
 
-TEST_F(NtxTest, KeepsTheVersionByteOfATableWithMemos) {
-  ASSERT_EQ(db::createTable("M", {db::field("NAME", 'C', 5), db::field("NOTES", 'M', 10)}, "DBFNTX"), 0);
-  EXPECT_EQ(bytes("M.DBF")[0], 0x83);  // a new table with memos: dBASE III with memo file
-  for (const std::uint8_t version : {0x83, 0xF5, 0xE5}) {
-    auto b = bytes("M.DBF");
-    b[0] = version;
-    writeBytes("M.DBF", b);
+// A new table with memos gets a DBT file (dBase III, 0x83); a table that
+// came with an FPT or OBT file keeps it and its version byte. The values
+// live in the memo file through a reopen.
+TEST_F(NtxTest, MemoFieldsLiveInTheTablesMemoFileAndItsVersionByteStays) {
+  std::vector<std::uint8_t> fpt(512), obt(512);
+  fpt[3] = 8, fpt[7] = 64;  // big-endian next free block and block size
+  obt[0] = 8, obt[4] = 64;  // little-endian, then the signature
+  std::memcpy(&obt[8], "OrbOBT", 6);
+  const struct {
+    std::uint8_t version;
+    const char* memoFile;
+    const std::vector<std::uint8_t>* header;
+  } cases[] = {{0x83, "M.DBT", nullptr}, {0xF5, "M.FPT", &fpt}, {0xE5, "M.OBT", &obt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.memoFile);
+    ASSERT_EQ(db::createTable("M", {db::field("NAME", 'C', 5), db::field("NOTES", 'M', 10)}, "DBFNTX"), 0);
+    EXPECT_EQ(bytes("M.DBF")[0], 0x83);
+    ASSERT_TRUE(std::filesystem::exists(path("M.DBT")));
+    if (c.header) {
+      std::filesystem::remove(path("M.DBT"));
+      writeBytes(c.memoFile, *c.header);
+      auto b = bytes("M.DBF");
+      b[0] = c.version;
+      writeBytes("M.DBF", b);
+    }
+    const std::string note = "a note longer than one block of any memo file: " + std::string(600, 'x');
     ASSERT_EQ(db::useArea("DBFNTX", "M"), 0);
-    ASSERT_EQ(db::append(), 0);
-    ASSERT_EQ(db::fieldPut(1, Value::string("x")), 0);
+    for (const char* name : {"x", "y"}) {
+      ASSERT_EQ(db::append(), 0);
+      ASSERT_EQ(db::fieldPut(1, Value::string(name)), 0);
+      ASSERT_EQ(db::fieldPut(2, Value::string(note + name)), 0);
+    }
     db::closeAll();
-    EXPECT_EQ(bytes("M.DBF")[0], version);
+    EXPECT_EQ(bytes("M.DBF")[0], c.version);
+    EXPECT_GT(bytes(c.memoFile).size(), 1024u);
+    ASSERT_EQ(db::useArea("DBFNTX", "M"), 0);
+    ASSERT_EQ(db::goTo(1), 0);
+    EXPECT_EQ(db::fieldGet(2).asString(), note + "x");
+    ASSERT_EQ(db::goTo(2), 0);
+    EXPECT_EQ(db::fieldGet(2).asString(), note + "y");
+    db::closeAll();
+    std::filesystem::remove(path(c.memoFile));
   }
+}
+
+// A TBLGEN table with a DBT memo file (as the demonstrations open through
+// DBFNTX): its notes read, an index on a field, a new value written and
+// read back after a reopen, the memo file sound.
+TEST_F(NtxTest, ATblgenTableReadsAndWritesItsDbtMemos) {
+  const std::string tblgen = std::string(ORB_BINARY_DIR) + "/tblgen/tblgen";
+  ASSERT_TRUE(capture("cd '" + path("") + "' && ORB_TBLGEN_SEED=7 ORB_TBLGEN_FREE_BYTES=100000000000 " + tblgen +
+                      " 40 /mD >/dev/null"));
+  ASSERT_EQ(bytes("TEST.DBF")[0], 0x83);
+  ASSERT_EQ(db::useArea("DBFNTX", "TEST"), 0);
+  ASSERT_EQ(db::reccount(), 40u);
+  const std::uint16_t notes = db::fieldPos("NOTES");
+  ASSERT_NE(notes, 0);
+  for (std::uint32_t r = 1; r <= 40; ++r) {
+    ASSERT_EQ(db::goTo(r), 0);
+    EXPECT_EQ(db::fieldGet(notes).asString(), "This is a test for record " + std::to_string(r));
+  }
+  ASSERT_EQ(db::ordCreate("LAST", "", "LAST"), 0);
+  expectSound();
+  ASSERT_EQ(db::goTo(40), 0);
+  const std::string text(3000, 'n');
+  ASSERT_EQ(db::fieldPut(notes, Value::string(text)), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("DBFNTX", "TEST"), 0);
+  ASSERT_EQ(db::ordListAdd("LAST"), 0);
+  ASSERT_EQ(db::goTo(40), 0);
+  EXPECT_EQ(db::fieldGet(notes).asString(), text);
+  ASSERT_EQ(db::goTo(39), 0);
+  EXPECT_EQ(db::fieldGet(notes).asString(), "This is a test for record 39");
+  for (const std::string& fault : memo::check(db::currentWorkArea())) ADD_FAILURE() << fault;
+  db::closeAll();
+  EXPECT_EQ(bytes("TEST.DBF")[0], 0x83);
 }
 
 TEST_F(NtxTest, IndexOnOrdersWalksBothWaysAndReopens) {

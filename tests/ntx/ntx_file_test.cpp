@@ -1,5 +1,6 @@
 // The NTX file itself: header and page bytes, trees of several levels, and
 // damaged files, which fail to open with a corruption error and never crash.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -200,6 +201,59 @@ TEST_F(NtxTest, AnOpenIndexFileIsNotSharedWithAnotherOpen) {
   ASSERT_EQ(db::ordCreate("K", "", "LAST"), 0);
   EXPECT_EQ(fileio::open(path("K.NTX"), ".NTX", fileio::kReadOnly | fileio::kShareDenyNone), fileio::kInvalidHandle);
   EXPECT_EQ(fileio::lastDosError(), fileio::kErrSharingViolation);
+}
+
+}  // namespace
+}  // namespace orb::test
+
+namespace orb::test {
+namespace {
+
+// What a crash can leave: the table's edits written but not the index's
+// (the old file), or only some of the index's changed pages. Each state is
+// either refused at open as damaged or opens, is reported by the checker
+// when it does not fit the table, and REINDEX makes it whole.
+TEST_F(NtxTest, AnIndexLeftBehindByACrashIsReportedAndReindexMendsIt) {
+  std::vector<std::pair<std::string, int>> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({"K" + std::to_string(i * 37 % 300), i});
+  makePeople(rows);
+  ASSERT_EQ(db::ordCreate("K", "", "LAST"), 0);
+  db::closeAll();
+  const auto before = bytes("K.NTX");
+  ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
+  ASSERT_EQ(db::ordListAdd("K"), 0);
+  for (std::uint32_t r = 1; r <= 300; r += 3) {
+    ASSERT_EQ(db::goTo(r), 0);
+    ASSERT_EQ(db::fieldPut(1, Value::string("E" + std::to_string(r))), 0);
+  }
+  db::closeAll();
+  const auto after = bytes("K.NTX");
+  std::vector<std::size_t> changed;
+  for (std::size_t page = 1024; page < std::min(before.size(), after.size()); page += 1024)
+    if (!std::equal(before.begin() + page, before.begin() + page + 1024, after.begin() + page)) changed.push_back(page);
+  ASSERT_GT(changed.size(), 2u);
+  // The old file; the new header over old pages; every other changed page old.
+  std::vector<std::uint8_t> torn = after, oldPages = before;
+  for (std::size_t i = 0; i < changed.size(); i += 2)
+    std::copy(before.begin() + changed[i], before.begin() + changed[i] + 1024, torn.begin() + changed[i]);
+  std::copy(after.begin(), after.begin() + 1024, oldPages.begin());
+  for (const auto& [what, file] : {std::pair{"old file", before}, {"old pages", oldPages}, {"torn", torn}}) {
+    SCOPED_TRACE(what);
+    writeBytes("K.NTX", file);
+    ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
+    errors.clear();
+    if (db::ordListAdd("K") != 0) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].subCode, driver::kErrCorrupt);
+      db::closeAll();
+      continue;
+    }
+    EXPECT_FALSE(dbfntx::checkOrder(db::currentWorkArea(), 1).ok);
+    ASSERT_EQ(db::ordListRebuild(), 0);
+    expectSound();
+    EXPECT_EQ(walk().size(), 300u);
+    db::closeAll();
+  }
 }
 
 }  // namespace

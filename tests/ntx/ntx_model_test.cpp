@@ -1,6 +1,7 @@
 // Random appends and edits under three open orders against a model: after
-// every batch each order's walk equals the model's sorted keys and the
-// checker finds its file in order and complete against the table.
+// every batch each order's walk equals the model's sorted keys, the checker
+// finds its file in order and complete against the table, and every other
+// batch the table and its files are closed and opened again.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -46,7 +47,7 @@ TEST_F(NtxModel, RandomAppendsAndEditsKeepEveryOrderSound) {
   ASSERT_EQ(db::ordCondSet(additive), 0);
   ASSERT_EQ(db::ordCreate("BOTH", "", "LAST + STR(AGE, 4)"), 0);
   std::vector<Row> rows;  // the model: record n is rows[n - 1]
-  for (int batch = 0; batch < 25; ++batch) {
+  for (int batch = 0; batch < 26; ++batch) {
     ASSERT_EQ(db::ordSetFocus(Value::integer(1 + batch % 3)), 0);
     for (int op = 0; op < 40; ++op) {
       const bool append = rows.empty() || rng() % 3 == 0;
@@ -72,6 +73,11 @@ TEST_F(NtxModel, RandomAppendsAndEditsKeepEveryOrderSound) {
       if (append || rng() % 2) {
         row.age = randomAge();
         ASSERT_EQ(db::fieldPut(2, Value::number(row.age, 4)), 0);
+      }
+      // ORB_TEST_PARANOID=1 checks every file after every operation.
+      if (std::getenv("ORB_TEST_PARANOID")) {
+        ASSERT_EQ(db::commit(), 0);
+        for (std::uint16_t order = 1; order <= 3; ++order) expectSound(order);
       }
     }
     // Each order's walk against the model's order by (key, record).
@@ -105,13 +111,16 @@ TEST_F(NtxModel, RandomAppendsAndEditsKeepEveryOrderSound) {
       ASSERT_EQ(back, model(order)) << "order " << order << " backwards after batch " << batch;
       expectSound(static_cast<std::uint16_t>(order));
     }
+    // The files alone carry the orders into the next batch: every other
+    // batch goes on in a fresh open of the table and its three files.
+    if (batch % 2) {
+      db::closeAll();
+      ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
+      for (const char* f : {"BYLAST", "BYAGE", "BOTH"}) ASSERT_EQ(db::ordListAdd(f), 0);
+      for (std::uint16_t order = 1; order <= 3; ++order) expectSound(order);
+      EXPECT_EQ(walk().size(), rows.size());
+    }
   }
-  // What was written survives a reopen.
-  db::closeAll();
-  ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
-  for (const char* f : {"BYLAST", "BYAGE", "BOTH"}) ASSERT_EQ(db::ordListAdd(f), 0);
-  for (std::uint16_t order = 1; order <= 3; ++order) expectSound(order);
-  EXPECT_EQ(walk().size(), rows.size());
 }
 
 }  // namespace

@@ -241,6 +241,24 @@ TEST(FileIoErrors, LastDosErrorValues) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_FALSE(replace(dir.file("C.DBF"), dir.file("B.DBF")));
   EXPECT_EQ(lastDosError(), kErrFileNotFound);
+  // An open file moved over another keeps that file's permissions and
+  // stays open under its new name; the rename has a fault point of its own.
+  Handle c = create(dir.file("C.DBF"), "", kReadWrite | kCreate);
+  ASSERT_NE(c, kInvalidHandle);
+  ASSERT_EQ(write(c, "newer", 5), 5);
+  setFaultHook([](FaultPoint p, Handle) { return p == FaultPoint::kRename ? EIO : 0; });
+  EXPECT_FALSE(replaceWith(c, dir.file("b.dbf")));
+  EXPECT_EQ(lastDosError(), kErrWriteFault);
+  setFaultHook(nullptr);
+  EXPECT_TRUE(exists(dir.file("C.DBF")));
+  EXPECT_TRUE(replaceWith(c, dir.file("b.dbf")));
+  EXPECT_FALSE(exists(dir.file("C.DBF")));
+  EXPECT_EQ(handleName(c), dir.file("B.DBF"));
+  ASSERT_EQ(write(c, "!", 1), 1);
+  EXPECT_TRUE(close(c));
+  EXPECT_EQ(readFile(dir.file("B.DBF")), "newer!");
+  ASSERT_EQ(::stat(dir.file("B.DBF").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_FALSE(remove(dir.file("NONE")));
   EXPECT_EQ(lastDosError(), kErrFileNotFound);
 }
