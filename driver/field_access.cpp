@@ -47,12 +47,12 @@ ErrCode getValue(WorkArea* a, std::uint16_t field, Value* item) {
   const char* p = reinterpret_cast<const char*>(a->recordBuffer.data() + off);
   const std::string_view text(p, f.width);
   if (f.type == kFieldFloatBase && f.subType == 'F') {
-    *item = Value::number(parseNumber(text), f.width, f.decimals);
+    item->setNumber(parseNumber(text), f.width, f.decimals);
   } else {
     switch (f.type) {
       case kFieldNumeric:
       case kFieldInteger:
-        *item = Value::number(parseNumber(text), f.width, f.decimals);
+        item->setNumber(parseNumber(text), f.width, f.decimals);
         break;
       case kFieldDate:
         *item = Value::date(f.width >= 8 ? julianFromDigits(text.substr(0, 8)) : 0);
@@ -63,7 +63,7 @@ ErrCode getValue(WorkArea* a, std::uint16_t field, Value* item) {
         break;
       }
       case kFieldCharacter:
-        *item = Value::string(std::string(text));
+        item->setString(text);
         break;
       case kFieldMemo:
         if (ErrCode rc = memoOf(a).get(a, off, item)) return rc;

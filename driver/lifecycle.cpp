@@ -120,6 +120,7 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
   if (deriveAliasLater && info->alias.empty()) info->alias = deriveAlias(info->fileName);
   a->isShared = info->shared ? 1 : 0;
   a->isReadOnly = info->readOnly ? 1 : 0;
+  a->readWindowCount = a->lastRecordRead = 0;
   const std::uint16_t mode = static_cast<std::uint16_t>(
       (a->isShared ? fileio::kShareDenyNone : fileio::kShareDenyReadWrite) |
       (a->isReadOnly ? fileio::kReadOnly : fileio::kReadWrite) | fileio::kNoInherit | fileio::kPathSearch);

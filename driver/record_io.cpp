@@ -1,7 +1,10 @@
 // Moving records and the header between the table file and the work area.
 //
 // Shared mode: every record read or write is one positioned system call, so
-// other processes see changes at once. Exclusive mode: records go through the
+// other processes see changes at once; the one exception is a read-only
+// area walking forward record by record, which reads the next records in
+// one piece of at least 64 KiB (a record it holds a lock on, or that the
+// walk reaches out of turn, is read alone, exactly). Exclusive mode: records go through the
 // host's 1024-byte block cache (no system call per record); the header is
 // written directly and the cache told about it.
 #include <algorithm>
@@ -35,6 +38,33 @@ std::uint64_t positionOf(const WorkArea* a, std::uint32_t record) {
          static_cast<std::uint64_t>(record - 1) * a->recordLength;
 }
 
+constexpr std::uint32_t kWindowBytes = 64 * 1024;
+
+// Reads record `a->recordNumber` as stored into `target` (len bytes); false
+// on a short read.
+bool readStored(WorkArea* a, std::uint8_t* target, std::uint32_t len) {
+  const std::uint32_t r = a->recordNumber;
+  const std::uint64_t pos = positionOf(a, r);
+  if (!a->isShared) return BlockCache::global().read(a->tableHandle, pos, target, len) == static_cast<std::int64_t>(len);
+  const bool walking = r == a->lastRecordRead + 1;
+  a->lastRecordRead = r;
+  const bool windowed = a->isReadOnly && walking && !a->fileLocked && !isRecordLocked(a, r);
+  if (!windowed) {
+    a->readWindowCount = 0;
+    return fileio::readAt(a->tableHandle, pos, target, len) == static_cast<std::int64_t>(len);
+  }
+  if (r < a->readWindowFirst || r - a->readWindowFirst >= a->readWindowCount) {
+    const std::uint32_t want = std::min(std::max<std::uint32_t>(kWindowBytes / len, 1), a->recordCount - r + 1);
+    a->readWindow.resize(static_cast<std::size_t>(want) * len);
+    const std::int64_t got = fileio::readAt(a->tableHandle, pos, a->readWindow.data(), want * len);
+    a->readWindowFirst = r;
+    a->readWindowCount = got < 0 ? 0 : static_cast<std::uint32_t>(got / len);
+    if (a->readWindowCount == 0) return false;
+  }
+  std::memcpy(target, a->readWindow.data() + static_cast<std::size_t>(r - a->readWindowFirst) * len, len);
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t>& cipherScratch(std::size_t n) {
@@ -55,10 +85,7 @@ ErrCode readRecord(WorkArea* a) {
   const std::uint32_t len = a->recordLength;
   if (a->recordBuffer.size() < len) a->recordBuffer.resize(len, ' ');
   std::uint8_t* target = a->encryptionOn ? cipherScratch(len).data() : a->recordBuffer.data();
-  const std::uint64_t pos = positionOf(a, a->recordNumber);
-  const std::int64_t got = a->isShared ? fileio::readAt(a->tableHandle, pos, target, len)
-                                       : BlockCache::global().read(a->tableHandle, pos, target, len);
-  if (got != static_cast<std::int64_t>(len)) {
+  if (!readStored(a, target, len)) {
     a->bufferValid = 0;
     raiseError(a, kErrRead, gen::kRead, fileio::lastDosError(), 0, lastFileName());
     return kFailure;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the system packages the build and the tests need. Quiet and quick
 # when everything is present; uses apt-get (as root, or through sudo) otherwise.
+# (sqlite3, the shell, is the peer of bench_dbf's whole-process dump.)
 set -euo pipefail
 
 need=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
-      libncurses-dev libsqlite3-dev python3-dbfread python3-dbf pkg-config tmux)
+      libncurses-dev libsqlite3-dev sqlite3 python3-dbfread python3-dbf pkg-config tmux)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

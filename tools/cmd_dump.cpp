@@ -4,7 +4,14 @@
 // in the order of an index tag within its scope. Text is converted from the table's code page to UTF-8.
 #include <cstdio>
 
+#include "driver/table_access.h"
+#include "driver/trigger_dispatch.h"
 #include "host/api/api.h"
+#include "host/expr/expr.h"
+#include "host/expr/record_test.h"
+#include "host/rdd/scope_walk.h"
+#include "host/rdd/workarea.h"
+#include "host/core/text.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 #include "tools/selection.h"
@@ -62,21 +69,59 @@ int run(const Args& args) {
   sel.printExplanation();
   ErrorCapture errors;  // a record or key that cannot be read fails the dump
   const std::uint16_t fields = db::fieldCount();
-  const int rc = sel.each([&] {
+  // With the FOR condition's bitmap in place the walk visits its records
+  // alone; at level 2 they all pass.
+  const int level = sel.beginOptimized();
+  bool failed = false;  // the FOR condition failed on a record
+  // Shows the current record when it is taken; false stops the walk.
+  auto emit = [&] {
     const bool del = db::deleted();
-    if (del && !withDeleted) return 0;
+    if (del && !withDeleted) return true;
+    bool take = true;
+    if (level != 2 && !sel.test(take)) {
+      failed = true;
+      return false;
+    }
+    if (!take) return true;
     if (!csv) {
       std::printf("%s\n", recordJson(text).c_str());
-      return 0;
+      return true;
     }
     std::string line = std::to_string(db::recno()) + "," + (del ? "T" : "F");
     for (std::uint16_t i = 1; i <= fields; ++i) line += "," + csvCell(plainValue(db::fieldGet(i), text));
     std::printf("%s\n", line.c_str());
-    return 0;
-  });
-  if (rc != 0) {
+    return true;
+  };
+  WorkArea* area = db::currentWorkArea();
+  if (area->currentOrder == 0 && level == 0) {
+    // Natural order: the table is read in large pieces, each record the
+    // area's current one while it is shown. Where the scan stops short
+    // (a file shorter than its count), the walk goes on record by record
+    // and reports what it meets.
+    // A plain comparison of a number field is answered from the record
+    // bytes first; the records it lets through are shown as before.
+    expr::RecordTest quick;
+    Value bound;
+    const bool readAsStored = !area->triggersActive || !driver::triggerDispatcherInstalled();
+    const std::string& forText = sel.forText();
+    if (!forText.empty() && readAsStored && expr::compile(forText, area, bound) == 0)
+      quick = expr::recogniseRecordTest(area, forText, bound);
+    std::uint32_t visited = 0;
+    const driver::ScanResult scan = driver::scanRecords(area, true, [&](std::uint32_t r, const std::uint8_t*) {
+      visited = r;
+      return quick.usable && !quick.holds(area->recordBuffer.data()) ? true : emit();
+    });
+    if (scan != driver::ScanResult::kDone && !failed)
+      for (db::goTo(visited + 1); !db::eof() && emit(); db::skip()) {
+      }
+  } else {
+    for (db::goTop(); !db::eof() && emit(); db::skip()) {
+    }
+  }
+  sel.endOptimized();
+  if (failed) {
     (void)db::closeArea();
-    return rc;
+    return failure(sel.problem());
   }
   if (!errors.message().empty()) {
     (void)db::closeArea();

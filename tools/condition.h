@@ -33,6 +33,7 @@ class Condition {
   const std::string& problem() const { return problem_; }
   // The compiled block (NIL when empty).
   const Value& block() const { return block_; }
+  const std::string& source() const { return source_; }
 
  private:
   std::string what_, source_, problem_;

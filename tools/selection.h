@@ -36,6 +36,8 @@ class Selection {
   // logical, with the message in problem().
   bool test(bool& take) { return for_.test(take); }
   const std::string& problem() const { return for_.problem(); }
+  // The --for text as given ("" without one).
+  const std::string& forText() const { return for_.source(); }
 
   // Calls visit() on each record of the selection, in order, through the
   // optimizer's command filter unless --no-optimize; a visit that answers
@@ -43,6 +45,13 @@ class Selection {
   // printing why the FOR condition failed on a record
   // (tools/selection_walk.cpp).
   int each(const std::function<int()>& visit);
+  // The optimizer's part of a walk: puts the FOR condition's bitmap in
+  // place in the area (unless --no-optimize) and answers 2 when the bitmap
+  // alone decides, 1 when it narrows the records (the condition is still
+  // tested on each), 0 when it is not optimized (the area unchanged).
+  // endOptimized() takes it away again, before the table is closed.
+  int beginOptimized();
+  void endOptimized();
   // The FOR condition as a host record command's scope (every record in
   // order), with the optimizer switched off for --no-optimize.
   ScopeInfo forScope() const;
@@ -54,6 +63,7 @@ class Selection {
   Condition for_;
   std::string forBytes_;  // the FOR condition in the table's bytes
   bool explain_ = false, noOptimize_ = false;
+  int level_ = 0;  // of the bitmap in place
 };
 
 }  // namespace orb::tool

@@ -33,10 +33,21 @@ ScopeInfo Selection::forScope() const {
   return s;
 }
 
-int Selection::each(const std::function<int()>& visit) {
+int Selection::beginOptimized() {
   optimizer::state().settings.optimize = noOptimize_ ? 0 : 1;
-  WorkArea* a = db::currentWorkArea();
-  const int level = forBytes_.empty() || noOptimize_ ? 0 : optimizer::setCommandFilter(a, forBytes_, false, false);
+  level_ = forBytes_.empty() || noOptimize_
+               ? 0
+               : optimizer::setCommandFilter(db::currentWorkArea(), forBytes_, false, false);
+  return level_;
+}
+
+void Selection::endOptimized() {
+  if (level_ > 0) optimizer::restoreCommandFilter(db::currentWorkArea());
+  level_ = 0;
+}
+
+int Selection::each(const std::function<int()>& visit) {
+  const int level = beginOptimized();
   int rc = 0;
   for (db::goTop(); rc == 0 && !db::eof(); db::skip()) {
     // The bitmap alone decides at level 2; below it the condition is tested
@@ -46,7 +57,7 @@ int Selection::each(const std::function<int()>& visit) {
     if (level != 2 && !for_.test(take)) rc = failure(for_.problem());
     else if (take) rc = visit();
   }
-  if (level > 0) optimizer::restoreCommandFilter(a);
+  endOptimized();
   return rc;
 }
 

@@ -1,5 +1,10 @@
 #include "bench/index/fixture.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,14 +96,70 @@ sqlite3* openSqlite(const std::string& path) {
   std::filesystem::remove(path);
   sqlite3* db = nullptr;
   check(sqlite3_open(path.c_str(), &db), db);
-  // No journal, no syncs and no file locks per statement (as an exclusive
-  // OBX area works without them); a 32 MB page cache, the memory the OBX
-  // build's sort may hold.
-  exec(db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-           "PRAGMA cache_size=-32768;"
-           "CREATE TABLE t(first TEXT, last TEXT, street TEXT, city TEXT, state TEXT, zip TEXT,"
+  // SQLite's defaults throughout (page cache, journal, syncs, locking); the
+  // rows go in with one transaction.
+  exec(db, "CREATE TABLE t(first TEXT, last TEXT, street TEXT, city TEXT, state TEXT, zip TEXT,"
            " hiredate TEXT, married INTEGER, age INTEGER, salary INTEGER, notes TEXT)");
   return db;
+}
+
+sqlite3* loadSqlite(const std::string& dbPath, const std::string& dbfPath,
+                    const std::function<void(std::uint32_t, const Row&)>& each) {
+  sqlite3* sq = openSqlite(dbPath);
+  sqlite3_stmt* ins = prepareInsert(sq);
+  exec(sq, "BEGIN");
+  const bool read = forEachRow(dbfPath, [&](std::uint32_t rec, const Row& r) {
+    if (each) each(rec, r);
+    bindRow(ins, r);
+    check(sqlite3_step(ins), sq);
+    sqlite3_reset(ins);
+  });
+  sqlite3_finalize(ins);
+  exec(sq, "COMMIT");
+  if (!read) {
+    std::fprintf(stderr, "%s unreadable\n", dbfPath.c_str());
+    std::exit(1);
+  }
+  return sq;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+Timed alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& theirs) {
+  std::vector<double> o, t;
+  for (int i = 0; i < rounds; ++i) {
+    o.push_back(ours());
+    t.push_back(theirs());
+  }
+  return {median(o), median(t)};
+}
+
+double runProcess(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);  // or the child's freopen writes the buffer again
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
+    return -1;
+  }
+  return t;
 }
 
 sqlite3_stmt* prepareInsert(sqlite3* db) {

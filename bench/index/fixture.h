@@ -5,10 +5,10 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,8 +41,14 @@ void check(int rc, sqlite3* db);
 void exec(sqlite3* db, const char* sql);
 std::int64_t scalar(sqlite3* db, const char* sql);
 
-// Creates table t in a fresh database file and prepares the insert.
+// Creates table t in a fresh database file (SQLite's defaults) and prepares
+// the insert.
 sqlite3* openSqlite(const std::string& path);
+// A fresh database at dbPath holding every row of the table at dbfPath (one
+// transaction); `each` sees the rows on the way. Exits when the table is
+// unreadable.
+sqlite3* loadSqlite(const std::string& dbPath, const std::string& dbfPath,
+                    const std::function<void(std::uint32_t, const Row&)>& each = {});
 sqlite3_stmt* prepareInsert(sqlite3* db);
 void bindRow(sqlite3_stmt* ins, const Row& r);
 
@@ -72,13 +78,9 @@ std::int64_t btreeBytes(sqlite3* db, const char* name);
 
 std::int64_t fileSize(const std::string& path);
 
-// Seconds since t0, and the median of a round's timings.
+// Seconds since t0.
 inline double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-inline double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // The table sizes of the command line (the defaults without any), each run
@@ -86,5 +88,18 @@ inline double median(std::vector<double> v) {
 // afterwards. Returns the program's exit code.
 int runSizes(int argc, char** argv, std::vector<std::uint32_t> defaults, const char* prefix,
              void (*run)(std::uint32_t n, const std::string& dir));
+
+// The median of a round's timings, and the medians of `rounds` alternating
+// runs of two workloads (seconds each).
+struct Timed {
+  double ours = 0, theirs = 0;
+};
+double median(std::vector<double> v);
+Timed alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& theirs);
+inline constexpr int kRounds = 5;
+
+// Runs a program in dir as a whole process, its output to /dev/null;
+// seconds taken, -1 when it fails.
+double runProcess(const std::string& dir, const std::vector<std::string>& args);
 
 }  // namespace bench

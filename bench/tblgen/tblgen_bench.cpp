@@ -1,12 +1,13 @@
 // Workload: "tblgen 1000000 /mS" in a fresh temporary directory, against dd
 // writing the same number of bytes (from /dev/zero, 1 MiB blocks) in the same
 // directory. Prints records per second and both times; the goal is a tblgen
-// time within 1.5 times the dd time. Best of kRounds for each.
+// time within 1.5 times the dd time. Medians of kRounds alternating rounds.
 //
 // Usage: tblgen_bench [records]   (default 1000000)
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // Runs argv in dir with stdout and stderr sent to /dev/null; seconds taken.
 double timed(const std::filesystem::path& dir, std::vector<std::string> args) {
@@ -47,6 +48,11 @@ std::uintmax_t bytesIn(const std::filesystem::path& dir) {
   return total;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 void empty(const std::filesystem::path& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
 }
@@ -59,22 +65,23 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(tmpl.data())) return 1;
   const std::filesystem::path dir = tmpl;
 
-  double best = 1e30, bestDd = 1e30;
+  std::vector<double> ours, dd;
   std::uintmax_t bytes = 0;
   for (int i = 0; i < kRounds; ++i) {
-    best = std::min(best, timed(dir, {TBLGEN_PATH, records, "/mS"}));
+    ours.push_back(timed(dir, {TBLGEN_PATH, records, "/mS"}));
     bytes = bytesIn(dir);
     empty(dir);
-    bestDd = std::min(bestDd, timed(dir, {"dd", "if=/dev/zero", "of=dd.out", "bs=1M",
-                                          "count=" + std::to_string(bytes), "iflag=count_bytes"}));
+    dd.push_back(timed(dir, {"dd", "if=/dev/zero", "of=dd.out", "bs=1M", "count=" + std::to_string(bytes),
+                             "iflag=count_bytes"}));
     empty(dir);
   }
+  const double ourTime = median(ours), ddTime = median(dd);
   std::filesystem::remove(dir);
 
   const double n = std::stod(records);
-  std::printf("tblgen %s /mS: %.3f s, %.0f records/s, %ju bytes (%.0f MB/s)\n", records.c_str(), best, n / best,
-              bytes, static_cast<double>(bytes) / best / 1e6);
-  std::printf("dd same bytes : %.3f s (%.0f MB/s)\n", bestDd, static_cast<double>(bytes) / bestDd / 1e6);
-  std::printf("ratio tblgen/dd: %.2f (goal: at most 1.50)\n", best / bestDd);
+  std::printf("tblgen %s /mS: %.3f s, %.0f records/s, %ju bytes (%.0f MB/s)\n", records.c_str(), ourTime, n / ourTime,
+              bytes, static_cast<double>(bytes) / ourTime / 1e6);
+  std::printf("dd same bytes : %.3f s (%.0f MB/s)\n", ddTime, static_cast<double>(bytes) / ddTime / 1e6);
+  std::printf("ratio tblgen/dd: %.2f (goal: at most 1.50)\n", ourTime / ddTime);
   return 0;
 }

@@ -6,7 +6,8 @@
 
 namespace orb::memory {
 
-// Default 64 MiB; programs and tests may lower or raise it.
+// Unless set, a quarter of the physical memory free when first asked, between
+// 64 MiB and 2 GiB; programs and tests may lower or raise it.
 std::size_t largestFreeBlock();
 void setLargestFreeBlock(std::size_t bytes);
 

@@ -2,26 +2,68 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace orb {
 
-std::string formatNumber(double value, int width, int decimals) {
-  if (width <= 0) return {};
+namespace {
+
+constexpr double kPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Largest scaled value whose digits are exact: below 2^52 the double nearest
+// scaled / 10^decimals prints back, at `decimals` places, as exactly the
+// digits of scaled, so the integer is written out instead of asking printf.
+constexpr double kExactScaled = 4503599627370496.0;
+
+}  // namespace
+
+int formatNumberTo(double value, int width, int decimals, char* out) {
+  if (width <= 0) return 0;
   if (decimals < 0) decimals = 0;
-  if (!std::isfinite(value)) return std::string(static_cast<std::size_t>(width), '*');
+  auto filler = [&] {
+    std::memset(out, '*', static_cast<std::size_t>(width));
+    return width;
+  };
+  if (!std::isfinite(value)) return filler();
   // Round half away from zero at `decimals` places; the small nudge absorbs
   // binary representation error (2.675 is stored as 2.67499999...).
-  const double scale = std::pow(10.0, decimals);
+  const double scale = decimals < 23 ? kPowersOfTen[decimals] : std::pow(10.0, decimals);
   double scaled = std::fabs(value) * scale;
   scaled = std::floor(scaled + 0.5 + scaled * 1e-15);
+  if (scaled < kExactScaled && decimals <= 15) {
+    // Digits from the right: the decimals, the point, at least one integer
+    // digit, then the sign of a non-zero result.
+    auto digits = static_cast<std::uint64_t>(scaled);
+    char buf[40];
+    int i = sizeof buf;
+    for (int d = 0; d < decimals; ++d, digits /= 10) buf[--i] = static_cast<char>('0' + digits % 10);
+    if (decimals > 0) buf[--i] = '.';
+    do {
+      buf[--i] = static_cast<char>('0' + digits % 10);
+      digits /= 10;
+    } while (digits != 0);
+    if (value < 0 && scaled != 0) buf[--i] = '-';
+    const int n = static_cast<int>(sizeof buf) - i;
+    if (n > width) return filler();
+    std::memset(out, ' ', static_cast<std::size_t>(width - n));
+    std::memcpy(out + (width - n), buf + i, static_cast<std::size_t>(n));
+    return width;
+  }
   double rounded = scaled / scale;
   if (value < 0 && scaled != 0) rounded = -rounded;
   char buf[512];
   int n = std::snprintf(buf, sizeof buf, "%.*f", decimals > 300 ? 300 : decimals, rounded);
-  if (n < 0 || n >= static_cast<int>(sizeof buf) || n > width)
-    return std::string(static_cast<std::size_t>(width), '*');
-  std::string out(static_cast<std::size_t>(width - n), ' ');
-  out.append(buf, static_cast<std::size_t>(n));
+  if (n < 0 || n >= static_cast<int>(sizeof buf) || n > width) return filler();
+  std::memset(out, ' ', static_cast<std::size_t>(width - n));
+  std::memcpy(out + (width - n), buf, static_cast<std::size_t>(n));
+  return width;
+}
+
+std::string formatNumber(double value, int width, int decimals) {
+  if (width <= 0) return {};
+  std::string out(static_cast<std::size_t>(width), ' ');
+  (void)formatNumberTo(value, width, decimals, out.data());
   return out;
 }
 

@@ -12,6 +12,9 @@ namespace orb {
 // after the point, rounded half away from zero. When the number does not fit,
 // the text is `width` asterisks (the overflow filler). width 0 gives "".
 std::string formatNumber(double value, int width, int decimals);
+// The same text written into `out` (room for `width` bytes, no terminator);
+// returns the bytes written (0 when width <= 0). Allocates nothing.
+int formatNumberTo(double value, int width, int decimals, char* out);
 
 // Text to number as VAL() reads it: leading blanks skipped, optional sign,
 // digits with at most one point; reading stops at the first other character;

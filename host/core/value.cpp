@@ -42,6 +42,27 @@ Value Value::string(std::string s) {
   return x;
 }
 
+void Value::setNumber(double v, std::uint16_t width, std::uint16_t decimals) {
+  block_.reset();
+  array_.reset();
+  s_.clear();
+  type_ = ItemType::kDouble;
+  i_ = 0;
+  d_ = v;
+  width_ = width;
+  decimals_ = decimals;
+}
+
+void Value::setString(std::string_view s) {
+  block_.reset();
+  array_.reset();
+  s_.assign(s);
+  type_ = ItemType::kCharacter;
+  i_ = 0;
+  d_ = 0.0;
+  width_ = decimals_ = 0;
+}
+
 Value Value::memo(std::string s) {
   Value x = string(std::move(s));
   x.type_ = ItemType::kMemo;

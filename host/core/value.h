@@ -94,6 +94,12 @@ class Value {
   std::uint16_t decimals() const { return decimals_; }
   void setWidth(std::uint16_t w, std::uint16_t d) { width_ = w; decimals_ = d; }
 
+  // The value becomes the number or the character string, as number() and
+  // string() would make it, reusing this value's string storage (no
+  // allocation per record when a field read fills the same item again).
+  void setNumber(double v, std::uint16_t width, std::uint16_t decimals);
+  void setString(std::string_view s);
+
   // Changes the memo flag of a string value.
   void setMemoFlag(bool memo);
 

@@ -61,8 +61,13 @@ WorkArea* resolveField(FieldRef& r, bool aliased, Value& out, bool& substituted)
     substituted = raise(gen::kNoVariable, 1003, r.name, out);
     return nullptr;
   }
-  if (w != r.area || r.field >= w->fields.size() ||
-      !equalsIgnoreCase(std::string_view(w->fields[r.field].name).substr(0, 10), r.name)) {
+  // The field found last is checked by name (the area may hold another
+  // table now); stored names are upper case, so an exact match comes first.
+  auto sameName = [&](std::string_view stored) {
+    stored = stored.substr(0, 10);
+    return stored == r.name || equalsIgnoreCase(stored, r.name);
+  };
+  if (w != r.area || r.field >= w->fields.size() || !sameName(w->fields[r.field].name)) {
     bool found = false;
     for (std::size_t k = 0; k < w->fields.size() && k < w->fieldCount; ++k) {
       if (equalsIgnoreCase(std::string_view(w->fields[k].name).substr(0, 10), r.name)) {

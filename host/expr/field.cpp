@@ -26,7 +26,7 @@ bool readField(WorkArea* w, std::uint16_t field, Value& out) {
     case kFieldDate: out = Value::date(0); break;
     case kFieldLogical: out = Value::logical(false); break;
     default:
-      if (fi.decimals > 0 || fi.subType == 'F') out = Value::number(0.0, fi.width, fi.decimals);
+      if (fi.decimals > 0 || fi.subType == 'F') out.setNumber(0.0, fi.width, fi.decimals);
       else out = Value::integer(0, fi.width);
       break;
   }

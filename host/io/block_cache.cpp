@@ -14,6 +14,21 @@
 // The last block touched is remembered: sequential record reads and writes
 // find it with one comparison, no hash lookup and no relinking (the block
 // touched last is already at the front of the recency list).
+//
+// Read-ahead: a load of the block that follows the last run loaded from the
+// same file reads a run of blocks with one system call, the run doubling up
+// to 64 blocks (64 KiB) while the loads stay sequential; a load elsewhere
+// starts again at one block. A run stops before the first block already
+// cached (its bytes may be changed ones), at the end of the file, and at a
+// quarter of the capacity, so read-ahead never evicts what it just read.
+// Blocks that leave the cache go to a free list instead of the heap.
+//
+// A file of at least 1 MiB is also viewed through a read-only mapping of the
+// length it had at first contact (cut down by noteTruncate, ended when the
+// cache forgets the file): a read of bytes of blocks that are not cached
+// copies them from the view, which holds what a load would read, without a
+// system call and without caching them. Changed bytes live only in cached
+// blocks, so they are always found first.
 #include "host/io/block_cache.h"
 
 #include <algorithm>
@@ -29,7 +44,19 @@ namespace {
 
 struct FileState {
   std::uint64_t end = 0;
+  const std::uint8_t* view = nullptr;  // the file's bytes 0 .. viewLength - 1
+  std::uint64_t viewLength = 0;
+  std::uint64_t mappedLength = 0;      // for unmapping
+  FileState() = default;
+  FileState(const FileState&) = delete;
+  FileState& operator=(const FileState&) = delete;
+  ~FileState() { fileio::unmapView(view, mappedLength); }
+  std::uint64_t nextRun = UINT64_MAX;  // the block after the last run loaded
+  std::uint32_t run = 0;               // blocks in that run
 };
+
+constexpr std::uint32_t kMaxRun = 64;
+constexpr std::uint64_t kMinViewed = 1u << 20;
 
 struct Block : detail::LruHook {
   fileio::Handle handle = fileio::kInvalidHandle;
@@ -74,17 +101,29 @@ struct BlockCache::Impl {
   std::unordered_map<fileio::Handle, FileState> files;
   detail::LruList lru;
   Block* last = nullptr;  // block touched last (front of the list)
+  std::vector<Block*> spare;          // blocks for reuse
+  std::vector<std::uint8_t> staging;  // a read-ahead run as read
 
   explicit Impl(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)) { map.reserve(capacity); }
   ~Impl() {
     for (auto& [key, b] : map) delete b;
+    for (Block* b : spare) delete b;
+  }
+
+  Block* fresh() {
+    if (spare.empty()) return new Block;
+    Block* b = spare.back();
+    spare.pop_back();
+    b->lo = b->hi = 0;
+    return b;
   }
 
   void drop(Block* b) {
     if (last == b) last = nullptr;
     map.erase(keyOf(b->handle, b->number));
     detail::LruList::unlink(b);
-    delete b;
+    if (spare.size() < kMaxRun) spare.push_back(b);
+    else delete b;
   }
 
   // Evicts until one more block fits. False when the block to evict could
@@ -109,7 +148,19 @@ struct BlockCache::Impl {
     if (size < 0) return nullptr;
     FileState& f = files[h];
     f.end = static_cast<std::uint64_t>(size);
+    if (f.end >= kMinViewed && (f.view = fileio::mapView(h, f.end)) != nullptr) f.viewLength = f.mappedLength = f.end;
     return &f;
+  }
+
+  // Blocks to load with block `number` of a file: 1, or a run when the load
+  // continues the last one, stopping before the first block already cached.
+  std::uint32_t runLength(FileState* f, fileio::Handle h, std::uint64_t number) {
+    f->run = number == f->nextRun ? std::min<std::uint32_t>(std::max<std::uint32_t>(f->run * 2, 4), kMaxRun) : 1;
+    const std::uint64_t inFile = (f->end - number * kBlockSize + kBlockSize - 1) / kBlockSize;
+    const std::uint64_t want = std::min<std::uint64_t>({f->run, inFile, std::max<std::size_t>(capacity / 4, 1)});
+    std::uint32_t n = 1;
+    while (n < want && map.find(keyOf(h, number + n)) == map.end()) ++n;
+    return n;
   }
 
   // The cached block, loaded when absent. With overwrite the caller replaces
@@ -123,24 +174,38 @@ struct BlockCache::Impl {
       return last = it->second;
     }
     FileState* f = fileOf(h);
-    if (!f || !makeRoom(1)) return nullptr;
-    auto* b = new Block;
-    b->handle = h;
-    b->number = number;
-    b->file = f;
-    std::uint32_t have = 0;
-    if (!overwrite && b->start() < f->end) {
-      std::int64_t n = fileio::readAt(h, b->start(), b->bytes, kBlockSize);
-      if (n < 0) {
-        delete b;
-        return nullptr;
-      }
-      have = static_cast<std::uint32_t>(n);
-      f->end = std::max<std::uint64_t>(f->end, b->start() + have);
+    if (!f) return nullptr;
+    const bool load = !overwrite && number * kBlockSize < f->end;
+    std::uint32_t run = load ? runLength(f, h, number) : 1;
+    if (run > 1 && !makeRoom(run)) run = 1;
+    if (!makeRoom(1)) return nullptr;
+    std::uint64_t have = 0;
+    if (load) {
+      staging.resize(static_cast<std::size_t>(run) * kBlockSize);
+      const std::int64_t n = fileio::readAt(h, number * kBlockSize, staging.data(), run * kBlockSize);
+      if (n < 0) return nullptr;
+      have = static_cast<std::uint64_t>(n);
+      f->end = std::max<std::uint64_t>(f->end, number * kBlockSize + have);
+      f->nextRun = number + run;
+      // Blocks the read did not reach are not made (the first always is).
+      const std::uint64_t reached = (have + kBlockSize - 1) / kBlockSize;
+      run = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::min<std::uint64_t>(run, reached)));
     }
-    std::memset(b->bytes + have, 0, kBlockSize - have);
-    map.emplace(keyOf(h, number), b);
-    lru.pushFront(b);
+    // The farthest block first, so the one asked for ends at the front.
+    Block* b = nullptr;
+    for (std::uint32_t i = run; i-- > 0;) {
+      b = fresh();
+      b->handle = h;
+      b->number = number + i;
+      b->file = f;
+      const std::uint64_t from = static_cast<std::uint64_t>(i) * kBlockSize;
+      const auto got =
+          have > from ? static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlockSize, have - from)) : 0u;
+      if (got) std::memcpy(b->bytes, staging.data() + from, got);
+      std::memset(b->bytes + got, 0, kBlockSize - got);
+      map.emplace(keyOf(h, number + i), b);
+      lru.pushFront(b);
+    }
     return last = b;
   }
 
@@ -200,7 +265,19 @@ std::int64_t BlockCache::read(fileio::Handle h, std::uint64_t offset, void* dst,
   if (!f) return -1;
   std::uint32_t done = 0;
   while (done < count) {
-    if (number * kBlockSize >= f->end) break;  // never cache blocks past the end
+    const std::uint64_t start = number * kBlockSize;
+    if (start >= f->end) break;  // never cache blocks past the end
+    const bool uncached = impl_->map.empty() || impl_->map.find(keyOf(h, number)) == impl_->map.end();
+    if (start + at + (count - done) <= f->viewLength && uncached) {
+      // Not cached and inside the view: these bytes are the file's, and a
+      // load would read the same.
+      const std::uint32_t n = std::min(count - done, kBlockSize - at);
+      std::memcpy(out + done, f->view + start + at, n);
+      done += n;
+      ++number;
+      at = 0;
+      continue;
+    }
     Block* b = impl_->get(h, number, false);
     if (!b) return -1;
     std::uint32_t valid = b->valid();
@@ -274,6 +351,7 @@ void BlockCache::noteTruncate(fileio::Handle h, std::uint64_t length) {
   auto fit = impl_->files.find(h);
   if (fit == impl_->files.end()) return;
   fit->second.end = length;
+  fit->second.viewLength = std::min(fit->second.viewLength, length);
   for (Block* b : impl_->blocksOf(h)) {
     if (b->start() >= length) {
       impl_->drop(b);

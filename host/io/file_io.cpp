@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <strings.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -449,6 +450,17 @@ std::int64_t size(Handle h) {
     return -1;
   }
   return st.st_size;
+}
+
+const std::uint8_t* mapView(Handle h, std::uint64_t length) {
+  Entry* e = entryFor(h);
+  if (!e || e->writeOnly || length == 0) return nullptr;
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, h, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(p);
+}
+
+void unmapView(const std::uint8_t* view, std::uint64_t length) {
+  if (view) (void)::munmap(const_cast<std::uint8_t*>(view), static_cast<std::size_t>(length));
 }
 
 bool remove(std::string_view name) {

@@ -116,6 +116,12 @@ bool reserve(Handle h, std::uint64_t from, std::uint64_t to);
 bool close(Handle h);
 // File length without moving the position, or -1.
 std::int64_t size(Handle h);
+// A read-only view of the file's first `length` bytes (at most its size):
+// what reads would give, writes through any handle included. Null when the
+// file cannot be viewed. Bytes of the view past a cut of the file must not
+// be touched; unmapView ends the view.
+const std::uint8_t* mapView(Handle h, std::uint64_t length);
+void unmapView(const std::uint8_t* view, std::uint64_t length);
 
 bool remove(std::string_view name);
 bool rename(std::string_view from, std::string_view to);

@@ -54,6 +54,9 @@ bool writeBack(Page* p) {
   return true;
 }
 
+// Dirty pages written together: at most this many consecutive pages.
+constexpr std::size_t kMaxBatch = 64;
+
 }  // namespace
 
 struct PageCache::Impl {
@@ -61,6 +64,7 @@ struct PageCache::Impl {
   std::unordered_map<std::uint64_t, Page*, KeyHash> map;
   detail::LruList lru;          // unpinned pages only
   std::vector<Page*> spare;     // freed pages kept for reuse
+  std::vector<std::uint8_t> staging;  // a run of pages as written
 
   explicit Impl(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)) {
     map.reserve(capacity);
@@ -96,13 +100,25 @@ struct PageCache::Impl {
     while (map.size() + wanted > capacity && h) {
       Page* p = of(h);
       h = lru.before(h);
-      if (writeBack(p)) drop(p);
+      if (writeBackForEviction(p)) drop(p);
     }
   }
   void pinPage(Page* p) {
     if (p->pins++ == 0) detail::LruList::unlink(p);
   }
-  // Writes back the file's dirty pages in offset order.
+  // Writes pages[0 .. n) (dirty, of one file, at consecutive offsets) with
+  // one write; false (all of them still dirty) when it fails.
+  bool writeRun(Page* const* pages, std::size_t n) {
+    if (n == 1) return writeBack(pages[0]);
+    staging.resize(n * kPageSize);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(staging.data() + i * kPageSize, pages[i]->bytes, kPageSize);
+    const auto bytes = static_cast<std::uint32_t>(n * kPageSize);
+    if (fileio::writeAt(pages[0]->handle, pages[0]->offset, staging.data(), bytes) != bytes) return false;
+    for (std::size_t i = 0; i < n; ++i) pages[i]->dirty = false;
+    return true;
+  }
+  // Writes back the file's dirty pages in offset order, runs of consecutive
+  // pages with one write each.
   bool flush(fileio::Handle h, bool dropUnpinned) {
     std::vector<Page*> pages;
     for (auto& [key, p] : map)
@@ -110,14 +126,38 @@ struct PageCache::Impl {
     std::sort(pages.begin(), pages.end(),
               [](const Page* a, const Page* b) { return a->offset < b->offset; });
     bool ok = true;
-    for (Page* p : pages) {
-      if (!writeBack(p)) {
-        ok = false;
-        continue;
-      }
-      if (dropUnpinned && p->pins == 0) drop(p);
+    for (std::size_t i = 0; i < pages.size();) {
+      std::size_t n = 1;
+      if (pages[i]->dirty)
+        while (i + n < pages.size() && n < kMaxBatch && pages[i + n]->dirty &&
+               pages[i + n]->offset == pages[i]->offset + n * kPageSize)
+          ++n;
+      const bool written = writeRun(pages.data() + i, n);
+      ok = ok && written;
+      if (written && dropUnpinned)
+        for (std::size_t k = i; k < i + n; ++k)
+          if (pages[k]->pins == 0) drop(pages[k]);
+      i += n;
     }
     return ok;
+  }
+  // Writes back an unpinned dirty page about to be evicted together with
+  // the unpinned dirty pages that follow it in the file (a build's pages go
+  // out in runs, not one by one). Pinned pages may be in the middle of a
+  // change and are left alone.
+  bool writeBackForEviction(Page* p) {
+    if (!p->dirty) return true;
+    Page* run[kMaxBatch];
+    std::size_t n = 0;
+    run[n++] = p;
+    while (n < kMaxBatch) {
+      const std::uint64_t next = std::uint64_t{p->offset} + n * kPageSize;
+      if (next > UINT32_MAX) break;
+      auto it = map.find(keyOf(p->handle, static_cast<std::uint32_t>(next)));
+      if (it == map.end() || !it->second->dirty || it->second->pins != 0 || it->second->stale) break;
+      run[n++] = it->second;
+    }
+    return writeRun(run, n);
   }
   void discard(fileio::Handle h) {
     for (auto it = map.begin(); it != map.end();) {

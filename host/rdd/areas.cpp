@@ -13,10 +13,10 @@ struct Table {
   std::uint16_t current = 1;
 };
 
-Table& table() {
-  static Table t;
-  return t;
-}
+// Constant-initialised: reaching it costs no guard on the per-record paths.
+constinit Table gTable;
+
+inline Table& table() { return gTable; }
 
 }  // namespace
 

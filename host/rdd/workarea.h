@@ -87,6 +87,13 @@ struct WorkArea {
   std::uint32_t uncountedRecords = 0;
   std::uint32_t durableCount = 0;
   std::uint64_t reservedLength = 0;
+  // Shared read-only mode: records read ahead for a forward walk in natural
+  // order (readWindowFirst .. + readWindowCount - 1, as stored), and the
+  // record read last.
+  std::vector<std::uint8_t> readWindow;
+  std::uint32_t readWindowFirst = 0;
+  std::uint32_t readWindowCount = 0;
+  std::uint32_t lastRecordRead = 0;
 
   // ---- index driver (ORBOBX) ----
   std::uint16_t currentOrder = 0;        // 0 = natural order

@@ -6,6 +6,7 @@
 
 #include "driver/errors.h"
 #include "driver/file_open.h"
+#include "driver/locking.h"
 #include "driver/table_access.h"
 #include "host/core/error.h"
 #include "host/expr/expr.h"
@@ -46,6 +47,8 @@ namespace {
 
 // The last error a build stopped by its EVAL block leaves.
 constexpr std::uint16_t kLastBuildStopped = static_cast<std::uint16_t>(-999);
+// The table's header lock region (appends and header rewrites take it too).
+constexpr std::uint32_t kTableHeaderRegion = 1000000000u;
 
 // The EVAL block and the progress record of one build.
 class BuildCallbacks {
@@ -185,7 +188,11 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
                  const BuildPlan& plan) {
   const std::uint32_t L = t.L();
   obx::SortedBuild sb(*f.file, firstPage, L, t.tree->fill(), t.tree->unique(), obx::widthFor(a->recordCount));
-  const std::size_t budget = std::clamp(memory::largestFreeBlock() / 2, kMinSortBudget, kMaxSortBudget);
+  // Half the free memory, but no more than the keys take (L + 4 bytes a
+  // record, a batch's worth over), so a build that fits sorts without runs.
+  const std::size_t keysTake = (static_cast<std::size_t>(a->recordCount) + 4096) * (L + 4);
+  const std::size_t budget =
+      std::clamp(std::min(memory::largestFreeBlock() / 2, keysTake), kMinSortBudget, kMaxSortBudget);
   // A walk over a scope or a record range usually sees a small part of the
   // table: the sort starts small and grows, rather than reserving room for
   // every record.
@@ -417,6 +424,17 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     if (keptOnlyForWalk) (void)closeIndexFile(a, wf);  // only read: nothing of it to lose
     walk = nullptr;
   };
+  // Two processes that make a new file for a shared table at once would
+  // write the same rebuild file: the table's header lock serialises them
+  // until the file has its name, and the second adds its tag to that file.
+  struct CreationLock {
+    fileio::Handle h = fileio::kInvalidHandle;
+    ~CreationLock() {
+      if (h != fileio::kInvalidHandle) driver::unlockRegion(h, kTableHeaderRegion, 1);
+    }
+  } creationLock;
+  if (!f && a->isShared && !fileio::exists(target) && driver::blockingLock(a->tableHandle, kTableHeaderRegion, 1))
+    creationLock.h = a->tableHandle;
   if (!f && tagMode && fileio::exists(target)) {
     // A file that is there but does not open (damaged, a directory, no
     // access) is never replaced: a new file would lose its other tags.
@@ -443,7 +461,14 @@ ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info) {
     finalPath = fp.drive + fp.dir + fp.name + tp.ext;
     auto nf = newOrderFile(a, h, found);
     nf->name = baseNameOf(finalPath);
-    if (nf->file->initNew() != kSuccess) { fileio::close(h); return kFailure; }
+    // The header goes to disk at once: a shared file's lock reads its
+    // counters from the file, not from the cache.
+    if (nf->file->initNew() != kSuccess || !nf->file->flush(false)) {
+      nf->file->cache().discardFile(h);
+      fileio::close(h);
+      fileio::remove(found);
+      return kFailure;
+    }
     s.files.push_back(std::move(nf));
     f = s.files.back().get();
     created = true;

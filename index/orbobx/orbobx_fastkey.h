@@ -1,7 +1,9 @@
-// Keys built straight from the record buffer, for the key expressions whose
-// value is plain field bytes: a character field, a concatenation with '+' of
-// character fields (each optionally inside UPPER(), which may also wrap a
-// concatenation), or a single logical field. The bytes are the ones the
+// Keys built straight from the record buffer, for the common key shapes: a
+// single logical field, or a concatenation with '+' of pieces that are each
+// a character field, SUBSTR(f, start[, count]) or LEFT(f, count) of one
+// with number literals, DTOS() of a date field or STR() of a number field
+// with a literal width and optional decimals, any of them inside UPPER()
+// (which may also wrap a concatenation). The bytes are the ones the
 // expression evaluator and the key codec would give; every other
 // expression goes through the evaluator.
 #pragma once
@@ -17,10 +19,19 @@ namespace orb::orbobx {
 
 struct FastKey {
   enum Kind : std::uint8_t { kNone, kCharacter, kLogical };
+  // How a segment turns its record bytes into key bytes.
+  enum Op : std::uint8_t {
+    kCopy,   // the bytes as stored
+    kUpper,  // the bytes upper-cased
+    kDtos,   // a stored date: its 8 digits when they are a date, else blanks
+    kStr,    // a stored number, read as a field read reads it, then STR()
+  };
   struct Segment {
     std::uint16_t offset = 0;  // in the record buffer
-    std::uint16_t width = 0;
-    bool upper = false;
+    std::uint16_t width = 0;   // record bytes read
+    Op op = kCopy;
+    std::uint16_t strWidth = 0;  // kStr: key bytes written and decimals
+    std::uint16_t strDecimals = 0;
   };
   Kind kind = kNone;
   std::uint16_t firstField = 0;    // a field to read to load the record

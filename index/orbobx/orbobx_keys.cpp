@@ -2,6 +2,7 @@
 // removes and inserts) and the index lock protocol of shared files.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "driver/errors.h"
 #include "driver/locking.h"
@@ -69,6 +70,12 @@ bool lockIndex(WorkArea* a, OrderFile& f, bool write) {
     if (!a->recordHot) a->bufferValid = 0;
     f.savedCounter = f.file->changeCounter();
     ++f.foreignChanges;
+    // It may have added or replaced tags too.
+    if (!takeUpTags(a, f)) {
+      write ? fileio::unlock(f.handle, kWriteRegion, kWriteLength) : fileio::unlock(f.handle, kReadRegion, kReadLength);
+      reportLockError(f, kSubLockHeader);
+      return false;
+    }
   }
   f.lockState = write ? kWriteLocked : kReadLocked;
   return true;
@@ -178,13 +185,50 @@ ErrCode refuseKey(WorkArea* a, const std::string& tagName) {
   return kFailure;
 }
 
+namespace {
+// The keys of a tag taken up while the record was hot: the old key from
+// the record as it was (the other process's build may or may not have
+// seen it, so its removal may find nothing), the new one from the record.
+void takeUpKeys(WorkArea* a, OrderTag& t) {
+  IndexState& st = stateOf(a);
+  t.oldRecord = 0;
+  t.keyMade = false;
+  if (st.coldImage.size() == a->recordBuffer.size() && !(t.creationFlags & (obx::kTagFreeFormat | obx::kTagCustom))) {
+    std::swap(st.coldImage, a->recordBuffer);
+    if (forHolds(a, t) && makeKey(a, t, t.oldKey)) t.oldRecord = a->recordNumber;
+    std::swap(st.coldImage, a->recordBuffer);
+  }
+  if (t.freeFormat()) return;
+  t.insertNew = forHolds(a, t);
+  t.keyMade = makeKey(a, t, t.newKey);
+  // A key that does not fit is not inserted: the record is written.
+  if (t.insertNew && t.keyMade && !obx::keyFits(t.newKey.data(), t.L(), t.tree->fill())) t.insertNew = false;
+}
+
+// A shared table opened before its structural index existed: once another
+// process has built one, this process's record changes are keyed into it
+// too (its tags are taken up: the old keys come from the record as it was).
+void adoptStructural(WorkArea* a, IndexState& st) {
+  if (!a->isShared || !driverSettings().structuralAutoOpen || st.structuralError) return;
+  for (auto& f : st.files)
+    if (f->structural) return;
+  if (!fileio::exists(structuralName(a))) return;
+  const std::uint16_t focus = a->currentOrder;
+  if (OrderFile* f = openIndexFile(a, "", false))
+    for (auto& t : f->tags) t->takenUp = true;
+  a->currentOrder = focus;
+}
+}  // namespace
+
 ErrCode goHot(WorkArea* a) {
   if (ErrCode rc = superTable().goHot(a)) return rc;
   if (!a->indexState) return 0;
   stateOf(a).keysWritten = false;
+  if (a->isShared) stateOf(a).coldImage = a->recordBuffer;
   for (auto& f : stateOf(a).files)
     for (auto& t : f->tags) {
       t->oldRecord = 0;
+      t->takenUp = false;  // its old key is made here
       if ((t->creationFlags & (obx::kTagFreeFormat | obx::kTagCustom)) || !forHolds(a, *t)) continue;
       if (!makeKey(a, *t, t->oldKey)) continue;
       t->oldRecord = a->recordNumber;
@@ -196,6 +240,7 @@ ErrCode goCold(WorkArea* a) {
   if (!a->indexState) return superTable().goCold(a);
   IndexState& st = stateOf(a);
   if (!a->recordHot) st.keysWritten = false;  // whatever made it cold, the next hot record is new
+  if (a->recordHot) adoptStructural(a, st);
   if (!a->recordHot || st.files.empty()) return superTable().goCold(a);
   const bool appended = a->recordAppended && !st.keysWritten;
   auto untouched = [&](const OrderTag& t) { return (t.creationFlags & 0x0E) && (appended || t.oldRecord == 0); };
@@ -222,6 +267,7 @@ ErrCode goCold(WorkArea* a) {
     }
     bool changed = false;
     for (auto& t : f->tags) {
+      if (t->takenUp) takeUpKeys(a, *t);
       obx::TagTree& tree = *t->tree;
       tree.setTableRecords(a->recordCount);
       if (untouched(*t)) {
@@ -230,11 +276,12 @@ ErrCode goCold(WorkArea* a) {
       }
       if (!t->keyMade) continue;
       const bool insertNew = t->insertNew;
-      if (!appended && t->oldRecord != 0) {
-        if (insertNew && t->oldKey == t->newKey) continue;
+      const bool tookUp = std::exchange(t->takenUp, false);
+      if ((!appended || tookUp) && t->oldRecord != 0) {
+        if (insertNew && t->oldKey == t->newKey && !tookUp) continue;
         changed = true;
         if (tree.remove(t->oldKey.data(), a->recordNumber) != kSuccess && !tree.unique() &&
-            !(t->creationFlags & 0x03))
+            !(t->creationFlags & 0x03) && !tookUp)
           fatalInternalError(obx::kFatalTreeUpdate);
       }
       if (insertNew) {

@@ -1,6 +1,7 @@
 // The order list of a work area: opening and closing OBX files (the
 // structural index with the table), order focus, order information, order
 // destruction.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/errors.h"
@@ -51,6 +52,65 @@ bool loadTags(WorkArea* a, OrderFile& f, std::uint16_t* sub) {
     if (!prepareTag(a, *t)) { *sub = obx::kSubBadExpression; return false; }
     f.tags.push_back(std::move(t));
   }
+  return true;
+}
+
+bool takeUpTags(WorkArea* a, OrderFile& f) {
+  {
+    // The tag count as the file has it now (the lock reloaded only the counters).
+    obx::PageRef p = f.file->headerPage();
+    if (!p) return false;
+    std::memcpy(f.file->mutableHeaderBytes() + obx::kHdrTagCount, p.data() + obx::kHdrTagCount, 2);
+  }
+  std::vector<obx::DirEntry> dir;
+  if (!f.file->directory(dir)) return false;
+  // First every entry is read and compiled, so that a failure changes nothing.
+  struct Entry {
+    OrderTag* old = nullptr;            // the object of that name, if any
+    std::unique_ptr<OrderTag> fresh;    // none: the old object stands as it is
+  };
+  std::vector<Entry> entries(dir.size());
+  bool changed = dir.size() != f.tags.size();
+  for (std::size_t i = 0; i < dir.size(); ++i) {
+    auto t = std::make_unique<OrderTag>();
+    obx::TagHeader h;
+    if (f.file->loadTag(dir[i].headerPage, h, &t->keyText, &t->forText) != 0) return false;
+    for (auto& o : f.tags)
+      if (o->name == dir[i].name) entries[i].old = o.get();
+    const OrderTag* o = entries[i].old;
+    if (o && o->headerPage == dir[i].headerPage && o->tree->header().root == h.root && o->keyText == t->keyText &&
+        o->forText == t->forText && o->creationFlags == h.flags)
+      continue;
+    changed = true;
+    t->file = &f;
+    t->name = dir[i].name;
+    t->headerPage = dir[i].headerPage;
+    t->tree = std::make_unique<obx::TagTree>(*f.file, h);
+    t->creationFlags = h.flags;
+    t->takenUp = true;
+    if (!prepareTag(a, *t)) return false;
+    entries[i].fresh = std::move(t);
+  }
+  if (!changed) return true;
+  OrderTag* focus = controlling(a);
+  std::vector<std::unique_ptr<OrderTag>> tags;
+  for (auto& e : entries) {
+    auto old = std::find_if(f.tags.begin(), f.tags.end(), [&](auto& t) { return t && t.get() == e.old; });
+    if (old == f.tags.end()) {
+      tags.push_back(std::move(e.fresh));
+      continue;
+    }
+    if (e.fresh) **old = std::move(*e.fresh);  // the same object: whoever holds it sees the new tag
+    tags.push_back(std::move(*old));
+  }
+  for (auto& t : f.tags)
+    if (t) f.retired.push_back(std::move(t));
+  f.tags = std::move(tags);
+  renumber(a);
+  a->currentOrder = 0;
+  const auto& slots = stateOf(a).slots;
+  for (std::size_t i = 1; i < slots.size(); ++i)
+    if (slots[i] == focus) a->currentOrder = static_cast<std::uint16_t>(i);
   return true;
 }
 
@@ -244,20 +304,27 @@ ErrCode orderDestroyTag(WorkArea* a, OrderTag* t);
 ErrCode orderDestroyTag(WorkArea* a, OrderTag* t) {
   OrderFile* f = t->file;
   if (f->tags.size() == 1) {
+    // Other processes would go on with the deleted file, apart from
+    // everyone else: the last tag of a shared file stays.
+    if (f->shared) {
+      driver::raiseError(a, driver::kErrShared, gen::kShared);
+      return kFailure;
+    }
     std::string path = f->fullPath;
     (void)closeIndexFile(a, f);  // the file goes anyway
     fileio::remove(path);
     return 0;
   }
+  // The lock may take up other processes' changes first (the order list too).
+  if (!lockIndex(a, *f, true)) return kFailure;
   std::size_t first = 1;
   for (auto& g : stateOf(a).files) {
     if (g.get() == f) break;
     first += g->tags.size();
   }
-  std::size_t slot = first;
+  std::size_t slot = 0;
   std::vector<obx::DirEntry> dir;
-  bool locked = lockIndex(a, *f, true);
-  if (!f->file->directory(dir)) { if (locked) unlockIndex(a, *f, false); return kFailure; }
+  if (!f->file->directory(dir)) { unlockIndex(a, *f, false); return kFailure; }
   for (std::size_t i = 0; i < f->tags.size(); ++i)
     if (f->tags[i].get() == t) {
       slot = first + i;
@@ -265,10 +332,14 @@ ErrCode orderDestroyTag(WorkArea* a, OrderTag* t) {
       f->tags.erase(f->tags.begin() + static_cast<std::ptrdiff_t>(i));
       break;
     }
+  if (slot == 0) {  // another process removed it already
+    unlockIndex(a, *f, false);
+    return 0;
+  }
   (void)f->file->writeDirectory(dir);
   (void)f->file->flush(!f->shared);
   if (!f->shared) (void)f->file->writeHeader();
-  if (locked) unlockIndex(a, *f, true);
+  unlockIndex(a, *f, true);
   if (a->currentOrder == slot) a->currentOrder = 0;
   else if (a->currentOrder > slot) a->currentOrder--;
   renumber(a);

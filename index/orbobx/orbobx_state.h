@@ -46,6 +46,9 @@ struct OrderTag {
   bool insertNew = false;         // and the FOR condition lets it in
   std::uint8_t creationFlags = 0;
   std::unique_ptr<ScopeBound> scope[2];  // empty = no bound
+  // Taken up from the file after another process made or replaced it: the
+  // hot record's old key is not known yet (see takeUpTags).
+  bool takenUp = false;
   std::uint32_t L() const { return tree->keyLength(); }
   bool scoped() const { return scope[0] || scope[1]; }
   bool freeFormat() const { return (creationFlags & obx::kTagFreeFormat) != 0; }
@@ -68,6 +71,9 @@ struct OrderFile {
   std::uint64_t reservedEnd = 0;  // the file system holds room up to here
   std::uint32_t foreignChanges = 0;  // times a lock found the file changed by another process
   std::vector<std::unique_ptr<OrderTag>> tags;
+  // Tags another process removed: kept alive (out of the order list) so that
+  // an operation holding one ends on its old, still intact pages.
+  std::vector<std::unique_ptr<OrderTag>> retired;
 };
 
 struct IndexState : AreaExtension {
@@ -77,6 +83,9 @@ struct IndexState : AreaExtension {
   // to be tried again): an appended record is not inserted a second time,
   // and each tag's old key is the key it now holds.
   bool keysWritten = false;
+  // The hot record as it was before its change: the old keys of tags taken
+  // up while it was hot are made from it.
+  std::vector<std::uint8_t> coldImage;
   std::uint16_t structuralError = 0;              // see structuralOpenError()
 };
 
@@ -122,6 +131,13 @@ std::uint32_t positionOnRecord(WorkArea* a, OrderTag& t);
 // An order value (number, tag name, or NIL with a file name: that file's
 // first tag) as an order number; -1 when not found (orbobx_orders.cpp).
 int resolveOrderValue(WorkArea* a, const Value& order, const Value& bag);
+
+// Brings f's tags in step with its directory after another process changed
+// the file (called under its index lock): tags it added or replaced are
+// loaded, a tag object keeps its address when its name stays, and the
+// controlling order stays on its tag. False when the directory or a tag
+// header cannot be read or compiled.
+[[nodiscard]] bool takeUpTags(WorkArea* a, OrderFile& f);
 
 // Files (orbobx_orders.cpp).
 OrderFile* openIndexFile(WorkArea* a, const std::string& name, bool report, std::uint16_t* subCode = nullptr);

@@ -233,3 +233,50 @@ TEST_F(DbfRecords, PackOfAllDeletedAndZapLeaveAnEmptyTable) {
 
 }  // namespace
 }  // namespace orb::test
+
+namespace orb::test {
+namespace {
+
+std::string padRight(std::string s, std::size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+// A read-only area walking forward reads ahead; what another area changed
+// reaches it exactly for a record it locks or goes to out of turn.
+TEST_F(DbfRecords, ReadOnlyWalkReadsAheadAndLockedRecordsExactly) {
+  makeSample("W", 6000);  // 27-byte records: the walk crosses several 64 KiB pieces
+  ASSERT_EQ(db::useArea("OBDBF", "W", "WR", true, false, true), 0);
+  ASSERT_EQ(db::useArea("OBDBF", "W", "RD", true, true, true), 0);
+  int seen = 0;
+  for (db::goTop(); !db::eof(); db::skip()) {
+    ++seen;
+    ASSERT_EQ(db::fieldGet(1).asString(), padRight("N" + std::to_string(seen), 10)) << seen;
+  }
+  EXPECT_EQ(seen, 6000);
+  auto change = [](std::uint32_t r, const char* name) {
+    db::select("WR");
+    ASSERT_EQ(db::goTo(r), 0);
+    ASSERT_TRUE(db::rlock());
+    ASSERT_EQ(db::fieldPut(1, Value::string(name)), 0);
+    ASSERT_EQ(db::dbUnlock(), 0);  // written at once
+    db::select("RD");
+  };
+  db::select("RD");
+  ASSERT_EQ(db::goTop(), 0);
+  ASSERT_EQ(db::fieldGet(1).asString(), padRight("N1", 10));
+  ASSERT_EQ(db::skip(), 0);
+  ASSERT_EQ(db::fieldGet(1).asString(), padRight("N2", 10));  // the next records are read with it
+  change(3, "LOCKED");
+  change(5, "GONE TO");
+  ASSERT_TRUE(db::dbRLock(3));
+  ASSERT_EQ(db::skip(), 0);
+  EXPECT_EQ(db::fieldGet(1).asString(), padRight("LOCKED", 10));
+  ASSERT_EQ(db::goTo(5), 0);
+  EXPECT_EQ(db::fieldGet(1).asString(), padRight("GONE TO", 10));
+  ASSERT_EQ(db::skip(), 0);
+  EXPECT_EQ(db::fieldGet(1).asString(), padRight("N6", 10));
+}
+
+}  // namespace
+}  // namespace orb::test

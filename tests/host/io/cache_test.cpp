@@ -139,21 +139,30 @@ TEST(PageCache, DiscardDirectWriteAndClose) {
   EXPECT_TRUE(fileio::close(h));
 }
 
-// Random record traffic through a two-to-four block cache against a model of
-// the file; direct header writes and cuts of the file are mixed in.
+// Random record traffic through a one-to-four block cache against a model of
+// the file; direct header writes and cuts of the file are mixed in. With 64
+// blocks over a larger file half the reads go on where the last one ended,
+// so that read-ahead runs meet changed blocks, cuts and the end of the file;
+// a file of more than 1 MiB is read through the cache's view of it as well.
 TEST(BlockCache, MatchesModelUnderSmallBudget) {
-  for (std::size_t capacity : {1u, 2u, 4u}) {
+  struct Setup {
+    std::size_t capacity;
+    std::uint32_t fileBytes;
+  };
+  for (const Setup setup : {Setup{1, 3000}, Setup{2, 3000}, Setup{4, 3000}, Setup{64, 40000}, Setup{64, 1200000}}) {
+    const std::size_t capacity = setup.capacity;
     std::uint32_t seed = 1234 + static_cast<std::uint32_t>(capacity);
     SCOPED_TRACE(testing::Message() << "capacity " << capacity << " seed " << seed);
     std::mt19937 rng(seed);
     TempDir dir;
-    std::vector<std::uint8_t> model(3000);
+    std::vector<std::uint8_t> model(setup.fileBytes);
     for (auto& b : model) b = static_cast<std::uint8_t>(rng());
     fileio::Handle h = makeFile(dir, model);
     BlockCache cache(capacity);
     std::vector<std::uint8_t> buf(3000);
+    std::uint32_t readEnd = 0;
     for (int step = 0; step < 3000; ++step) {
-      std::uint32_t at = rng() % 6000, len = 1 + rng() % 1500;
+      std::uint32_t at = rng() % (2 * setup.fileBytes), len = 1 + rng() % 1500;
       switch (rng() % 8) {
         case 0: case 1: case 2: {  // cached write
           for (std::uint32_t i = 0; i < len; ++i) buf[i] = static_cast<std::uint8_t>(rng());
@@ -181,6 +190,8 @@ TEST(BlockCache, MatchesModelUnderSmallBudget) {
         }
           [[fallthrough]];
         default: {  // cached read, short at the end of the file
+          if (capacity > 4 && rng() % 2) at = readEnd;
+          readEnd = at + len;
           std::int64_t got = cache.read(h, at, buf.data(), len);
           std::int64_t want = at >= model.size() ? 0 : std::min<std::int64_t>(len, model.size() - at);
           ASSERT_EQ(got, want) << "step " << step << " read " << at << "+" << len;
@@ -236,6 +247,83 @@ TEST(BlockCache, WritesOnlyChangedBytes) {
   EXPECT_EQ(small.size(), 0u);
   h = fileio::open(dir.file("F.OBX"), "", fileio::kReadWrite);
   EXPECT_EQ(fileBytes(h)[1030], 'B');
+  EXPECT_TRUE(fileio::close(h));
+}
+
+}  // namespace
+}  // namespace orb
+
+namespace orb {
+namespace {
+
+// Bytes past a cut are never taken from the view of the file as it was: a
+// hole made by a later write beyond the cut reads as zeros.
+TEST(BlockCache, ViewOfALargeFileEndsAtACut) {
+  TempDir dir;
+  std::vector<std::uint8_t> original(2u << 20, 'o');
+  fileio::Handle h = makeFile(dir, original);
+  BlockCache cache(64);
+  char buf[8] = {};
+  ASSERT_EQ(cache.read(h, 1500000, buf, 8), 8);
+  EXPECT_EQ(std::string(buf, 8), "oooooooo");
+  ASSERT_TRUE(fileio::truncate(h, 1u << 20));
+  cache.noteTruncate(h, 1u << 20);
+  ASSERT_TRUE(cache.write(h, 1800000, "far", 3));
+  ASSERT_EQ(cache.read(h, 1500000, buf, 8), 8);
+  EXPECT_EQ(std::string(buf, 8), std::string(8, '\0'));
+  ASSERT_EQ(cache.read(h, 1000000, buf, 8), 8);
+  EXPECT_EQ(std::string(buf, 8), "oooooooo");
+  ASSERT_TRUE(cache.flushFile(h, true));
+  EXPECT_TRUE(fileio::close(h));
+}
+
+}  // namespace
+}  // namespace orb
+
+namespace orb {
+namespace {
+
+int gFailWrites = 0;
+int failingWrites(fileio::FaultPoint point, fileio::Handle) {
+  if (point != fileio::FaultPoint::kWrite || gFailWrites == 0) return 0;
+  --gFailWrites;
+  return 28;  // ENOSPC
+}
+
+// Runs of dirty pages go out together, on eviction and at flush: a page
+// pinned for a change is never written in a neighbour's run (its later
+// bytes would be lost), and a run whose write fails stays dirty, whole.
+TEST(PageCache, PagesWrittenInRunsKeepEveryChange) {
+  TempDir dir;
+  fileio::Handle h = makeFile(dir, {});
+  PageCache cache(8);
+  std::vector<std::uint8_t> model(40 * kPageSize, 0);
+  PageCache::Page* held = nullptr;
+  for (std::uint32_t n = 0; n < 40; ++n) {
+    PageCache::Page* p = cache.fresh(h, n * kPageSize);
+    ASSERT_NE(p, nullptr);
+    std::memset(PageCache::data(p), int(n + 1), kPageSize);
+    std::memset(model.data() + n * kPageSize, int(n + 1), kPageSize);
+    if (n == 3) held = p;  // stays pinned while the pages after it are evicted
+    else cache.unpin(p);
+  }
+  std::memset(PageCache::data(held) + 100, 0x77, 10);
+  std::memset(model.data() + 3 * kPageSize + 100, 0x77, 10);
+  cache.unpin(held);
+  EXPECT_TRUE(cache.flushFile(h, false));
+  for (std::uint32_t n = 36; n < 40; ++n) {  // dirty again, then a failed flush
+    PageCache::Page* p = cache.read(h, n * kPageSize, true);
+    ASSERT_NE(p, nullptr);
+    PageCache::data(p)[0] = 0x55;
+    model[n * kPageSize] = 0x55;
+    cache.unpin(p);
+  }
+  fileio::setFaultHook(&failingWrites);
+  gFailWrites = 1;
+  EXPECT_FALSE(cache.flushFile(h, false));
+  fileio::setFaultHook(nullptr);
+  EXPECT_TRUE(cache.flushFile(h, true));
+  EXPECT_EQ(fileBytes(h), model);
   EXPECT_TRUE(fileio::close(h));
 }
 

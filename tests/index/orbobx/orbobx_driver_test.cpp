@@ -382,5 +382,197 @@ TEST_F(OrbobxTest, HeldPositionSeesAnotherProcessesNewKey) {
   EXPECT_EQ(db::recno(), 1u);
 }
 
+
+// A second process over the same files: `before` runs in it at once and
+// the parent waits for it; `after` runs when the parent calls go(). The
+// child's exit code is the first nonzero result, or 0.
+class Peer {
+ public:
+  Peer(int (*before)(), int (*after)()) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      char c;
+      close(ready[0]);
+      close(go[1]);
+      int rc = before();
+      if (write(ready[1], "r", 1) != 1) _exit(2);
+      if (rc == 0 && read(go[0], &c, 1) == 1) rc = after();
+      db::closeAll();
+      _exit(rc);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char c;
+    if (read(ready[0], &c, 1) != 1) pid_ = -1;
+    close(ready[0]);
+    go_ = go[1];
+  }
+  ~Peer() { (void)exitCode(); }
+  void go() {
+    if (go_ >= 0 && write(go_, "g", 1) != 1) {}
+  }
+  int exitCode() {
+    if (go_ >= 0) close(go_);
+    go_ = -1;
+    if (pid_ <= 0) return pid_ == 0 ? code_ : -1;
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = 0;
+    return code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 100 + st;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  int code_ = 0;
+};
+
+int openShared() { return db::useArea("ORBOBX", "PEOPLE", "", true) != 0 ? 3 : 0; }
+
+// Appends BAKER Z 77 and finds it through every tag: 0, or what failed.
+int appendAndSeekEveryTag() {
+  if (db::append() != 0) return 4;
+  db::fieldPut("LAST", Value::string("BAKER"));
+  db::fieldPut("FIRST", Value::string("Z"));
+  db::fieldPut("AGE", Value::number(77, 3));
+  if (db::commit() != 0) return 5;
+  const std::uint32_t r = db::recno();
+  if (db::ordCount() != 2) return 6;
+  if (db::ordSetFocus(Value::string("AGE")) != 0 || !db::seek(Value::number(77, 3)) || db::recno() != r) return 7;
+  if (db::ordSetFocus(Value::string("LAST")) != 0 || !db::seek(Value::string("BAKER")) || db::recno() != r) return 8;
+  return 0;
+}
+
+// INDEX ON in a table opened shared, while another process has it open:
+// the new structural file is built (it did not exist yet) and a second tag
+// joins it; the other process, which opened the table before the file
+// existed, keys its next append into both tags.
+TEST_F(OrbobxTest, SharedIndexOnBuildsTheStructuralFile) {
+  add("SMITH", "A", 30, false);
+  add("ADAMS", "B", 20, false);
+  add("JONES", "C", 40, false);
+  db::closeAll();
+  Peer other(openShared, appendAndSeekEveryTag);
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE", "", true), 0);
+  ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{2, 3, 1}));
+  ASSERT_EQ(db::ordCreate("", "AGE", "AGE"), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{2, 1, 3}));
+  EXPECT_TRUE(fileio::exists("PEOPLE.OBX"));
+  EXPECT_FALSE(fileio::exists("PEOPLE.OB~"));
+  other.go();
+  EXPECT_EQ(other.exitCode(), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
+  expectClean();
+  ASSERT_EQ(db::ordSetFocus(Value::string("LAST")), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{2, 4, 3, 1}));
+}
+
+// A process that has the shared table open takes up the tags another
+// process added or replaced at its next index lock: its append keys the
+// new tag and the replaced one, and it seeks in both by their new keys.
+TEST_F(OrbobxTest, OtherProcessTakesUpNewAndReplacedTags) {
+  add("SMITH", "A", 30, false);
+  add("ADAMS", "B", 20, false);
+  ASSERT_EQ(db::ordCreate("", "LAST", "FIRST"), 0);
+  db::closeAll();
+  Peer other([] { return openShared() || db::ordSetFocus(Value::string("LAST")) || db::goTop() ? 3 : 0; },
+             appendAndSeekEveryTag);
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE", "", true), 0);
+  ASSERT_EQ(db::ordCreate("", "AGE", "AGE"), 0);
+  ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);  // replaced: keyed by LAST now
+  other.go();
+  EXPECT_EQ(other.exitCode(), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
+  expectClean();
+  ASSERT_EQ(db::ordSetFocus(Value::string("AGE")), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{2, 1, 3}));
+}
+
+// A tag destroyed in a shared file leaves the other process's order list
+// at its next index lock, and its append keys only the tags that remain;
+// the last tag of a shared file is not destroyed (the other process would
+// go on with a deleted file).
+TEST_F(OrbobxTest, SharedOrderDestroyReachesTheOtherProcess) {
+  add("SMITH", "A", 30, false);
+  ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
+  ASSERT_EQ(db::ordCreate("", "AGE", "AGE"), 0);
+  ASSERT_EQ(db::ordCreate("", "FIRST", "FIRST"), 0);
+  db::closeAll();
+  Peer other([] { return openShared() || db::ordSetFocus(Value::string("AGE")) || db::goTop() ? 3 : 0; }, [] {
+    if (db::append() != 0) return 4;
+    db::fieldPut("LAST", Value::string("BAKER"));
+    db::fieldPut("AGE", Value::number(77, 3));
+    if (db::commit() != 0) return 5;
+    if (db::ordCount() != 1) return 6;
+    // The blank FIRST of the new record comes before "A".
+    if (db::ordSetFocus(Value::string("FIRST")) != 0 || db::goTop() != 0 || db::recno() != 2) return 7;
+    return 0;
+  });
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE", "", true), 0);
+  ASSERT_EQ(db::ordDestroy(Value::string("AGE")), 0);
+  ASSERT_EQ(db::ordDestroy(Value::string("LAST")), 0);
+  errors.clear();
+  EXPECT_NE(db::ordDestroy(Value::string("FIRST")), 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].subCode, 1023);
+  EXPECT_TRUE(fileio::exists("PEOPLE.OBX"));
+  other.go();
+  EXPECT_EQ(other.exitCode(), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
+  EXPECT_EQ(db::ordCount(), 1u);
+  expectClean();
+}
+
+// Two processes that build the first tags of a shared table at the same
+// time: the structural file is made once and holds both tags.
+TEST_F(OrbobxTest, TwoProcessesMakeTheStructuralFileAtOnce) {
+  for (int i = 0; i < 40000; ++i) add("N" + std::to_string((i * 7919) % 40000), "F", i % 100, false);
+  db::closeAll();
+  Peer other(openShared, [] { return db::ordCreate("", "AGE", "AGE") != 0 ? 4 : 0; });
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE", "", true), 0);
+  other.go();
+  EXPECT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
+  EXPECT_EQ(other.exitCode(), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
+  EXPECT_EQ(db::ordCount(), 2u);
+  expectClean();
+}
+
+// A tag made by another process while this process's record is hot (its
+// build saw the record as it was): the write takes the old key out of the
+// new tag and puts the new one in, so the record has one key there.
+TEST_F(OrbobxTest, TagMadeWhileAnotherProcessesRecordIsHot) {
+  add("SMITH", "A", 30, false);
+  add("ADAMS", "B", 20, false);
+  ASSERT_EQ(db::ordCreate("", "LAST", "LAST"), 0);
+  db::closeAll();
+  Peer other(
+      [] {
+        if (openShared() || db::goTo(1) || !db::rlock()) return 3;
+        return db::fieldPut("AGE", Value::number(99, 3)) != 0 ? 4 : 0;
+      },
+      [] {
+        if (db::commit() != 0) return 5;
+        if (db::ordSetFocus(Value::string("AGE")) != 0 || !db::seek(Value::number(99, 3)) || db::recno() != 1) return 6;
+        return 0;
+      });
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE", "", true), 0);
+  ASSERT_EQ(db::ordCreate("", "AGE", "AGE"), 0);
+  other.go();
+  EXPECT_EQ(other.exitCode(), 0);
+  db::closeAll();
+  ASSERT_EQ(db::useArea("ORBOBX", "PEOPLE"), 0);
+  expectClean();
+  ASSERT_EQ(db::ordSetFocus(Value::string("AGE")), 0);
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{2, 1}));
+}
+
 }  // namespace
 }  // namespace orb

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "index/key_codec.h"
 #include "index/orbobx/orbobx.h"
 #include "index/orbobx/orbobx_fastkey.h"
+#include "raw_records.h"
 #include "temp_dir.h"
 
 namespace orb {
@@ -117,7 +119,13 @@ TEST_F(FastKeyTest, SameBytesAsTheEvaluator) {
       {"LAST+'X'", false},
       {"TRIM(LAST)+FIRST", false},
       {"LOWER(LAST)", false},
-      {"LAST+STR(AGE)", false},
+      {"LAST+STR(AGE)", false},  // STR() without a width
+      {"STR(AGE,6)+LAST", true},
+      {"SUBSTR(LAST,3)+LEFT(UPPER(FIRST),2)", true},
+      {"SUBSTR(LAST+FIRST,2,3)", false},
+      {"STR(LAST,3)", false},
+      {"DTOS(AGE)", false},
+      {"LEFT(AGE,2)", false},
       {"AGE", false},
       {"P->LAST", false},
       {"LAST-FIRST", false},
@@ -190,6 +198,67 @@ TEST_F(FastKeyTest, TriggerEngineGetsTheEvaluatorsValues) {
   EXPECT_EQ(walk(), expectedOrder("LAST"));
   (void)driver::setTriggerDispatcher(nullptr);
   EXPECT_NE(walk(), expectedOrder("LAST")) << "the trigger changed the order";
+}
+
+// Random records written straight into the file (blanks, signs, points,
+// letters, digits that are no date) against the evaluator for the key shapes
+// the fast path takes. ORB_TEST_SEED=n replays one seed.
+TEST(FastKeyDifferential, RandomRecordsGiveTheEvaluatorsBytes) {
+  test::TempDir dir;
+  test::ScopedCwd cwd(dir.path());
+  ASSERT_TRUE(orbobx::registerDriver());
+  ASSERT_EQ(db::createTable("R", {db::field("NAME", 'C', 9), db::field("HIRED", 'D'), db::field("PAY", 'N', 7, 2),
+                                  db::field("AGE", 'N', 3), db::field("RATE", 'F', 6, 3), db::field("TAG", 'C', 4)},
+                            "OBDBF"),
+            0);
+  const std::uint32_t seed = test::testSeed();
+  SCOPED_TRACE("ORB_TEST_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::string alphabet = " 0123456789-+.*eEaZz\xE4";
+  const std::uint32_t kRecords = 3000;
+  test::writeRawRecords("R", kRecords, [&](std::uint32_t, std::string& rec) {
+    for (std::size_t i = 1; i < rec.size(); ++i) rec[i] = alphabet[rng() % alphabet.size()];
+    // Mostly well-formed values, so that each branch is reached often.
+    char buf[32];
+    const int y = static_cast<int>(rng() % 10000), m = static_cast<int>(rng() % 14), d = static_cast<int>(rng() % 33);
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+    if (rng() % 4) rec.replace(10, 8, buf);
+    std::snprintf(buf, sizeof buf, "%7.2f", (static_cast<int>(rng() % 2000001) - 1000000) / 100.0);
+    if (rng() % 4) rec.replace(18, 7, std::string(buf).substr(0, 7));
+    std::snprintf(buf, sizeof buf, "%3d", static_cast<int>(rng() % 1100) - 99);
+    if (rng() % 4) rec.replace(25, 3, std::string(buf).substr(0, 3));
+    std::snprintf(buf, sizeof buf, "%6.3f", static_cast<int>(rng() % 200000) / 1000.0 - 99.0);
+    if (rng() % 4) rec.replace(28, 6, std::string(buf).substr(0, 6));
+  });
+  ASSERT_EQ(db::useArea("OBDBF", "R"), 0);
+  WorkArea* a = db::currentWorkArea();
+  const char* texts[] = {
+      "DTOS(HIRED)+NAME", "NAME+STR(PAY,8,2)", "STR(PAY,6)", "STR(PAY,5,3)", "STR(AGE,2)", "STR(RATE,9,4)",
+      "STR(RATE,3,1)",    "STR(PAY,10,1)+DTOS(HIRED)",   "UPPER(NAME+TAG)+STR(AGE,4,0)", "LEFT(NAME,4)+SUBSTR(TAG,2)",
+      "SUBSTR(UPPER(NAME),8,5)", "SUBSTR(NAME,0,3)", "LEFT(TAG,0)+NAME", "SUBSTR(TAG,9)+DTOS(HIRED)", "UPPER(DTOS(HIRED))",
+  };
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    const std::string text = orbobx::normaliseExpression(t);
+    Value block;
+    ASSERT_EQ(expr::compile(text, a, block), 0);
+    const orbobx::FastKey k = orbobx::recogniseKey(a, text, block);
+    ASSERT_NE(k.kind, orbobx::FastKey::kNone);
+    db::goTo(0);
+    Value v;
+    ASSERT_EQ(expr::evaluate(block, v), 0);
+    const std::uint32_t L = obx::shapeOf(v).length;
+    for (std::uint32_t r = 1; r <= kRecords; ++r) {
+      db::goTo(r);
+      ASSERT_EQ(expr::evaluate(block, v), 0);
+      std::vector<std::uint8_t> want(L), got(L);
+      ASSERT_GT(obx::encodeKey(v, want), 0u);
+      orbobx::buildFastKey(k, a->recordBuffer.data(), got.data(), L);
+      ASSERT_EQ(std::string(got.begin(), got.end()), std::string(want.begin(), want.end()))
+          << "record " << r << ": " << std::string(a->recordBuffer.begin(), a->recordBuffer.end());
+    }
+  }
+  db::closeAll();
 }
 
 }  // namespace
