@@ -21,8 +21,8 @@ std::uint32_t allocateBelow(WorkArea* a, std::uint32_t n, std::uint32_t current)
 bool extend(WorkArea* a, std::uint32_t first, std::uint32_t oldCount, std::uint32_t extra);
 // Gives the run [first, first + n) back.
 void release(WorkArea* a, std::uint32_t first, std::uint32_t n);
-// Whether [first, first + count) lies inside the allocated data area, so
-// that it may be given back or extended.
+// Whether [first, first + count) lies inside the allocated data area and
+// holds no listed free block, so that it may be given back or extended.
 bool runInFile(const WorkArea* a, std::uint32_t first, std::uint32_t count);
 
 }  // namespace orb::memo::obt

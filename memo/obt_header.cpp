@@ -192,7 +192,16 @@ bool runInFile(const WorkArea* a, std::uint32_t first, std::uint32_t count) {
   if (bs == 0 || first < firstDataBlock(bs) || count == 0) return false;
   const MemoControl* c = controlOf(a);
   if (!c) return true;
-  return static_cast<std::uint64_t>(first) + count <= nextFree(*c);
+  const std::uint64_t end = static_cast<std::uint64_t>(first) + count;
+  if (end > nextFree(*c)) return false;
+  // Blocks already listed free belong to no value: a reference to them is
+  // damaged, and giving them back again would list them twice, so that two
+  // later values were handed the same blocks.
+  for (std::uint16_t i = 0; i < runCount(*c) && i < kObtMaxRuns; ++i) {
+    const FreeRun r = run(*c, i);
+    if (r.first < end && static_cast<std::uint64_t>(r.first) + r.count > first) return false;
+  }
+  return true;
 }
 
 std::string repairHeader(MemoControl& c, std::uint32_t blockSize, std::int64_t fileSize) {

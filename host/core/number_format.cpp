@@ -1,5 +1,6 @@
 #include "host/core/number_format.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -76,20 +77,16 @@ double parseNumber(std::string_view text, int* decimals) {
     ++i;
     while (i < text.size() && text[i] == ' ') ++i;
   }
-  double intPart = 0.0;
+  const std::size_t from = i;
   bool any = false;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    intPart = intPart * 10.0 + (text[i] - '0');
     ++i;
     any = true;
   }
-  double frac = 0.0, scale = 1.0;
   int dec = 0;
   if (i < text.size() && text[i] == '.') {
     ++i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      frac = frac * 10.0 + (text[i] - '0');
-      scale *= 10.0;
       ++dec;
       ++i;
       any = true;
@@ -97,7 +94,17 @@ double parseNumber(std::string_view text, int* decimals) {
   }
   if (decimals) *decimals = dec;
   if (!any) return 0.0;
-  const double v = intPart + frac / scale;
+  // The double nearest the digits, as the compiler reads a number literal:
+  // a field holding "1.118" then equals the literal 1.118 (summing the
+  // integer and fraction parts separately can miss it by one unit).
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(text.data() + from, text.data() + i, v, std::chars_format::fixed);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large, or too small to hold: a non-zero digit before the point tells.
+    v = 0.0;
+    for (std::size_t k = from; k < text.size() && text[k] != '.'; ++k)
+      if (text[k] >= '1' && text[k] <= '9') v = HUGE_VAL;
+  }
   return negative ? -v : v;
 }
 

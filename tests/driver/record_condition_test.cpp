@@ -67,5 +67,28 @@ TEST_F(RecordCondition, SameAnswerAsTheEvaluator) {
   }
 }
 
+// Stored numbers whose digits, read part by part, miss the literal's
+// double by one unit: the field must still equal the literal it shows, in
+// the evaluator and from the record bytes alike.
+TEST_F(RecordCondition, StoredDigitsEqualTheSameLiteral) {
+  ASSERT_EQ(db::createTable("D", {db::field("RATE", 'N', 7, 3)}), 0);
+  const char* stored[] = {"  1.118", "  1.122", " -1.128", "  1.136"};
+  writeRawRecords("D", 4, [&](std::uint32_t r, std::string& rec) { rec.replace(1, 7, stored[r - 1]); });
+  ASSERT_EQ(db::useArea("OBDBF", "D"), 0);
+  WorkArea* a = db::currentWorkArea();
+  for (std::uint32_t r = 1; r <= 4; ++r) {
+    const std::string shown = stored[r - 1];
+    const std::string text = "RATE = " + shown.substr(shown.find_first_not_of(' '));
+    SCOPED_TRACE(text);
+    Value block;
+    ASSERT_EQ(expr::compile(text, a, block), 0);
+    const expr::RecordTest t = expr::recogniseRecordTest(a, text, block);
+    ASSERT_TRUE(t.usable);
+    ASSERT_EQ(db::goTo(r), 0);
+    EXPECT_TRUE(blockIsTrue(block));
+    EXPECT_TRUE(t.holds(a->recordBuffer.data()));
+  }
+}
+
 }  // namespace
 }  // namespace orb::test

@@ -73,6 +73,21 @@ TEST_F(BadMemo, ReferencesOutsideTheFileReadEmptyAndAreNotReused) {
   }
 }
 
+TEST_F(BadMemo, AReferenceIntoFreeBlocksIsNotGivenBackAgain) {
+  makeFile(true);  // blocks 9..13 free
+  patchField(1, memo::kTypeCharacter, 64, 10);
+  ASSERT_EQ(db::useArea("ORBOBX", "T"), 0);
+  ASSERT_EQ(put(1, Value::string("")), 0);
+  EXPECT_EQ(freeRuns(), (std::vector<memo::FreeRun>{{5, 9}}));
+  // Each free block goes to one value only.
+  ASSERT_EQ(put(1, Value::string(text(300))), 0);
+  ASSERT_EQ(put(2, Value::string(text(64, 'k'))), 0);
+  EXPECT_EQ(get(1).asString(), text(300));
+  EXPECT_EQ(get(2).asString(), text(64, 'k'));
+  EXPECT_EQ(get(3).asString(), "third");
+  expectClean();
+}
+
 TEST_F(BadMemo, DamagedHeadersAreRepairedOrRefused) {
   struct Case {
     const char* name;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -64,6 +65,30 @@ TEST(NumberFormat, EdgesAndFixedCases) {
   char out[8] = "xxxxxxx";
   EXPECT_EQ(formatNumberTo(-3.25, 6, 1, out), 6);
   EXPECT_EQ(std::string(out, 7), "  -3.3x");
+}
+
+// A number read from text is the double nearest its digits, the one the
+// compiler makes of the same literal: "1.118" read from a field must equal
+// the literal 1.118.
+TEST(NumberFormat, TextReadsAsTheNearestDouble) {
+  const std::uint64_t seed = std::random_device{}();
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int> digits(0, 15), dec(0, 18);
+  for (int i = 0; i < 100000; ++i) {
+    std::string text = rng() % 3 ? "" : "-";
+    for (int d = digits(rng); d > 0; --d) text += static_cast<char>('0' + rng() % 10);
+    text += '.';
+    for (int d = dec(rng); d > 0; --d) text += static_cast<char>('0' + rng() % 10);
+    if (text == "." || text == "-.") text.insert(text.size() - 1, "0");
+    ASSERT_EQ(parseNumber(text), std::strtod(text.c_str(), nullptr)) << "seed " << seed << " text " << text;
+  }
+  for (const char* text : {"1.118", "-1.128", "1.136", "0.12345678901234567890", "123456789012.123456"})
+    EXPECT_EQ(parseNumber(text), std::strtod(text, nullptr)) << text;
+  EXPECT_EQ(parseNumber(std::string(400, '9')), HUGE_VAL);
+  EXPECT_EQ(parseNumber("0." + std::string(400, '0') + "1"), 0.0);
+  int d = -1;
+  EXPECT_EQ(parseNumber("  - 12.50x", &d), -12.5);
+  EXPECT_EQ(d, 2);
 }
 
 }  // namespace
