@@ -17,7 +17,7 @@
 
 #include "host/core/value.h"
 #include "optimizer/codes.h"
-#include "optimizer/scan_interface.h"
+#include "host/rdd/scan_interface.h"
 
 namespace orb {
 struct WorkArea;

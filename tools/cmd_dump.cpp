@@ -1,7 +1,7 @@
 // orbtool dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG]
-// [--scope LOW[:HIGH]]: the records, one JSON object per line (default) or
-// CSV with a header line, in natural order or in the order of an index tag
-// within its scope. Text is converted from the table's code page to UTF-8.
+// [--scope LOW[:HIGH]] [--explain] [--no-optimize]: the records, one JSON
+// object per line (default) or CSV with a header line, in natural order or
+// in the order of an index tag within its scope. Text is converted from the table's code page to UTF-8.
 #include <cstdio>
 
 #include "driver/table_access.h"
@@ -39,7 +39,8 @@ std::vector<Option> dumpOptions() {
 
 const Command kCommand{
     "dump",
-    "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG] [--scope LOW[:HIGH]]",
+    "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG] [--scope LOW[:HIGH]] [--explain]"
+    " [--no-optimize]",
     "print the records as JSON lines or CSV",
     nullptr,
     dumpOptions(),
@@ -48,7 +49,8 @@ const Command kCommand{
     1,
     "Each record carries _recno and _deleted. Text is UTF-8; character values\n"
     "are shown without their trailing blanks; dates as YYYY-MM-DD.\n"
-    "A FOR condition that fails on a record stops the dump (exit 3).\n",
+    "A FOR condition that fails on a record stops the dump (exit 3); it goes\n"
+    "through the optimizer (--explain, --no-optimize: see count).\n",
     "dump people --csv --for 'AGE >= 30' --order NAME\n"
     "dump people --order NAME --scope A:M",
     run};
@@ -64,15 +66,19 @@ int run(const Args& args) {
     for (const FieldInfo& f : db::dbStruct()) line += "," + csvCell(f.name);
     std::printf("%s\n", line.c_str());
   }
+  sel.printExplanation();
   ErrorCapture errors;  // a record or key that cannot be read fails the dump
   const std::uint16_t fields = db::fieldCount();
+  // With the FOR condition's bitmap in place the walk visits its records
+  // alone; at level 2 they all pass.
+  const int level = sel.beginOptimized();
   bool failed = false;  // the FOR condition failed on a record
   // Shows the current record when it is taken; false stops the walk.
   auto emit = [&] {
     const bool del = db::deleted();
     if (del && !withDeleted) return true;
     bool take = true;
-    if (!sel.test(take)) {
+    if (level != 2 && !sel.test(take)) {
       failed = true;
       return false;
     }
@@ -87,7 +93,7 @@ int run(const Args& args) {
     return true;
   };
   WorkArea* area = db::currentWorkArea();
-  if (area->currentOrder == 0) {
+  if (area->currentOrder == 0 && level == 0) {
     // Natural order: the table is read in large pieces, each record the
     // area's current one while it is shown. Where the scan stops short
     // (a file shorter than its count), the walk goes on record by record
@@ -112,6 +118,7 @@ int run(const Args& args) {
     for (db::goTop(); !db::eof() && emit(); db::skip()) {
     }
   }
+  sel.endOptimized();
   if (failed) {
     (void)db::closeArea();
     return failure(sel.problem());

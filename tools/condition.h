@@ -31,6 +31,8 @@ class Condition {
   // logical, with the message in problem().
   bool test(bool& take);
   const std::string& problem() const { return problem_; }
+  // The compiled block (NIL when empty).
+  const Value& block() const { return block_; }
   const std::string& source() const { return source_; }
 
  private:

@@ -13,6 +13,8 @@ std::vector<Option> selectionOptions() {
           {"--order", "TAG", "in the order of the index tag TAG"},
           {"--scope", "LOW[:HIGH]",
            "within TAG's keys from LOW to HIGH (LOW alone bounds both ends; an empty end is open)"},
+          {"--explain", "", "print how the FOR condition is optimized on stderr"},
+          {"--no-optimize", "", "evaluate the FOR condition on every record"},
           codePageOption()};
 }
 
@@ -27,8 +29,24 @@ int Selection::open(const Command& command, const Args& args) {
   if (rc == 0 && (rc = focusOrderAndScope(table, args.get("--order"), scope, problem)) != 0)
     std::fprintf(stderr, "orbtool: %s\n", problem.c_str());
   if (rc == 0) rc = for_.compile("FOR condition", args.get("--for"), text_);
+  if (rc == 0 && !text_.in(args.get("--for"), forBytes_, "the FOR condition", &problem)) rc = failure(problem);
+  explain_ = args.has("--explain");
+  noOptimize_ = args.has("--no-optimize");
   if (rc != 0) (void)db::closeArea();
   return rc;
+}
+
+int Selection::expressions(const Args& args, std::vector<std::string>& out) const {
+  const std::vector<std::string>& given = args.positional();
+  for (std::size_t i = 1; i < given.size(); ++i) {
+    std::string bytes, problem;
+    if (!text_.in(given[i], bytes, "the expression", &problem)) {
+      (void)db::closeArea();
+      return failure(problem);
+    }
+    out.push_back(std::move(bytes));
+  }
+  return 0;
 }
 
 }  // namespace orb::tool

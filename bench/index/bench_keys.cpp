@@ -38,13 +38,6 @@ namespace {
 
 constexpr int kRounds = 7;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 std::string padded(const std::string& s, std::size_t w) {
   std::string out = s.substr(0, w);
   out.resize(w, ' ');

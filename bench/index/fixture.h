@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,10 +52,36 @@ sqlite3* loadSqlite(const std::string& dbPath, const std::string& dbfPath,
 sqlite3_stmt* prepareInsert(sqlite3* db);
 void bindRow(sqlite3_stmt* ins, const Row& r);
 
+// Generates the TBLGEN table of n records in dir and loads its rows into a
+// fresh SQLite database there (each row also handed to `each`); exits when
+// either fails.
+template <typename F>
+sqlite3* generateAndLoad(const std::string& dir, std::uint32_t n, F each) {
+  if (!generateTable(dir, n)) std::exit(1);
+  sqlite3* sq = openSqlite(dir + "/test.sqlite");
+  sqlite3_stmt* ins = prepareInsert(sq);
+  exec(sq, "BEGIN");
+  const bool read = forEachRow(dir + "/TEST.DBF", [&](std::uint32_t rec, const Row& r) {
+    each(rec, r);
+    bindRow(ins, r);
+    check(sqlite3_step(ins), sq);
+    sqlite3_reset(ins);
+  });
+  sqlite3_finalize(ins);
+  exec(sq, "COMMIT");
+  if (!read) std::exit(1);
+  return sq;
+}
+
 // Bytes taken by the b-tree `name` (dbstat when compiled in, else -1).
 std::int64_t btreeBytes(sqlite3* db, const char* name);
 
 std::int64_t fileSize(const std::string& path);
+
+// Seconds since t0.
+inline double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 // The table sizes of the command line (the defaults without any), each run
 // by run(n, dir) in a fresh directory under a temporary one that is removed
@@ -61,7 +89,8 @@ std::int64_t fileSize(const std::string& path);
 int runSizes(int argc, char** argv, std::vector<std::uint32_t> defaults, const char* prefix,
              void (*run)(std::uint32_t n, const std::string& dir));
 
-// Medians of `rounds` alternating runs of two workloads (seconds each).
+// The median of a round's timings, and the medians of `rounds` alternating
+// runs of two workloads (seconds each).
 struct Timed {
   double ours = 0, theirs = 0;
 };

@@ -160,4 +160,7 @@ bool isReadOnly(Handle h);
 // Whether the process's standard error is a terminal (progress displays).
 bool stderrIsTerminal();
 
+// The value of an environment variable of the process ("" when unset).
+std::string environment(std::string_view name);
+
 }  // namespace orb::fileio

@@ -13,7 +13,23 @@ bool blockIsTrue(const Value& block) {
   return out.isLogical() ? out.asLogical() : true;
 }
 
+namespace {
+CommandFilterHooks& commandFilterHooks() {
+  static CommandFilterHooks h;
+  return h;
+}
+}  // namespace
+
+void setCommandFilterHooks(const CommandFilterHooks& hooks) { commandFilterHooks() = hooks; }
+
 ErrCode walkScope(WorkArea* a, const ScopeInfo& scope, const std::function<ErrCode()>& visit) {
+  const CommandFilterHooks& hooks = commandFilterHooks();
+  if (hooks.begin && scope.all() && !scope.forBlock.isNil() && !scope.forText.empty() && hooks.begin(a, scope)) {
+    ScopeInfo all;
+    ErrCode rc = walkScope(a, all, visit);
+    if (hooks.end) hooks.end(a);
+    return rc;
+  }
   ErrCode rc = 0;
   if (scope.record) {
     if ((rc = a->methods->goTo(a, *scope.record)) != 0) return rc;

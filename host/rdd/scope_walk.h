@@ -21,4 +21,14 @@ bool blockIsTrue(const Value& block);
 // stops at the first non-zero status of visit() or of a move, and returns it.
 ErrCode walkScope(WorkArea* area, const ScopeInfo& scope, const std::function<ErrCode()>& visit);
 
+// A command filter an optimizer puts in place around a walk of every record
+// with a FOR condition: begin() answers non-zero when the area's filtered
+// movement now visits exactly the records the FOR condition selects (the
+// walk then skips its own FOR test); end() takes it away again.
+struct CommandFilterHooks {
+  int (*begin)(WorkArea* area, const ScopeInfo& scope) = nullptr;
+  void (*end)(WorkArea* area) = nullptr;
+};
+void setCommandFilterHooks(const CommandFilterHooks& hooks);
+
 }  // namespace orb

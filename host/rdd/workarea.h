@@ -113,7 +113,7 @@ struct WorkArea {
   LockNode* lockListHead = nullptr;
   LockNode* lockListTail = nullptr;
   std::unique_ptr<AreaExtension> memoControl;  // the memo engine's control block
-  const ScanInterface* scanInterface = nullptr;
+  ScanInterface* scanInterface = nullptr;
   std::unique_ptr<AreaExtension> optimizerState;
   std::uint16_t triggersActive = 0;
   std::string triggerFunction;           // "" = none

@@ -70,6 +70,7 @@ bool lockIndex(WorkArea* a, OrderFile& f, bool write) {
     for (auto& t : f.tags) t->tree->invalidate();
     if (!a->recordHot) a->bufferValid = 0;
     f.savedCounter = f.file->changeCounter();
+    ++f.foreignChanges;
     // It may have added or replaced tags too.
     if (!takeUpTags(a, f)) {
       write ? fileio::unlock(f.handle, kWriteRegion, kWriteLength) : fileio::unlock(f.handle, kReadRegion, kReadLength);

@@ -4,8 +4,7 @@
 #include "driver/obdbf.h"
 #include "driver/table_access.h"
 #include "index/orbobx/orbobx.h"
-#include "index/orbobx/orbobx_state.h"
-#include "index/orbobx/orbobx.h"
+#include "index/orbobx/orbobx_scan.h"
 #include "index/orbobx/orbobx_state.h"
 #include "memo/memo.h"
 
@@ -56,6 +55,7 @@ const MemoInterface*& memoTable() {
 
 ErrCode newArea(WorkArea* a) {
   a->memoInterface = memoTable();
+  a->scanInterface = &scanInterface();
   return super().newArea(a);
 }
 

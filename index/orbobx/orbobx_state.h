@@ -69,6 +69,7 @@ struct OrderFile {
   int lockState = kUnlocked;
   std::uint16_t savedCounter = 0;
   std::uint64_t reservedEnd = 0;  // the file system holds room up to here
+  std::uint32_t foreignChanges = 0;  // times a lock found the file changed by another process
   std::vector<std::unique_ptr<OrderTag>> tags;
   // Tags another process removed: kept alive (out of the order list) so that
   // an operation holding one ends on its old, still intact pages.

@@ -13,7 +13,7 @@
 
 #include "host/rdd/area_types.h"
 #include "host/core/value.h"
-#include "optimizer/scan_interface.h"
+#include "host/rdd/scan_interface.h"
 
 namespace orb::test {
 

@@ -97,6 +97,15 @@ struct ScanInterface {
   virtual std::string itemToKey(const Value& item, std::uint16_t maxLength) = 0;
   // 16: the 8 key bytes of a number.
   virtual std::string numberToKey(double number) = 0;
+
+  // Beyond the seventeen: a number that moves whenever another process has
+  // changed one of the area's index files (so a bitmap built from its keys
+  // may be stale). An engine that cannot tell answers 0 always.
+  virtual std::uint64_t changeStamp(WorkArea*) { return 0; }
+  // Holds (true) or lets go (false) the read locks of the area's shared
+  // index files, so that the scans of one build see the indexes at one
+  // moment. False when a lock could not be had.
+  virtual bool holdIndexes(WorkArea*, bool) { return true; }
 };
 
 }  // namespace orb
