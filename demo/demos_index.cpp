@@ -113,24 +113,24 @@ void demoConditional(Context& c) {
   browse(c, " TEST10K.DBF ");
   db::clearFilter();
   msg(c, "Now we'll build a conditional index;with FOR last = \"Jo\" ...");
-  c.s.say(2, 2, padRight("INDEX ON last TAG filtdemo TO TEMP FOR last = \"Jo\" ", 70));
+  c.s.say(2, 2, padRight("INDEX ON last TAG filtdemo TO TEMP FOR last = \"Jo\" ", static_cast<std::size_t>(c.s.maxCol() - 2)));
   IndexJob filt = indexJob("TEMP", "FILTDEMO", "LAST", 2, 54);
   filt.forText = "last = \"Jo\"";
   const std::uint16_t rc = indexOn(c, filt);
   if (rc == 0) {
     db::ordSetFocus(Value::string("FILTDEMO"));
     db::goTop();
-    c.s.say(2, 2, padRight("Serious speed difference!  Keys: " + num(eval("OB_KEYCOUN()").asInteger()), 70));
+    c.s.say(2, 2, padRight("Serious speed difference!  Keys: " + num(eval("OB_KEYCOUN()").asInteger()), static_cast<std::size_t>(c.s.maxCol() - 2)));
     browse(c, " TEST10K.DBF ");
     msg(c, "SUBINDEX Demo;;A sub-index is built from the keys;of the current order only.");
     const std::string text = "Creating SUBINDEX: ";
-    c.s.say(2, 2, padRight(text, 70));
+    c.s.say(2, 2, padRight(text, static_cast<std::size_t>(c.s.maxCol() - 2)));
     IndexJob sub = indexJob("TEMP", "SUBFIRST", "FIRST", 2, 2 + static_cast<int>(text.size()));
     sub.useCurrent = true;
     if (indexOn(c, sub) == 0) {
       db::ordSetFocus(Value::string("SUBFIRST"));
       db::goTop();
-      c.s.say(2, 2, padRight("SUBINDEX on FIRST: " + num(eval("OB_KEYCOUN()").asInteger()) + " keys", 70));
+      c.s.say(2, 2, padRight("SUBINDEX on FIRST: " + num(eval("OB_KEYCOUN()").asInteger()) + " keys", static_cast<std::size_t>(c.s.maxCol() - 2)));
       browse(c, " TEST10K.DBF ");
     }
   }
@@ -156,7 +156,7 @@ void demoScopes(Context& c) {
     c.s.say(2, 2, padRight("Index Expression..: UPPER(LAST)", 60));
     c.s.say(3, 2, padRight("Scope Top Value...:" + top, 60));
     c.s.say(4, 2, padRight("Scope Bottom Value:" + bottom, 60));
-    c.s.say(5, 2, padRight(" Records In Scope: " + num(eval("OB_KEYCOUN()").asInteger()), 60));
+    c.s.say(5, 2, padRight(" Records In Scope: " + num(eval("OB_KEYCOUN()").asInteger()), static_cast<std::size_t>(c.s.maxCol() - 2)));
     c.s.say(c.s.maxRow() - 2, 2, "<F10> - Change Scope   <Enter> - Edit   <Esc> - Exit");
   };
   header();
@@ -254,7 +254,7 @@ void demoKeyPositions(Context& c) {
   });
   auto show = [&] {
     c.s.say(2, 2, padRight("Key Position: " + num(eval("OB_KEYNO()").asInteger()) + " of " +
-                               num(eval("OB_KEYCOUN()").asInteger()), 60));
+                               num(eval("OB_KEYCOUN()").asInteger()), static_cast<std::size_t>(c.s.maxCol() - 2)));
   };
   show();
   b.setKeyHook([&](Browse& br, int k) {

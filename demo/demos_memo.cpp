@@ -63,15 +63,18 @@ void reuseFreedBlocks(Context& c) {
   msg(c, "When a memo is rewritten, its freed blocks;are used again, so the memo file does;not keep growing.");
   bool ok = makeVari();
   const std::string text(2000, 'x');
-  ok = ok && db::goTo(1) == 0 && db::fieldPut("TEST", Value::string(text)) == 0 && db::commit() == 0;
+  ok = ok && db::goTo(1) == 0 && db::fieldPut("TEST", Value::string(text)) == 0;
+  db::closeArea();
   const std::int64_t first = fileSize("VARI.OBT");
   step(c, 4, "Stored 2000 bytes:    VARI.OBT = " + num(first) + " Bytes", ok);
-  for (int i = 0; i < 10 && ok; ++i)
-    ok = db::fieldPut("TEST", Value::string(std::string(2000, static_cast<char>('a' + i)))) == 0 && db::commit() == 0;
+  for (int i = 0; i < 10 && ok; ++i) {
+    ok = db::useArea("ORBOBX", "VARI", "", false) == 0 && db::goTo(1) == 0 &&
+         db::fieldPut("TEST", Value::string(std::string(2000, static_cast<char>('a' + i)))) == 0;
+    db::closeArea();
+  }
   const std::int64_t after = fileSize("VARI.OBT");
   step(c, 5, "Rewritten 10 times:   VARI.OBT = " + num(after) + " Bytes", ok);
-  c.s.say(7, 5, after <= first + 2048 ? "The freed blocks were used again." : "The file grew.");
-  db::closeArea();
+  c.s.say(7, 5, after == first ? "The freed blocks were used again: the file did not grow." : "The file grew.");
   waitAnyKey(c, 9);
 }
 
@@ -114,10 +117,9 @@ void memoPacking(Context& c) {
     ok = db::goTo(r) == 0 && db::fieldPut("TEST", Value::string(std::string(1000, 'm'))) == 0;
   for (std::uint32_t r = 1; r <= 4 && ok; ++r)
     ok = db::goTo(r) == 0 && db::fieldPut("TEST", Value::string("")) == 0;
-  ok = ok && db::commit() == 0;
-  const std::int64_t before = fileSize("VARI.OBT");
-  step(c, 4, "Before memo pack: VARI.OBT = " + num(before) + " Bytes", ok);
-  const bool packed = ok && memo::pack(db::currentWorkArea()) == 0;
+  db::closeArea();
+  step(c, 4, "Before memo pack: VARI.OBT = " + num(fileSize("VARI.OBT")) + " Bytes", ok);
+  const bool packed = ok && db::useArea("ORBOBX", "VARI", "", false) == 0 && memo::pack(db::currentWorkArea()) == 0;
   db::closeArea();
   step(c, 5, "After memo pack : VARI.OBT = " + num(fileSize("VARI.OBT")) + " Bytes", packed);
   waitAnyKey(c, 7);
