@@ -1,0 +1,191 @@
+// ORBDEMO in a real terminal: tmux runs it in a demonstration folder that
+// rundemo.sh prepared, scripted keys walk the menu and the demonstrations,
+// and the pane is checked against the tables and the files on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "host/core/symbols.h"
+#include "startup/startup.h"
+#include "temp_dir.h"
+#include "tmux_session.h"
+
+namespace orb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed: ORBDEMO terminal tests skipped";
+  }
+  void prepare() {
+    const std::string cmd = "ORB_DEMO_PREPARE_ONLY=1 ORB_TBLGEN_SEED=7 '" RUNDEMO "' '" + dir_.path().string() +
+                            "' '" TBLGEN "' '" ORBDEMO "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string demo(const std::string& args = "") const {
+    return "cd '" + dir_.path().string() + "' && '" ORBDEMO "' " + args;
+  }
+  bool exists(const std::string& name) const { return fs::exists(dir_.path() / name); }
+  std::uintmax_t size(const std::string& name) const { return fs::file_size(dir_.path() / name); }
+  // The pane's menu is up: the title and the last entry are shown.
+  static bool atMenu(TmuxSession& t) { return t.waitFor("The Quick Orb Query Optimizer"); }
+  // Moves the highlight from entry 1 to entry n and starts it.
+  static void runEntry(TmuxSession& t, int n) {
+    std::vector<std::string> keys(static_cast<std::size_t>(n - 1), "Down");
+    keys.push_back("Enter");
+    t.keys(keys);
+  }
+  TempDir dir_;
+};
+
+// The first number after `label` in the pane; -1 when absent.
+long long numberAfter(const std::string& pane, const std::string& label) {
+  std::smatch m;
+  if (!std::regex_search(pane, m, std::regex(label + " *(-?[0-9]+)"))) return -1;
+  return std::stoll(m[1]);
+}
+
+void expectTerminalRestored(TmuxSession& t) {
+  ASSERT_TRUE(t.waitFor("EXIT=")) << t.capture();
+  const std::string pane = t.capture();
+  EXPECT_NE(pane.find(" icanon"), std::string::npos) << pane;
+  EXPECT_NE(pane.find(" echo "), std::string::npos) << pane;
+}
+
+TEST_F(DemoTest, MissingTablesEndTheProgramWithTheRundemoMessage) {
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo()));
+  ASSERT_TRUE(t.waitFor("Missing one or more required DBF files!")) << t.capture();
+  EXPECT_TRUE(t.waitFor("Restart demo using RUNDEMO.BAT."));
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("EXIT=1")) << t.capture();
+}
+
+TEST_F(DemoTest, MenuShowsTitleEntriesKeysAndTagMarks) {
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo()));
+  ASSERT_TRUE(atMenu(t)) << t.capture();
+  const std::string pane = t.capture();
+  for (const char* text : {"Orb Driver (ORBOBX) v1.5 Demo Program", " Compact Indexes", " SCOPEd Indexes",
+                           " Data Dictionary (.INI) Features", "<SPACE> = Tag/Untag (F10=ALL)",
+                           "<ENTER> = Begin Demo", "<ESC> = Quit"})
+    EXPECT_NE(pane.find(text), std::string::npos) << text << "\n" << pane;
+  t.keys({"Space"});
+  ASSERT_TRUE(t.waitFor("\u221A Compact Indexes")) << t.capture();  // 0xFB as its Unicode form
+  t.keys({"F10"});  // toggles every mark: entry 1 off, the others on
+  ASSERT_TRUE(t.waitFor("\u221A Compound Indexes")) << t.capture();
+  EXPECT_EQ(t.capture().find("\u221A Compact Indexes"), std::string::npos);
+  t.resize(200, 60);
+  ASSERT_TRUE(t.waitFor("\u221A The Quick Orb Query Optimizer")) << t.capture();
+  t.keys({"Escape"});
+  expectTerminalRestored(t);
+  EXPECT_NE(t.capture().find("EXIT=0"), std::string::npos);
+}
+
+// NOALERT: no message box stops the run; the sizes shown are those of the
+// files the demonstration made, which it removes when it ends.
+TEST_F(DemoTest, CompactIndexesShowTheFileSizesAndRemoveTheFiles) {
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("noalert")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 1);
+  ASSERT_TRUE(t.waitFor("Size of LAST.OBX:")) << t.capture();
+  const std::string pane = t.capture();
+  EXPECT_NE(pane.find("Creating LAST.NTX on LAST field (20 chars):"), std::string::npos);
+  EXPECT_NE(pane.find("Creating LAST.OBX on LAST field (20 chars):"), std::string::npos);
+  const long long ntx = numberAfter(pane, "Size of LAST.NTX:");
+  const long long obx = numberAfter(pane, "Size of LAST.OBX:");
+  EXPECT_EQ(ntx, static_cast<long long>(size("LAST.NTX")));
+  EXPECT_EQ(obx, static_cast<long long>(size("LAST.OBX")));
+  EXPECT_LT(obx, ntx);
+  t.keys({"Enter"});
+  ASSERT_TRUE(atMenu(t));
+  EXPECT_FALSE(exists("LAST.NTX"));
+  EXPECT_FALSE(exists("LAST.OBX"));
+}
+
+// With message boxes: each waits for its key; the compound file holds the
+// four tags that were four NTX files.
+TEST_F(DemoTest, CompoundIndexesWithMessageBoxes) {
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo()));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 2);
+  ASSERT_TRUE(t.waitFor("gets around that limit.")) << t.capture();
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("change the word TO to TAG")) << t.capture();
+  std::uintmax_t ntxBytes = 0;
+  for (const char* n : {"LAST.NTX", "FIRST.NTX", "CITY.NTX", "STATE.NTX"}) {
+    ASSERT_TRUE(exists(n)) << n;
+    ntxBytes += size(n);
+  }
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("TEST2.OBX: ")) << t.capture();
+  const std::string pane = t.capture();
+  EXPECT_EQ(numberAfter(pane, "4 index files,"), static_cast<long long>(ntxBytes)) << pane;
+  EXPECT_EQ(numberAfter(pane, "TEST2.OBX:"), 4);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(pane, m, std::regex("4 tags, ([0-9]+) Bytes")));
+  EXPECT_EQ(std::stoull(m[1]), size("TEST2.OBX"));
+  t.keys({"Enter"});
+  ASSERT_TRUE(atMenu(t));
+  EXPECT_FALSE(exists("TEST2.OBX"));
+  EXPECT_FALSE(exists("LAST.NTX"));
+}
+
+// Tagged entries run in menu order: key positions over SCROLL (500 records),
+// then the sub-menu's Flexi-Fields with the type of each stored value.
+TEST_F(DemoTest, TaggedEntriesRunInOrderWithKeyPositionsAndFlexiFields) {
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  t.keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Space", "Up", "Up", "Space", "Enter"});
+  // Entry 7 runs first: its sub-menu; entry 4 is Flexi-Fields.
+  ASSERT_TRUE(t.waitFor(" Flexi-Field (tm) Typing ")) << t.capture();
+  t.keys({"Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(t.waitFor("Record 5")) << t.capture();
+  const std::string pane = t.capture();
+  const char* const types[] = {"M", "N", "L", "D", "A"};  // "Hello", 12345, .T., a date, an array
+  for (int r = 1; r <= 5; ++r)
+    EXPECT_NE(pane.find("Record " + std::to_string(r) + "  ValType: " + types[r - 1]), std::string::npos) << pane;
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor(" Memo Packing ")) << t.capture();
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor(" SCROLL BAR EXAMPLE ")) << t.capture();
+  EXPECT_FALSE(exists("VARI.DBF"));
+  ASSERT_TRUE(t.waitFor("Key Position: 1 of 500")) << t.capture();
+  t.keys({"PageDown", "End"});
+  ASSERT_TRUE(t.waitFor("Key Position: 500 of 500")) << t.capture();
+  t.keys({"Escape"});
+  ASSERT_TRUE(atMenu(t));
+  EXPECT_FALSE(exists("TEMP.OBX"));
+}
+
+// A demonstration whose functions this build lacks says so and returns to
+// the menu; Ctrl-C there restores the terminal.
+TEST_F(DemoTest, MissingFunctionShowsAnAlertAndCtrlCRestoresTheTerminal) {
+  orb::startup();
+  if (findFunction("OB_SETPASS") != nullptr) GTEST_SKIP() << "OB_SETPASS is registered in this build";
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 11);
+  ASSERT_TRUE(t.waitFor("OB_SETPASS is not available in this build")) << t.capture();
+  t.keys({"Enter"});
+  ASSERT_TRUE(atMenu(t));
+  t.keys({"C-c"});
+  expectTerminalRestored(t);
+}
+
+}  // namespace
+}  // namespace orb::test
