@@ -1,7 +1,6 @@
 #include "demo/demo.h"
 #include "demo/demonstrations.h"
 namespace orb::demo {
-void demoMultiKey(Context& c) { available(c, "_OBKEYWORD"); }
 void demoRollback(Context& c) { available(c, "OB_ROLLBAC"); }
 void demoEncryption(Context& c) { available(c, "OB_SETPASS"); }
 void demoTriggers(Context& c) { available(c, "OB_SETTRIG"); }

@@ -40,11 +40,13 @@ namespace {
 constexpr const char* kTitle = "Orb Driver (ORBOBX) v1.5 Demo Program";
 const char* const kRequired[] = {"TEST10K.DBF", "TEST.DBF", "TESTOLD.DBF", "SCROLL.DBF"};
 
-void drawBackground(screen::Screen& s) {
+// The title, and the menu's key texts when the menu is up.
+void drawBackground(screen::Screen& s, bool menuKeys) {
   s.setColor("W+/B,N/W");
   s.clear();
   const int width = static_cast<int>(std::string_view(kTitle).size());
   s.say(1, (s.maxCol() + 1 - width) / 2, kTitle, screen::parseColorPair("W+/R"));
+  if (!menuKeys) return;
   // The three key texts spread over the bottom row with equal gaps.
   const std::string_view keys[] = {"<SPACE> = Tag/Untag (F10=ALL)", "<ENTER> = Begin Demo", "<ESC> = Quit"};
   int used = 0;
@@ -84,11 +86,11 @@ int runProgram(int argc, char** argv) {
 
   screen::Menu menu(menuEntries());
   for (;;) {
-    drawBackground(s);
+    drawBackground(s, true);
     const int k = menu.run(s, 3, -1);
     if (k == screen::key::kEsc) break;
     for (std::size_t i : menu.chosen()) {
-      drawBackground(s);
+      drawBackground(s, false);
       runDemonstration(c, static_cast<int>(i) + 1);
       db::closeAll();
     }
