@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 
+#include "host/api/api.h"
 #include "host/core/symbols.h"
+#include "host/expr/expr.h"
+#include "index/orbobx/orbobx.h"
 #include "startup/startup.h"
 #include "temp_dir.h"
 #include "tmux_session.h"
@@ -168,6 +173,56 @@ TEST_F(DemoTest, TaggedEntriesRunInOrderWithKeyPositionsAndFlexiFields) {
   t.keys({"Escape"});
   ASSERT_TRUE(atMenu(t));
   EXPECT_FALSE(exists("TEMP.OBX"));
+}
+
+// The keyword tag after edits of NAME and F4/F5: read by a second user of
+// the shared table while the demonstration still has it open.
+TEST_F(DemoTest, KeywordTagFollowsEditsAndAddedAndDeletedKeywords) {
+  prepare();
+  TmuxSession t(120, 30);  // the keyword line in full
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 6);
+  ASSERT_TRUE(t.waitFor("Keywords: ACME ANVILS COYOTE DISCERNING GIANT MAGNETS ROCKET ROCKETS SUPPLY")) << t.capture();
+  t.keys({"Enter"});
+  t.type("Acme Widget Works Company     ");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("WIDGET WORKS")) << t.capture();
+  t.keys({"F4"});
+  t.type("dynamite");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("Keyword DYNAMITE added!")) << t.capture();
+  t.keys({"F4"});
+  t.type("the");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("Keyword THE NOT added!")) << t.capture();
+  t.keys({"F5"});
+  t.type("anvils");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("Keywords: ACME COMPANY COYOTE DISCERNING DYNAMITE GIANT MAGNETS ROCKETS WIDGET WORKS"))
+      << t.capture();
+
+  ASSERT_TRUE(orb::startup());
+  ScopedCwd cwd(dir_.path());
+  ASSERT_EQ(db::useArea("ORBOBX", "MULTI", "", true), 0);
+  EXPECT_TRUE(orbobx::checkArea(db::currentWorkArea()).empty());
+  ASSERT_EQ(db::ordSetFocus(Value::string("KEYWORD")), 0);
+  std::map<std::uint32_t, std::set<std::string>> keys;
+  for (db::goTop(); !db::eof(); db::skip()) {
+    Value k;
+    ASSERT_EQ(expr::evaluateText("TRIM(OB_KEYDATA())", db::currentWorkArea(), k), 0);
+    keys[db::recno()].insert(k.asString());
+  }
+  db::closeArea();
+  const std::set<std::string> first = {"ACME", "COMPANY", "COYOTE", "DISCERNING", "DYNAMITE",
+                                       "GIANT", "MAGNETS", "ROCKETS", "WIDGET", "WORKS"};
+  EXPECT_EQ(keys[1], first);
+  EXPECT_EQ(keys.size(), 5u);
+  EXPECT_TRUE(keys[3].count("HARBOR") && !keys[3].count("THE")) << "skip words stay out";
+  t.keys({"Escape"});
+  ASSERT_TRUE(atMenu(t));
+  EXPECT_FALSE(exists("MULTI.DBF"));
+  EXPECT_FALSE(exists("MULTI.OBX"));
 }
 
 // A demonstration whose functions this build lacks says so and returns to
