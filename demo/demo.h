@@ -83,7 +83,7 @@ std::uint16_t indexOn(Context& c, const IndexJob& job);
 // Seconds since the last call of startTimer().
 void startTimer();
 double elapsed();
-std::string seconds(double s);  // "1.23 s"
+std::string seconds(double s);  // "1.234 s"
 
 // Text helpers.
 std::string padRight(std::string_view s, std::size_t n);

@@ -213,7 +213,7 @@ double elapsed() {
 
 std::string seconds(double s) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f s", s);
+  std::snprintf(buf, sizeof buf, "%.3f s", s);
   return buf;
 }
 
