@@ -225,6 +225,50 @@ TEST_F(DemoTest, KeywordTagFollowsEditsAndAddedAndDeletedKeywords) {
   EXPECT_FALSE(exists("MULTI.OBX"));
 }
 
+// The benchmark prints both drivers' timings for both modes, the index
+// sizes of the three files of each, and removes what it made.
+TEST_F(DemoTest, BenchmarksShowTimingsAndSizesAndRemoveTheirFiles) {
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 15);
+  ASSERT_TRUE(t.waitFor("Press any key...", std::chrono::seconds(60))) << t.capture();
+  const std::string pane = t.capture();
+  for (const char* text : {"[ SHARED ]", "[ EXCLUSIVE ]", "INDEX ON LAST+FIRST TO INDEX1", "INDEX ON CITY       TO INDEX2",
+                           "INDEX ON MARRIED    TO INDEX3", "SKIP From BOF() to EOF()", "1000 SEEKs (75% Found)",
+                           "APPEND FROM SOURCE (500 Records)"})
+    EXPECT_NE(pane.find(text), std::string::npos) << text << "\n" << pane;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(pane, m, std::regex("Total index size +([0-9]+) Bytes +([0-9]+) Bytes"))) << pane;
+  EXPECT_LT(std::stoll(m[2]), std::stoll(m[1]));  // ORBOBX's three tags against three NTX files
+  // Both drivers find the same records (75% when the table holds all four names).
+  ASSERT_TRUE(std::regex_search(pane, m, std::regex("1000 SEEKs \\(75% Found\\) +[0-9.]+ s ([0-9]+) found +[0-9.]+ s ([0-9]+) found")))
+      << pane;
+  EXPECT_EQ(m[1].str(), m[2].str());
+  EXPECT_GT(std::stoi(m[1]), 0);
+  EXPECT_NE(pane.find("3000 recs"), std::string::npos);  // 2500 + SOURCE's 500
+  EXPECT_EQ(pane.find("ERROR"), std::string::npos);
+  t.keys({"Enter"});
+  ASSERT_TRUE(atMenu(t));
+  for (const char* f : {"DEST.DBF", "INDEX1.NTX", "INDEX1.OBX", "INDEX3.OBX"}) EXPECT_FALSE(exists(f)) << f;
+}
+
+// A table that one demonstration needs and that is missing: its text, and
+// back to the menu.
+TEST_F(DemoTest, MissingDemonstrationTableShowsItsText) {
+  prepare();
+  fs::remove(dir_.path() / "SOURCE.DBF");
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 15);
+  ASSERT_TRUE(t.waitFor("SOURCE.DBF or TEMP.DBF Missing!")) << t.capture();
+  EXPECT_NE(t.capture().find("C:\\> TBLGEN 500 /fSOURCE"), std::string::npos) << t.capture();
+  t.keys({"Enter"});
+  ASSERT_TRUE(atMenu(t));
+}
+
 // A demonstration whose functions this build lacks says so and returns to
 // the menu; Ctrl-C there restores the terminal.
 TEST_F(DemoTest, MissingFunctionShowsAnAlertAndCtrlCRestoresTheTerminal) {
