@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -48,6 +49,11 @@ class DemoTest : public ::testing::Test {
   TempDir dir_;
 };
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The first number after `label` in the pane; -1 when absent.
 long long numberAfter(const std::string& pane, const std::string& label) {
   std::smatch m;
@@ -91,6 +97,17 @@ TEST_F(DemoTest, MenuShowsTitleEntriesKeysAndTagMarks) {
   t.keys({"Escape"});
   expectTerminalRestored(t);
   EXPECT_NE(t.capture().find("EXIT=0"), std::string::npos);
+}
+
+TEST_F(DemoTest, CtrlCRestoresTheTerminal) {
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo()));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 9);  // a browse
+  ASSERT_TRUE(t.waitFor(" SCROLL BAR EXAMPLE ")) << t.capture();
+  t.keys({"C-c"});
+  expectTerminalRestored(t);
 }
 
 // NOALERT: no message box stops the run; the sizes shown are those of the
@@ -270,20 +287,173 @@ TEST_F(DemoTest, MissingDemonstrationTableShowsItsText) {
 }
 
 // A demonstration whose functions this build lacks says so and returns to
-// the menu; Ctrl-C there restores the terminal.
-TEST_F(DemoTest, MissingFunctionShowsAnAlertAndCtrlCRestoresTheTerminal) {
-  orb::startup();
-  if (findFunction("OB_SETPASS") != nullptr) GTEST_SKIP() << "OB_SETPASS is registered in this build";
+// the menu.
+TEST_F(DemoTest, MissingFunctionShowsAnAlertAndReturnsToTheMenu) {
+  ASSERT_TRUE(orb::startup());
+  const std::pair<int, const char*> needs[] = {
+      {8, "OB_ROLLBAC"}, {10, "OB_FCOMPRE"}, {11, "OB_SETPASS"}, {12, "OB_SETTRIG"}, {16, "Q7_COUNTFO"}};
+  int entry = 0;
+  std::string name;
+  for (const auto& [n, f] : needs)
+    if (!entry && findFunction(f) == nullptr) entry = n, name = f;
+  if (!entry) GTEST_SKIP() << "every demonstration's functions are registered in this build";
   prepare();
   TmuxSession t(80, 24);
   ASSERT_TRUE(t.start(demo("NOALERT")));
   ASSERT_TRUE(atMenu(t));
-  runEntry(t, 11);
-  ASSERT_TRUE(t.waitFor("OB_SETPASS is not available in this build")) << t.capture();
+  runEntry(t, entry);
+  ASSERT_TRUE(t.waitFor(name + " is not available in this build")) << t.capture();
   t.keys({"Enter"});
   ASSERT_TRUE(atMenu(t));
-  t.keys({"C-c"});
-  expectTerminalRestored(t);
+}
+
+// The demonstrations below run once their functions are registered.
+class DemoWithFunctionsTest : public DemoTest {
+ protected:
+  bool missing(std::initializer_list<const char*> names) {
+    (void)orb::startup();
+    for (const char* n : names)
+      if (findFunction(n) == nullptr) {
+        why_ = std::string(n) + " is not registered in this build";
+        return true;
+      }
+    return false;
+  }
+  std::string why_;
+};
+
+TEST_F(DemoWithFunctionsTest, CompressionShowsBothSizesAndRemovesTheFile) {
+  if (missing({"OB_FCOMPRE"})) GTEST_SKIP() << why_;
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 10);
+  ASSERT_TRUE(t.waitFor("Press any key...")) << t.capture();
+  const std::string pane = t.capture();
+  EXPECT_NE(pane.find("Compressing SCROLL.DBF to SCROLL.CMP...: "), std::string::npos);
+  EXPECT_EQ(pane.find("ERROR"), std::string::npos) << pane;
+  EXPECT_EQ(numberAfter(pane, "SCROLL.DBF Size"), static_cast<long long>(size("SCROLL.DBF")));
+  EXPECT_EQ(numberAfter(pane, "SCROLL.CMP Size"), static_cast<long long>(size("SCROLL.CMP")));
+  t.keys({"Enter"});
+  ASSERT_TRUE(atMenu(t));
+  EXPECT_FALSE(exists("SCROLL.CMP"));
+}
+
+// Encrypting and decrypting TEST.DBF gives back the table byte for byte.
+TEST_F(DemoWithFunctionsTest, EncryptionLeavesTheTableAsItWas) {
+  if (missing({"OB_SETPASS", "OB_DBFENCR", "OB_DBFDECR"})) GTEST_SKIP() << why_;
+  prepare();
+  const std::string before = readFile(dir_.file("TEST.DBF"));
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 11);
+  ASSERT_TRUE(t.waitFor("(not encrypted)")) << t.capture();
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("Enter Password To Use For Encryption: ")) << t.capture();
+  t.type("secret");
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("(right password)")) << t.capture();
+  EXPECT_NE(readFile(dir_.file("TEST.DBF")), before);
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("(wrong password)")) << t.capture();
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("Decrypting TEST.DBF: ")) << t.capture();
+  ASSERT_TRUE(atMenu(t));
+  EXPECT_EQ(readFile(dir_.file("TEST.DBF")), before);
+}
+
+// The trigger log of the second open: the close of the first round, then
+// the events of the open in their order, with TEST2.OBX found this time.
+TEST_F(DemoWithFunctionsTest, TriggerLogShowsTheEventsInOrder) {
+  if (missing({"OB_SETTRIG"})) GTEST_SKIP() << why_;
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 12);
+  ASSERT_TRUE(t.waitFor("(Try doing some DELETES and EDITS...)")) << t.capture();
+  EXPECT_NE(t.capture().find("Not Found"), std::string::npos) << t.capture();
+  EXPECT_TRUE(exists("TEST2.OBX"));
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("Opening and Setting Active Tag To LAST...")) << t.capture();
+  ASSERT_TRUE(t.waitFor("(Try doing some DELETES and EDITS...)")) << t.capture();
+  const std::string pane = t.capture();
+  std::size_t at = 0;
+  for (const char* text : {"EVENT_POSTCLOSE", "Datafile(s) Closed", "EVENT_PREUSE", "Opening ", "EVENT_POSTUSE",
+                           "Looking for indexes...", "TEST2.OBX", "Found", "Opening and Setting Active Tag To LAST...",
+                           "Done!", "(Try doing some DELETES and EDITS...)"}) {
+    const std::size_t next = pane.find(text, at);
+    ASSERT_NE(next, std::string::npos) << text << " after offset " << at << "\n" << pane;
+    at = next;
+  }
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("Press any key...")) << t.capture();
+  t.keys({"Enter"});
+  ASSERT_TRUE(atMenu(t));
+}
+
+// The three dictionary tables as the demonstration leaves them.
+TEST_F(DemoWithFunctionsTest, DataDictionaryLeavesItsTablesAndIniFiles) {
+  if (missing({"OB_SETTRIG", "_OB_INIINI", "OB_INIHEAD", "OB_TAGS"})) GTEST_SKIP() << why_;
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 13);
+  for (const char* table : {" DBF_GONE.DBF ", " OBX_GONE.DBF ", " NEW_INI.DBF "}) {
+    ASSERT_TRUE(t.waitFor(table, std::chrono::seconds(20))) << t.capture();
+    t.keys({"Escape"});
+  }
+  ASSERT_TRUE(atMenu(t));
+  EXPECT_EQ(readFile(dir_.file("DBF_GONE.INI")),
+            "[FIELDS]\r\nFIRST  = C, 20 , 0\r\nLAST   = C, 20 , 0\r\nZIP    = C, 10 , 0\r\nSALARY = N,  6 , 2\r\n"
+            "NOTES  = M, 10 , 0\r\n");
+  EXPECT_EQ(readFile(dir_.file("OBX_GONE.INI")),
+            "[INDEX]\r\nName = upper(last) + upper(first)\r\nTime4Raze= salary < 10000\r\nZIP      = zip\r\n"
+            "[GENERAL]\r\nFORCE_REINDEX = YES\r\n");
+  const std::string newIni = readFile(dir_.file("NEW_INI.INI"));
+  EXPECT_EQ(newIni.rfind("[FIELDS]\r\nFIRST      = C ,         20 ,          0\r\n", 0), 0u) << newIni;
+  EXPECT_NE(newIni.find("SALARY     = N ,          6 ,          0\r\n"), std::string::npos) << newIni;
+  EXPECT_TRUE(exists("DBF_GONE.DBF"));
+  EXPECT_TRUE(exists("DBF_GONE.OBT"));
+  ASSERT_TRUE(exists("OBX_GONE.OBX"));
+  ScopedCwd cwd(dir_.path());
+  ASSERT_EQ(db::useArea("ORBOBX", "DBF_GONE", "", true), 0);
+  EXPECT_EQ(db::fieldCount(), 5u);
+  db::closeArea();
+  ASSERT_EQ(db::useArea("ORBOBX", "OBX_GONE", "", true), 0);
+  EXPECT_EQ(db::ordCount(), 3u);
+  EXPECT_TRUE(orbobx::checkArea(db::currentWorkArea()).empty());
+  db::closeArea();
+}
+
+// COUNT through the optimizer gives the plain COUNT's result on every row.
+TEST_F(DemoWithFunctionsTest, OptimizedAndPlainCountsAgree) {
+  if (missing({"Q7_COUNTFO", "Q7_ISOPTIM", "Q7_NEWFILT", "Q7_FILTCHG", "Q7_SETAREA", "Q7_FILTCOU", "Q7_FILTINV"}))
+    GTEST_SKIP() << why_;
+  prepare();
+  TmuxSession t(120, 30);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 16);
+  ASSERT_TRUE(t.waitFor("Press any key...", std::chrono::seconds(30))) << t.capture();
+  const std::string pane = t.capture();
+  EXPECT_NE(pane.find("[ Pure CLIPPER ]"), std::string::npos);
+  EXPECT_NE(pane.find("[ Optimized w/ Quick Orb ]"), std::string::npos);
+  const std::regex row("(STATE|AGE|LAST|HIREDATE|MARRIED|\\().*? ([0-9]+) [0-9.]+ s +([0-9]+) [0-9.]+ s");
+  int rows = 0;
+  for (auto it = std::sregex_iterator(pane.begin(), pane.end(), row); it != std::sregex_iterator(); ++it, ++rows)
+    EXPECT_EQ((*it)[2].str(), (*it)[3].str()) << (*it)[0].str();
+  EXPECT_EQ(rows, 11) << pane;
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("QuickOrb:  Optimization level = ")) << t.capture();
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("[Space] - Tag Record")) << t.capture();
+  t.keys({"Escape"});
+  ASSERT_TRUE(atMenu(t));
+  EXPECT_FALSE(exists("TESTX.OBX"));
 }
 
 }  // namespace
