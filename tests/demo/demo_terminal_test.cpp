@@ -351,7 +351,7 @@ TEST_F(DemoWithFunctionsTest, EncryptionLeavesTheTableAsItWas) {
   runEntry(t, 11);
   ASSERT_TRUE(t.waitFor("(not encrypted)")) << t.capture();
   t.keys({"Escape"});
-  ASSERT_TRUE(t.waitFor("Enter Password To Use For Encryption: ")) << t.capture();
+  ASSERT_TRUE(t.waitFor("Enter Password To Use For Encryption:")) << t.capture();
   t.type("secret");
   t.keys({"Enter"});
   ASSERT_TRUE(t.waitFor("(right password)")) << t.capture();
@@ -359,7 +359,7 @@ TEST_F(DemoWithFunctionsTest, EncryptionLeavesTheTableAsItWas) {
   t.keys({"Escape"});
   ASSERT_TRUE(t.waitFor("(wrong password)")) << t.capture();
   t.keys({"Escape"});
-  ASSERT_TRUE(t.waitFor("Decrypting TEST.DBF: ")) << t.capture();
+  ASSERT_TRUE(t.waitFor("Decrypting TEST.DBF:")) << t.capture();
   ASSERT_TRUE(atMenu(t));
   EXPECT_EQ(readFile(dir_.file("TEST.DBF")), before);
 }
