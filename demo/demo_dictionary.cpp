@@ -32,8 +32,16 @@ std::string trim(std::string_view s) {
 
 // The message window over the bottom rows: the lines, then (when asked)
 // "<press key>" and a key; in no-alert mode it does not wait.
+// On a narrow screen the window widens to its longest line.
 void show(Context& c, const std::vector<std::string>& lines, bool wait = true) {
-  screen::MessageWindow w(c.s, c.s.maxRow() - 6, 15, c.s.maxRow() - 1, c.s.maxCol() - 15, "W+/R");
+  int left = 15, right = c.s.maxCol() - 15;
+  std::size_t longest = 0;
+  for (const std::string& l : lines) longest = std::max(longest, l.size());
+  while (right - left - 1 < static_cast<int>(longest) && (left > 0 || right < c.s.maxCol())) {
+    left = std::max(0, left - 1);
+    right = std::min(c.s.maxCol(), right + 1);
+  }
+  screen::MessageWindow w(c.s, c.s.maxRow() - 6, left, c.s.maxRow() - 1, right, "W+/R");
   for (std::size_t i = 0; i < lines.size(); ++i) w.line(static_cast<int>(i), lines[i]);
   c.s.refresh();
   if (wait && !c.noAlert) w.waitKey();
