@@ -3,11 +3,13 @@
 // without the query optimizer, its SET FILTER level and a roll-your-own
 // filter of tagged records.
 #include <algorithm>
+#include <cstdio>
 
 #include "demo/demo.h"
 #include "demo/demonstrations.h"
 #include "host/api/api.h"
 #include "host/api/db_commands.h"
+#include "host/expr/expr.h"
 #include "host/screen/widgets.h"
 
 namespace orb::demo {
@@ -100,6 +102,74 @@ struct CountRow {
   double plainSeconds = 0, optimizedSeconds = 0;
 };
 
+// SUM, AVERAGE and COPY TO with a FOR condition, plain and through the
+// optimizer (Q7_DBEVAL, Q7_COPY), side by side.
+void optimizedCommands(Context& c) {
+  if (!available(c, "Q7_DBEVAL") || !available(c, "Q7_COPY")) return;
+  const std::string cond = "STATE = \"CA\" .AND. MARRIED";
+  const std::size_t width = static_cast<std::size_t>(c.s.maxCol() - 3);
+  c.s.grid().fill(2, 0, c.s.maxRow(), c.s.maxCol(), ' ', c.s.grid().at(2, 0).attr);
+  c.s.say(2, 2, padRight("FOR " + cond, 50) + padLeft("[ Pure CLIPPER ]", 20) + padLeft("[ Optimized w/ Quick Orb ]", 28));
+  db::ScopeClauses clauses;
+  clauses.forText = cond;
+  ScopeInfo scope;
+  if (db::makeScope(clauses, scope) != 0) return;
+  auto cell = [](const std::string& figure, double t) { return padLeft(figure + " " + seconds(t), 20); };
+  // SUM SALARY and AVERAGE AGE.
+  std::vector<double> sum, avg;
+  startTimer();
+  db::sum({"SALARY"}, scope, sum);
+  const double sumPlain = elapsed();
+  startTimer();
+  db::average({"AGE"}, scope, avg);
+  const double avgPlain = elapsed();
+  expr::setVariable("NDEMOSUM", Value::number(0.0));
+  expr::setVariable("NDEMOAGE", Value::number(0.0));
+  expr::setVariable("NDEMOCNT", Value::number(0.0));
+  Value block;
+  if (expr::compile("{|| NDEMOSUM := NDEMOSUM + SALARY, NDEMOAGE := NDEMOAGE + AGE, NDEMOCNT := NDEMOCNT + 1}",
+                    nullptr, block) != 0)
+    return;
+  startTimer();
+  hostCall("Q7_DBEVAL", {block, Value::string(cond)});
+  const double evalOptimized = elapsed();
+  Value s, a, n;
+  expr::getVariable("NDEMOSUM", s);
+  expr::getVariable("NDEMOAGE", a);
+  expr::getVariable("NDEMOCNT", n);
+  const double count = n.asDouble();
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", sum.empty() ? 0.0 : sum[0]);
+  std::string plainSum = text;
+  std::snprintf(text, sizeof text, "%.0f", s.asDouble());
+  c.s.say(3, 2, padRight("SUM SALARY", 50) + cell(plainSum, sumPlain) + padLeft(std::string(text) + " " + seconds(evalOptimized), 28));
+  std::snprintf(text, sizeof text, "%.2f", avg.empty() ? 0.0 : avg[0]);
+  std::string plainAvg = text;
+  std::snprintf(text, sizeof text, "%.2f", count > 0 ? a.asDouble() / count : 0.0);
+  c.s.say(4, 2, padRight("AVERAGE AGE", 50) + cell(plainAvg, avgPlain) + padLeft(std::string(text) + " (same pass)", 28));
+  // COPY TO.
+  startTimer();
+  db::copyTo("DEMOCOPY", {}, scope);
+  const double copyPlain = elapsed();
+  const std::uint32_t here = db::currentArea();
+  std::uint32_t plainCount = 0, optimizedCount = 0;
+  if (db::useArea("ORBOBX", "DEMOCOPY", "", false, true, true) == 0) plainCount = db::reccount();
+  db::closeArea();
+  db::select(static_cast<std::uint16_t>(here));
+  eraseFile("DEMOCOPY.DBF");
+  startTimer();
+  hostCall("Q7_COPY", {Value::string("DEMOCOPY"), Value(), Value::string(cond)});
+  const double copyOptimized = elapsed();
+  if (db::useArea("ORBOBX", "DEMOCOPY", "", false, true, true) == 0) optimizedCount = db::reccount();
+  db::closeArea();
+  db::select(static_cast<std::uint16_t>(here));
+  for (const char* f : {"DEMOCOPY.DBF", "DEMOCOPY.OBT"}) eraseFile(f);
+  c.s.say(5, 2, padRight("COPY TO DEMOCOPY", 50) + cell(num(plainCount) + " recs", copyPlain) +
+                    padLeft(num(optimizedCount) + " recs " + seconds(copyOptimized), 28));
+  c.s.say(c.s.maxRow() - 1, 2, padRight("Press any key...", width));
+  c.s.inkey();
+}
+
 }  // namespace
 
 void demoBenchmarks(Context& c) {
@@ -175,6 +245,7 @@ void demoOptimizer(Context& c) {
   }
   c.s.say(c.s.maxRow() - 1, 2, "Press any key...");
   c.s.inkey();
+  optimizedCommands(c);
   // SET FILTER through the optimizer, and its level.
   const std::string filter = "AGE > 22 .AND. AGE < 30";
   db::setFilter(filter);
@@ -189,6 +260,7 @@ void demoOptimizer(Context& c) {
   // A roll-your-own filter: the records tagged with Space.
   const Value handle = hostCall("Q7_NEWFILT", {Value::integer(db::reccount())});
   db::goTop();
+  c.s.say(2, 2, padRight("Tagged: 0", static_cast<std::size_t>(c.s.maxCol() - 3)));
   c.s.say(c.s.maxRow() - 1, 2, padRight("[Space] - Tag Record  [F2] - Show Tagged  [F3] - Reverse  [Enter] - Edit  [Esc]",
                                         static_cast<std::size_t>(c.s.maxCol() - 3)));
   Browse rb(3, 2, -3, -3);

@@ -448,6 +448,16 @@ TEST_F(DemoWithFunctionsTest, OptimizedAndPlainCountsAgree) {
     EXPECT_EQ((*it)[2].str(), (*it)[3].str()) << (*it)[0].str();
   EXPECT_EQ(rows, 11) << pane;
   t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("COPY TO DEMOCOPY")) << t.capture();
+  const std::string commands = t.capture();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(commands, m, std::regex("SUM SALARY +([0-9]+) [0-9.]+ s +([0-9]+) "))) << commands;
+  EXPECT_EQ(m[1].str(), m[2].str());
+  ASSERT_TRUE(std::regex_search(commands, m, std::regex("COPY TO DEMOCOPY +([0-9]+) recs [0-9.]+ s +([0-9]+) recs")))
+      << commands;
+  EXPECT_EQ(m[1].str(), m[2].str());
+  EXPECT_FALSE(exists("DEMOCOPY.DBF"));
+  t.keys({"Enter"});
   ASSERT_TRUE(t.waitFor("QuickOrb:  Optimization level = ")) << t.capture();
   t.keys({"Escape"});
   ASSERT_TRUE(t.waitFor("[Space] - Tag Record")) << t.capture();
