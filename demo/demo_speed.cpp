@@ -41,9 +41,9 @@ void removeBenchFiles() {
 bool benchRound(Context& c, const char* driver, bool shared, std::vector<BenchRow>& rows, int column) {
   removeBenchFiles();
   if (!copyFile("TEMP.DBF", "DEST.DBF")) return false;
-  // The builds run on the table opened exclusively in both rounds: ORBOBX
-  // cannot yet make a new index file under a shared open (its index lock
-  // finds no file), and both drivers are measured alike.
+  // The builds run on the table opened exclusively in both rounds, so both
+  // drivers build under the same open: ORBOBX refuses to make a new OBX file
+  // under a shared open (an index lock error on the file not yet renamed).
   if (db::useArea(driver, "DEST", "", false) != 0) return false;
   const bool ntx = std::string_view(driver) == "DBFNTX";
   const char* const keys[] = {"LAST+FIRST", "CITY", "MARRIED"};

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/api/api.h"
+#include "host/api/db_commands.h"
 #include "host/core/symbols.h"
 #include "host/expr/expr.h"
 #include "index/orbobx/orbobx.h"
@@ -161,6 +162,39 @@ TEST_F(DemoTest, CompoundIndexesWithMessageBoxes) {
   ASSERT_TRUE(atMenu(t));
   EXPECT_FALSE(exists("TEST2.OBX"));
   EXPECT_FALSE(exists("LAST.NTX"));
+}
+
+// The conditional tag holds exactly the records the filter shows, and the
+// sub-index over it as many.
+TEST_F(DemoTest, ConditionalTagAndSubIndexHoldTheFilteredRecords) {
+  prepare();
+  std::uint32_t expected = 0;
+  {
+    ASSERT_TRUE(orb::startup());
+    ScopedCwd cwd(dir_.path());
+    ASSERT_EQ(db::useArea("ORBOBX", "TEST10K", "", true, true), 0);
+    db::ScopeClauses clauses;
+    clauses.forText = "LAST = \"Jo\"";
+    ScopeInfo scope;
+    ASSERT_EQ(db::makeScope(clauses, scope), 0);
+    ASSERT_EQ(db::count(scope, expected), 0);
+    db::closeArea();
+  }
+  ASSERT_GT(expected, 0u);
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 3);
+  ASSERT_TRUE(t.waitFor("Perty slow, huh?")) << t.capture();
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("Serious speed difference!")) << t.capture();
+  EXPECT_EQ(numberAfter(t.capture(), "Keys:"), static_cast<long long>(expected));
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("SUBINDEX on FIRST:")) << t.capture();
+  EXPECT_EQ(numberAfter(t.capture(), "SUBINDEX on FIRST:"), static_cast<long long>(expected));
+  t.keys({"Escape"});
+  ASSERT_TRUE(atMenu(t));
+  EXPECT_FALSE(exists("TEMP.OBX"));
 }
 
 // Tagged entries run in menu order: key positions over SCROLL (500 records),
