@@ -1,0 +1,298 @@
+// The speed demonstrations: the same host code against DBFNTX and ORBOBX
+// (index builds, an ordered walk, seeks, APPEND FROM), and COUNT with and
+// without the query optimizer, its SET FILTER level and a roll-your-own
+// filter of tagged records.
+#include <algorithm>
+#include <cstdio>
+
+#include "demo/demo.h"
+#include "demo/demonstrations.h"
+#include "host/api/api.h"
+#include "host/api/db_commands.h"
+#include "host/expr/expr.h"
+#include "host/screen/widgets.h"
+
+namespace orb::demo {
+
+namespace {
+
+using screen::Browse;
+namespace key = screen::key;
+
+// ---- 15. benchmarks ----
+
+// One row of the table: its time (or, for the index size, its figure) under
+// each driver, with what the step found.
+struct BenchRow {
+  BenchRow(const char* l) : label(l) {}  // NOLINT: a row from its label
+  const char* label;
+  double seconds[2] = {0, 0};  // DBFNTX, ORBOBX
+  std::string extra[2];        // the size, or what a step found
+  bool timed = true;
+};
+
+void removeBenchFiles() {
+  for (const char* f : {"DEST.DBF", "DEST.OBX", "INDEX1.NTX", "INDEX2.NTX", "INDEX3.NTX", "INDEX1.OBX", "INDEX2.OBX",
+                        "INDEX3.OBX"})
+    eraseFile(f);
+}
+
+// One driver's round over DEST.DBF; false when a step failed.
+bool benchRound(Context& c, const char* driver, bool shared, std::vector<BenchRow>& rows, int column) {
+  removeBenchFiles();
+  if (!copyFile("TEMP.DBF", "DEST.DBF")) return false;
+  // The builds run on the table opened exclusively in both rounds, so both
+  // drivers build under the same open: ORBOBX refuses to make a new OBX file
+  // under a shared open (an index lock error on the file not yet renamed).
+  if (db::useArea(driver, "DEST", "", false) != 0) return false;
+  const bool ntx = std::string_view(driver) == "DBFNTX";
+  const char* const keys[] = {"LAST+FIRST", "CITY", "MARRIED"};
+  const char* const names[] = {"INDEX1", "INDEX2", "INDEX3"};
+  std::int64_t bytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    IndexJob job = indexJob(names[i], names[i], keys[i]);
+    job.progress = Progress::kNone;
+    startTimer();
+    if (indexOn(c, job) != 0) return false;
+    rows[static_cast<std::size_t>(i)].seconds[column] = elapsed();
+  }
+  db::closeArea();
+  for (const char* n : names) bytes += fileSize(std::string(n) + (ntx ? ".NTX" : ".OBX"));
+  rows[3].extra[column] = num(bytes) + " Bytes";
+  if (db::useArea(driver, "DEST", "", shared) != 0) return false;
+  for (const char* n : names) db::ordListAdd(n);
+  db::ordSetFocus(Value::integer(1));
+  startTimer();
+  for (db::goTop(); !db::eof(); db::skip()) {
+  }
+  rows[4].seconds[column] = elapsed();
+  const char* const values[] = {"Jones", "Scott", "Smith", "Zzzzz"};
+  int found = 0;
+  startTimer();
+  for (int i = 0; i < 1000; ++i) found += db::seek(Value::string(values[i % 4])) ? 1 : 0;
+  rows[5].seconds[column] = elapsed();
+  rows[5].extra[column] = num(found) + " found";
+  startTimer();
+  const bool appended = db::appendFrom("SOURCE", {}, ScopeInfo{}) == 0;
+  rows[6].seconds[column] = elapsed();
+  rows[6].extra[column] = num(db::reccount()) + " recs";
+  db::closeArea();
+  return appended;
+}
+
+void showBench(Context& c, const std::string& mode, const std::vector<BenchRow>& rows, int top) {
+  c.s.say(top, 2, padRight("[ " + mode + " ]", 36) + padLeft("DBFNTX", 20) + padLeft("ORBOBX", 20));
+  int row = top + 1;
+  for (const BenchRow& r : rows) {
+    std::string line = padRight(r.label, 36);
+    for (int i = 0; i < 2; ++i) {
+      std::string cell = r.timed ? seconds(r.seconds[i]) : r.extra[i];
+      if (r.timed && !r.extra[i].empty()) cell += " " + r.extra[i];
+      line += padLeft(cell, 20);
+    }
+    c.s.say(row++, 2, line);
+  }
+}
+
+// ---- 16. query optimizer ----
+
+struct CountRow {
+  std::string expr;
+  std::uint32_t plain = 0, optimized = 0;
+  double plainSeconds = 0, optimizedSeconds = 0;
+};
+
+// SUM, AVERAGE and COPY TO with a FOR condition, plain and through the
+// optimizer (Q7_DBEVAL, Q7_COPY), side by side.
+void optimizedCommands(Context& c) {
+  if (!available(c, "Q7_DBEVAL") || !available(c, "Q7_COPY")) return;
+  const std::string cond = "STATE = \"CA\" .AND. MARRIED";
+  const std::size_t width = static_cast<std::size_t>(c.s.maxCol() - 3);
+  c.s.grid().fill(2, 0, c.s.maxRow(), c.s.maxCol(), ' ', c.s.grid().at(2, 0).attr);
+  c.s.say(2, 2, padRight("FOR " + cond, 50) + padLeft("[ Pure CLIPPER ]", 20) + padLeft("[ Optimized w/ Quick Orb ]", 28));
+  db::ScopeClauses clauses;
+  clauses.forText = cond;
+  ScopeInfo scope;
+  if (db::makeScope(clauses, scope) != 0) return;
+  auto cell = [](const std::string& figure, double t) { return padLeft(figure + " " + seconds(t), 20); };
+  // SUM SALARY and AVERAGE AGE.
+  std::vector<double> sum, avg;
+  startTimer();
+  db::sum({"SALARY"}, scope, sum);
+  const double sumPlain = elapsed();
+  startTimer();
+  db::average({"AGE"}, scope, avg);
+  const double avgPlain = elapsed();
+  expr::setVariable("NDEMOSUM", Value::number(0.0));
+  expr::setVariable("NDEMOAGE", Value::number(0.0));
+  expr::setVariable("NDEMOCNT", Value::number(0.0));
+  Value block;
+  if (expr::compile("{|| NDEMOSUM := NDEMOSUM + SALARY, NDEMOAGE := NDEMOAGE + AGE, NDEMOCNT := NDEMOCNT + 1}",
+                    nullptr, block) != 0)
+    return;
+  startTimer();
+  hostCall("Q7_DBEVAL", {block, Value::string(cond)});
+  const double evalOptimized = elapsed();
+  Value s, a, n;
+  expr::getVariable("NDEMOSUM", s);
+  expr::getVariable("NDEMOAGE", a);
+  expr::getVariable("NDEMOCNT", n);
+  const double count = n.asDouble();
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", sum.empty() ? 0.0 : sum[0]);
+  std::string plainSum = text;
+  std::snprintf(text, sizeof text, "%.0f", s.asDouble());
+  c.s.say(3, 2, padRight("SUM SALARY", 50) + cell(plainSum, sumPlain) + padLeft(std::string(text) + " " + seconds(evalOptimized), 28));
+  std::snprintf(text, sizeof text, "%.2f", avg.empty() ? 0.0 : avg[0]);
+  std::string plainAvg = text;
+  std::snprintf(text, sizeof text, "%.2f", count > 0 ? a.asDouble() / count : 0.0);
+  c.s.say(4, 2, padRight("AVERAGE AGE", 50) + cell(plainAvg, avgPlain) + padLeft(std::string(text) + " (same pass)", 28));
+  // COPY TO.
+  startTimer();
+  db::copyTo("DEMOCOPY", {}, scope);
+  const double copyPlain = elapsed();
+  const std::uint32_t here = db::currentArea();
+  std::uint32_t plainCount = 0, optimizedCount = 0;
+  if (db::useArea("ORBOBX", "DEMOCOPY", "", false, true, true) == 0) plainCount = db::reccount();
+  db::closeArea();
+  db::select(static_cast<std::uint16_t>(here));
+  eraseFile("DEMOCOPY.DBF");
+  startTimer();
+  hostCall("Q7_COPY", {Value::string("DEMOCOPY"), Value(), Value::string(cond)});
+  const double copyOptimized = elapsed();
+  if (db::useArea("ORBOBX", "DEMOCOPY", "", false, true, true) == 0) optimizedCount = db::reccount();
+  db::closeArea();
+  db::select(static_cast<std::uint16_t>(here));
+  for (const char* f : {"DEMOCOPY.DBF", "DEMOCOPY.OBT"}) eraseFile(f);
+  c.s.say(5, 2, padRight("COPY TO DEMOCOPY", 50) + cell(num(plainCount) + " recs", copyPlain) +
+                    padLeft(num(optimizedCount) + " recs " + seconds(copyOptimized), 28));
+  c.s.say(c.s.maxRow() - 1, 2, padRight("Press any key...", width));
+  c.s.inkey();
+}
+
+}  // namespace
+
+void demoBenchmarks(Context& c) {
+  if (!fileExists("SOURCE.DBF") || !fileExists("TEMP.DBF")) {
+    ask(c, "SOURCE.DBF or TEMP.DBF Missing!;;Use the TBLGEN.EXE utility to;create them, like this:      ;;C:\\> TBLGEN 500 /fSOURCE;C:\\> TBLGEN 2500", {"Ok"});
+    return;
+  }
+  msg(c, "The same host code runs against DBFNTX;and ORBOBX, first SHARED, then EXCLUSIVE.;DEST.DBF is refreshed with 2500 records;before each round.");
+  int top = 3;
+  for (const bool shared : {true, false}) {
+    std::vector<BenchRow> rows = {{"INDEX ON LAST+FIRST TO INDEX1"}, {"INDEX ON CITY       TO INDEX2"},
+                                  {"INDEX ON MARRIED    TO INDEX3"}, {"Total index size"},
+                                  {"SKIP From BOF() to EOF()"},      {"1000 SEEKs (75% Found)"},
+                                  {"APPEND FROM SOURCE (500 Records)"}};
+    rows[3].timed = false;
+    const bool ok = benchRound(c, "DBFNTX", shared, rows, 0) & benchRound(c, "ORBOBX", shared, rows, 1);
+    db::closeAll();
+    double total[2] = {0, 0};
+    for (const BenchRow& r : rows)
+      for (int i = 0; i < 2; ++i) total[i] += r.seconds[i];
+    showBench(c, shared ? "SHARED" : "EXCLUSIVE", rows, top);
+    c.s.say(top + 8, 2, padRight(ok ? "Total time" : "Total time (a step failed: ERROR)", 36) +
+                            padLeft(seconds(total[0]), 20) + padLeft(seconds(total[1]), 20));
+    top += 10;
+  }
+  removeBenchFiles();
+  c.s.say(std::min(top, c.s.maxRow() - 1), 2, "Press any key...");
+  c.s.inkey();
+}
+
+void demoOptimizer(Context& c) {
+  if (!need(c, "TEST10K.DBF",
+            "TEST10K.DBF not found!    Use the TBLGEN.EXE;utility to create one before running this;program.  "
+            "For example: TBLGEN 10000 /fTEST10K"))
+    return;
+  for (const char* f : {"Q7_COUNTFO", "Q7_ISOPTIM", "Q7_NEWFILT", "Q7_FILTCHG", "Q7_SETAREA", "Q7_FILTCOU",
+                        "Q7_FILTINV"})
+    if (!available(c, f)) return;
+  msg(c, "Quick Orb turns FOR and filter conditions;into record bitmaps built from the indexes.;Let's compare COUNT with and without it.");
+  eraseFile("TESTX.OBX");
+  if (db::useArea("ORBOBX", "TEST10K", "", false) != 0) return;
+  const char* const tags[][2] = {{"LASTFIRST", "LAST+FIRST"}, {"MARRIED", "MARRIED"}, {"HIREDATE", "HIREDATE"},
+                                 {"SALARY", "SALARY"},        {"STATE", "STATE"},     {"AGE", "AGE"}};
+  c.s.say(2, 2, "Building TESTX.OBX: ");
+  for (const auto& t : tags) {
+    IndexJob job = indexJob("TESTX", t[0], t[1], 2, 22);
+    job.progress = Progress::kNone;
+    indexOn(c, job);
+  }
+  db::ordSetFocus(Value::integer(0));
+  const std::vector<std::string> exprs = {
+      "STATE = \"CA\"", "AGE = 21", "LAST = \"Evans\"", "HIREDATE = CTOD(\"01/24/83\")", "MARRIED",
+      "AGE = 21 .OR. AGE = 26", "AGE = 25 .OR. LAST = \"Smith\"", "AGE = 26 .AND. MARRIED",
+      "AGE = 30 .AND. STATE = \"FL\"", "AGE > 22 .AND. AGE < 30",
+      "(AGE > 22 .AND. AGE < 30) .OR. (STATE = \"CA\" .AND. MARRIED) .OR. LAST = \"Jones\""};
+  c.s.say(2, 2, padRight("COUNT FOR ...", 50) + padLeft("[ Pure CLIPPER ]", 20) +
+                    padLeft("[ Optimized w/ Quick Orb ]", 28));
+  int row = 3;
+  for (const std::string& e : exprs) {
+    CountRow r{e};
+    db::ScopeClauses clauses;
+    clauses.forText = e;
+    ScopeInfo scope;
+    startTimer();
+    if (db::makeScope(clauses, scope) == 0) db::count(scope, r.plain);
+    r.plainSeconds = elapsed();
+    startTimer();
+    r.optimized = static_cast<std::uint32_t>(hostCall("Q7_COUNTFO", {Value::string(e)}).asInteger());
+    r.optimizedSeconds = elapsed();
+    if (row < c.s.maxRow() - 1)
+      c.s.say(row++, 2, padRight(e, 50) + padLeft(num(r.plain) + " " + seconds(r.plainSeconds), 20) +
+                            padLeft(num(r.optimized) + " " + seconds(r.optimizedSeconds), 28));
+  }
+  c.s.say(c.s.maxRow() - 1, 2, "Press any key...");
+  c.s.inkey();
+  optimizedCommands(c);
+  // SET FILTER through the optimizer, and its level.
+  const std::string filter = "AGE > 22 .AND. AGE < 30";
+  db::setFilter(filter);
+  db::goTop();
+  c.s.say(2, 2, padRight("SET FILTER TO " + filter + "    QuickOrb:  Optimization level = " +
+                             num(hostCall("Q7_ISOPTIM", {Value::string(filter)}).asInteger()),
+                         static_cast<std::size_t>(c.s.maxCol() - 3)));
+  Browse fb(3, 2, -3, -3);
+  fb.setTitle(" TEST10K.DBF ");
+  fb.run(c.s);
+  db::clearFilter();
+  // A roll-your-own filter: the records tagged with Space.
+  const Value handle = hostCall("Q7_NEWFILT", {Value::integer(db::reccount())});
+  db::goTop();
+  c.s.say(2, 2, padRight("Tagged: 0", static_cast<std::size_t>(c.s.maxCol() - 3)));
+  c.s.say(c.s.maxRow() - 1, 2, padRight("[Space] - Tag Record  [F2] - Show Tagged  [F3] - Reverse  [Enter] - Edit  [Esc]",
+                                        static_cast<std::size_t>(c.s.maxCol() - 3)));
+  Browse rb(3, 2, -3, -3);
+  rb.setTitle(" RYO FILTER ");
+  rb.setKeyHook([&](Browse&, int k) {
+    if (k == key::kSpace) {
+      hostCall("Q7_FILTCHG", {handle, Value::integer(db::recno())});
+      c.s.say(2, 2, padRight("Tagged: " + num(hostCall("Q7_FILTCOU", {handle}).asInteger()), 30));
+      return Browse::Hook::kHandled;
+    }
+    if (k == key::kF3) {
+      hostCall("Q7_FILTINV", {handle});
+      c.s.say(2, 2, padRight("Tagged: " + num(hostCall("Q7_FILTCOU", {handle}).asInteger()), 30));
+      return Browse::Hook::kHandled;
+    }
+    if (k == key::kF2) {
+      const std::uint32_t r = db::recno();
+      hostCall("Q7_SETAREA", {handle});
+      db::goTop();
+      Browse tb(5, 4, -5, -5);
+      tb.setTitle(" TAGGED RECORDS ");
+      tb.run(c.s);
+      hostCall("Q7_CHGOWNE", {handle});
+      db::clearFilter();
+      db::goTo(r);
+      return Browse::Hook::kHandled;
+    }
+    return Browse::Hook::kDefault;
+  });
+  rb.run(c.s);
+  db::closeArea();
+  eraseFile("TESTX.OBX");
+}
+
+}  // namespace orb::demo
