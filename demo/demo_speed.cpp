@@ -41,10 +41,8 @@ void removeBenchFiles() {
 bool benchRound(Context& c, const char* driver, bool shared, std::vector<BenchRow>& rows, int column) {
   removeBenchFiles();
   if (!copyFile("TEMP.DBF", "DEST.DBF")) return false;
-  // The builds run on the table opened exclusively in both rounds, so both
-  // drivers build under the same open: ORBOBX refuses to make a new OBX file
-  // under a shared open (an index lock error on the file not yet renamed).
-  if (db::useArea(driver, "DEST", "", false) != 0) return false;
+  // The whole round, the index builds too, runs under the round's open.
+  if (db::useArea(driver, "DEST", "", shared) != 0) return false;
   const bool ntx = std::string_view(driver) == "DBFNTX";
   const char* const keys[] = {"LAST+FIRST", "CITY", "MARRIED"};
   const char* const names[] = {"INDEX1", "INDEX2", "INDEX3"};
@@ -56,10 +54,11 @@ bool benchRound(Context& c, const char* driver, bool shared, std::vector<BenchRo
     if (indexOn(c, job) != 0) return false;
     rows[static_cast<std::size_t>(i)].seconds[column] = elapsed();
   }
-  db::closeArea();
   for (const char* n : names) bytes += fileSize(std::string(n) + (ntx ? ".NTX" : ".OBX"));
   rows[3].extra[column] = num(bytes) + " Bytes";
-  if (db::useArea(driver, "DEST", "", shared) != 0) return false;
+  // The three files in the order list, INDEX1 controlling, whichever
+  // orders a build left open.
+  db::ordListClear();
   for (const char* n : names) db::ordListAdd(n);
   db::ordSetFocus(Value::integer(1));
   startTimer();
