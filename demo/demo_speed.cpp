@@ -133,7 +133,7 @@ void showListing(Context& c, const std::string& title, const std::string& text) 
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  screen::MessageWindow w(c.s, 3, 2, c.s.maxRow() - 2, c.s.maxCol() - 2, "W+/B", title);
+  screen::MessageWindow w(c.s, 6, 2, c.s.maxRow() - 2, c.s.maxCol() - 2, "W+/B", title);
   const std::size_t page = static_cast<std::size_t>(std::max(1, w.innerRows() - 1));
   for (std::size_t first = 0;; first += page) {
     for (std::size_t i = 0; i < page; ++i)
