@@ -213,13 +213,13 @@ bool makeMulti(Context& c) {
   for (const char* f : {"MULTI.DBF", "MULTI.OBX", "MULTI.OBT"}) eraseFile(f);
   if (db::createTable("MULTI", {db::field("NAME", 'C', 30), db::field("STATE", 'C', 2), db::field("PHONE", 'C', 14),
                                 db::field("NOTES", 'M', 10)}, "ORBOBX") != 0 ||
-      db::useArea("ORBOBX", "MULTI", "", false) != 0)
+      db::useArea("ORBOBX", "MULTI", "", true) != 0)
     return false;
+  // The table is shared, as several users would have it, from the tag's
+  // build on.
   IndexJob job = indexJob("", "KEYWORD", "obChar(15)");
   job.progress = Progress::kNone;
   if (indexOn(c, job) != 0) return false;
-  // The keywords are kept with the table shared, as several users would.
-  if (db::useArea("ORBOBX", "MULTI", "", true) != 0) return false;
   db::ordSetFocus(Value::integer(0));
   KeywordDemo k{c};
   for (const Sample& s : kSamples) {

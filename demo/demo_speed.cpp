@@ -4,6 +4,7 @@
 // filter of tagged records.
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 #include "demo/demo.h"
 #include "demo/demonstrations.h"
@@ -41,10 +42,8 @@ void removeBenchFiles() {
 bool benchRound(Context& c, const char* driver, bool shared, std::vector<BenchRow>& rows, int column) {
   removeBenchFiles();
   if (!copyFile("TEMP.DBF", "DEST.DBF")) return false;
-  // The builds run on the table opened exclusively in both rounds, so both
-  // drivers build under the same open: ORBOBX refuses to make a new OBX file
-  // under a shared open (an index lock error on the file not yet renamed).
-  if (db::useArea(driver, "DEST", "", false) != 0) return false;
+  // The whole round, the index builds too, runs under the round's open.
+  if (db::useArea(driver, "DEST", "", shared) != 0) return false;
   const bool ntx = std::string_view(driver) == "DBFNTX";
   const char* const keys[] = {"LAST+FIRST", "CITY", "MARRIED"};
   const char* const names[] = {"INDEX1", "INDEX2", "INDEX3"};
@@ -56,10 +55,11 @@ bool benchRound(Context& c, const char* driver, bool shared, std::vector<BenchRo
     if (indexOn(c, job) != 0) return false;
     rows[static_cast<std::size_t>(i)].seconds[column] = elapsed();
   }
-  db::closeArea();
   for (const char* n : names) bytes += fileSize(std::string(n) + (ntx ? ".NTX" : ".OBX"));
   rows[3].extra[column] = num(bytes) + " Bytes";
-  if (db::useArea(driver, "DEST", "", shared) != 0) return false;
+  // The three files in the order list, INDEX1 controlling, whichever
+  // orders a build left open.
+  db::ordListClear();
   for (const char* n : names) db::ordListAdd(n);
   db::ordSetFocus(Value::integer(1));
   startTimer();
@@ -102,18 +102,108 @@ struct CountRow {
   double plainSeconds = 0, optimizedSeconds = 0;
 };
 
+// Runs a record command the way the optimizer's command layer does: under
+// the command filter, without its FOR condition, when the condition can be
+// answered from the indexes (the filtered skip then visits the bitmap's
+// records and tests any remainder itself); with the FOR condition otherwise.
+template <class Run>
+void underCommandFilter(const std::string& cond, const ScopeInfo& forScope, Run run) {
+  if (hostCall("_Q7SETCMDF", {Value::string(cond)}).asInteger() > 0) {
+    run(ScopeInfo{});
+    hostCall("_Q7RESTCMD", {});
+  } else {
+    run(forScope);
+  }
+}
+
+// The record count of a table the step made (opened apart, exclusive and
+// read-only, in a new area); 0 when it does not open.
+std::uint32_t reccountOf(std::string_view table) {
+  const std::uint32_t here = db::currentArea();
+  std::uint32_t n = 0;
+  if (db::useArea("ORBOBX", table, "", false, true, true) == 0) n = db::reccount();
+  db::closeArea();
+  db::select(static_cast<std::uint16_t>(here));
+  return n;
+}
+
+// LIST's lines shown a page at a time in a message window (the screen is
+// up: nothing goes to the terminal); Esc ends the listing.
+void showListing(Context& c, const std::string& title, const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  screen::MessageWindow w(c.s, 6, 2, c.s.maxRow() - 2, c.s.maxCol() - 2, "W+/B", title);
+  const std::size_t page = static_cast<std::size_t>(std::max(1, w.innerRows() - 1));
+  for (std::size_t first = 0;; first += page) {
+    for (std::size_t i = 0; i < page; ++i)
+      w.line(static_cast<int>(i), first + i < lines.size() ? lines[first + i] : "");
+    if (w.waitKey() == key::kEsc || first + page >= lines.size()) break;
+  }
+}
+
+// Clears the page below the title and heads it with the condition and the
+// two columns; `scope` gets the FOR condition. False when it does not compile.
+bool commandPage(Context& c, const std::string& cond, ScopeInfo& scope) {
+  c.s.grid().fill(2, 0, c.s.maxRow(), c.s.maxCol(), ' ', c.s.grid().at(2, 0).attr);
+  c.s.say(2, 2, padRight("FOR " + cond, 50) + padLeft("[ Pure CLIPPER ]", 20) + padLeft("[ Optimized w/ Quick Orb ]", 28));
+  db::ScopeClauses clauses;
+  clauses.forText = cond;
+  return db::makeScope(clauses, scope) == 0;
+}
+
+// TOTAL and LIST with a FOR condition, plain and under the command filter.
+void optimizedTotalList(Context& c) {
+  if (!available(c, "_Q7SETCMDF") || !available(c, "_Q7RESTCMD")) return;
+  const std::string cond = "AGE = 26 .AND. MARRIED";
+  const std::size_t width = static_cast<std::size_t>(c.s.maxCol() - 3);
+  ScopeInfo scope;
+  if (!commandPage(c, cond, scope)) return;
+  // TOTAL ON STATE TO DEMOTOTL FIELDS SALARY FOR ...: one record per state
+  // in STATE order.
+  db::ordSetFocus(Value::string("STATE"));
+  eraseFile("DEMOTOTL.DBF");
+  startTimer();
+  db::totalOn("STATE", "DEMOTOTL", {"SALARY"}, scope);
+  const double totalPlain = elapsed();
+  const std::uint32_t plainStates = reccountOf("DEMOTOTL");
+  eraseFile("DEMOTOTL.DBF");
+  startTimer();
+  underCommandFilter(cond, scope, [](const ScopeInfo& sc) { db::totalOn("STATE", "DEMOTOTL", {"SALARY"}, sc); });
+  const double totalOptimized = elapsed();
+  const std::uint32_t optimizedStates = reccountOf("DEMOTOTL");
+  eraseFile("DEMOTOTL.DBF");
+  db::ordSetFocus(Value::integer(0));
+  c.s.say(3, 2, padRight("TOTAL ON STATE TO DEMOTOTL FIELDS SALARY", 50) +
+                    padLeft(num(plainStates) + " recs " + seconds(totalPlain), 20) +
+                    padLeft(num(optimizedStates) + " recs " + seconds(totalOptimized), 28));
+  // LIST LAST, FIRST, STATE, AGE FOR ...
+  const std::vector<std::string> fields = {"LAST", "FIRST", "STATE", "AGE"};
+  std::ostringstream plain, optimized;
+  startTimer();
+  db::list(plain, fields, scope);
+  const double listPlain = elapsed();
+  startTimer();
+  underCommandFilter(cond, scope, [&](const ScopeInfo& sc) { db::list(optimized, fields, sc); });
+  const double listOptimized = elapsed();
+  auto lineCount = [](const std::string& t) { return static_cast<std::int64_t>(std::count(t.begin(), t.end(), '\n')); };
+  const std::int64_t listed = lineCount(optimized.str());
+  c.s.say(4, 2, padRight("LIST LAST, FIRST, STATE, AGE", 50) +
+                    padLeft(num(lineCount(plain.str())) + " recs " + seconds(listPlain), 20) +
+                    padLeft(num(listed) + " recs " + seconds(listOptimized), 28));
+  c.s.say(c.s.maxRow() - 1, 2, padRight("Press any key to see the list...", width));
+  c.s.inkey();
+  showListing(c, " LIST FOR " + cond + " (" + num(listed) + " recs) ", optimized.str());
+}
+
 // SUM, AVERAGE and COPY TO with a FOR condition, plain and through the
 // optimizer (Q7_DBEVAL, Q7_COPY), side by side.
 void optimizedCommands(Context& c) {
   if (!available(c, "Q7_DBEVAL") || !available(c, "Q7_COPY")) return;
   const std::string cond = "STATE = \"CA\" .AND. MARRIED";
   const std::size_t width = static_cast<std::size_t>(c.s.maxCol() - 3);
-  c.s.grid().fill(2, 0, c.s.maxRow(), c.s.maxCol(), ' ', c.s.grid().at(2, 0).attr);
-  c.s.say(2, 2, padRight("FOR " + cond, 50) + padLeft("[ Pure CLIPPER ]", 20) + padLeft("[ Optimized w/ Quick Orb ]", 28));
-  db::ScopeClauses clauses;
-  clauses.forText = cond;
   ScopeInfo scope;
-  if (db::makeScope(clauses, scope) != 0) return;
+  if (!commandPage(c, cond, scope)) return;
   auto cell = [](const std::string& figure, double t) { return padLeft(figure + " " + seconds(t), 20); };
   // SUM SALARY and AVERAGE AGE.
   std::vector<double> sum, avg;
@@ -151,18 +241,12 @@ void optimizedCommands(Context& c) {
   startTimer();
   db::copyTo("DEMOCOPY", {}, scope);
   const double copyPlain = elapsed();
-  const std::uint32_t here = db::currentArea();
-  std::uint32_t plainCount = 0, optimizedCount = 0;
-  if (db::useArea("ORBOBX", "DEMOCOPY", "", false, true, true) == 0) plainCount = db::reccount();
-  db::closeArea();
-  db::select(static_cast<std::uint16_t>(here));
+  const std::uint32_t plainCount = reccountOf("DEMOCOPY");
   eraseFile("DEMOCOPY.DBF");
   startTimer();
   hostCall("Q7_COPY", {Value::string("DEMOCOPY"), Value(), Value::string(cond)});
   const double copyOptimized = elapsed();
-  if (db::useArea("ORBOBX", "DEMOCOPY", "", false, true, true) == 0) optimizedCount = db::reccount();
-  db::closeArea();
-  db::select(static_cast<std::uint16_t>(here));
+  const std::uint32_t optimizedCount = reccountOf("DEMOCOPY");
   for (const char* f : {"DEMOCOPY.DBF", "DEMOCOPY.OBT"}) eraseFile(f);
   c.s.say(5, 2, padRight("COPY TO DEMOCOPY", 50) + cell(num(plainCount) + " recs", copyPlain) +
                     padLeft(num(optimizedCount) + " recs " + seconds(copyOptimized), 28));
@@ -246,6 +330,7 @@ void demoOptimizer(Context& c) {
   c.s.say(c.s.maxRow() - 1, 2, "Press any key...");
   c.s.inkey();
   optimizedCommands(c);
+  optimizedTotalList(c);
   // SET FILTER through the optimizer, and its level.
   const std::string filter = "AGE > 22 .AND. AGE < 30";
   db::setFilter(filter);

@@ -83,6 +83,7 @@ int runProgram(int argc, char** argv) {
     }
   }
   db::setDefaultDriver("ORBOBX");
+  s.setBlink(false);
 
   screen::Menu menu(menuEntries());
   for (;;) {

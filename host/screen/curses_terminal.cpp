@@ -136,6 +136,15 @@ std::unique_ptr<CursesTerminal> CursesTerminal::start() {
     for (int bg = 0; bg < 8; ++bg)
       for (int fg = 0; fg < 8; ++fg)
         if (pairOf(fg, bg) != 0) init_pair(pairOf(fg, bg), cursesColor(fg), cursesColor(bg));
+    // With blinking off, bit 7 brightens the background: a terminal of 16
+    // colours shows it, others show the plain background.
+    if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+      t->brightBackgrounds_ = true;
+      for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < 8; ++fg)
+          init_pair(static_cast<short>(64 + pairOf(fg, bg)), cursesColor(fg),
+                    static_cast<short>(cursesColor(bg) + 8));
+    }
   }
   return t;
 }
@@ -160,8 +169,14 @@ void CursesTerminal::draw(const Grid& g) {
       wchar_t wide[2] = {static_cast<wchar_t>(cp437ToUnicode(cell.ch)), 0};
       attr_t attrs = (cell.attr & 0x08) ? A_BOLD : A_NORMAL;
       short pair = 0;
-      if (colors_) pair = pairOf(cell.attr & 0x07, (cell.attr >> 4) & 0x07);
-      else if ((cell.attr & 0x70) != 0) attrs |= A_REVERSE;
+      const bool high = (cell.attr & 0x80) != 0;
+      if (high && blink_) attrs |= A_BLINK;
+      if (colors_) {
+        pair = pairOf(cell.attr & 0x07, (cell.attr >> 4) & 0x07);
+        if (high && !blink_ && brightBackgrounds_) pair = static_cast<short>(pair + 64);
+      } else if ((cell.attr & 0x70) != 0) {
+        attrs |= A_REVERSE;
+      }
       cchar_t cc;
       setcchar(&cc, wide, attrs, pair, nullptr);
       mvadd_wch(r, c, &cc);

@@ -19,10 +19,13 @@ class CursesTerminal : public Terminal {
   void size(int& rows, int& cols) override;
   void draw(const Grid& grid) override;
   int readKey(int timeoutMs) override;
+  void setBlink(bool on) override { blink_ = on; }
 
  private:
   CursesTerminal() = default;
   bool colors_ = false;
+  bool brightBackgrounds_ = false;  // pairs 64..127: the bright backgrounds
+  bool blink_ = true;
 };
 
 }  // namespace orb::screen

@@ -33,6 +33,13 @@ void Screen::clear() {
   grid_.clear(colors_.standard);
 }
 
+bool Screen::setBlink(bool on) {
+  const bool was = blink_;
+  blink_ = on;
+  if (terminal_) terminal_->setBlink(on);
+  return was;
+}
+
 void Screen::refresh() {
   if (terminal_) terminal_->draw(grid_);
 }

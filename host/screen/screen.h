@@ -36,6 +36,9 @@ class Terminal {
   // limit, 0 = only what is already waiting); key::kNone when none came,
   // key::kResize when the size changed.
   virtual int readKey(int timeoutMs) = 0;
+  // SETBLINK: whether bit 7 of an attribute blinks (on) or brightens the
+  // background (off); a back end that can show neither ignores it.
+  virtual void setBlink(bool) {}
 };
 
 class Screen {
@@ -72,6 +75,10 @@ class Screen {
   void setNoAlert(bool on) { noAlert_ = on; }
   bool noAlert() const { return noAlert_; }
 
+  // SETBLINK(): blinking is on until switched off; returns the previous setting.
+  bool setBlink(bool on);
+  bool blink() const { return blink_; }
+
   unsigned resizeGeneration() const { return resizeGeneration_; }
   // Takes the terminal's current size now (a back end's start and tests).
   void syncSize();
@@ -83,6 +90,7 @@ class Screen {
   std::string colorText_ = "W/N,N/W,N/N,N/N,W/N";
   std::deque<int> typeahead_;
   bool noAlert_ = false;
+  bool blink_ = true;
   unsigned resizeGeneration_ = 0;
 };
 

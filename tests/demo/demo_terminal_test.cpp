@@ -481,17 +481,37 @@ TEST_F(DemoWithFunctionsTest, OptimizedAndPlainCountsAgree) {
   for (auto it = std::sregex_iterator(pane.begin(), pane.end(), row); it != std::sregex_iterator(); ++it, ++rows)
     EXPECT_EQ((*it)[2].str(), (*it)[3].str()) << (*it)[0].str();
   EXPECT_EQ(rows, 11) << pane;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(pane, m, std::regex("AGE = 26 \\.AND\\. MARRIED +([0-9]+) "))) << pane;
+  const std::string married26 = m[1].str();
   t.keys({"Enter"});
   ASSERT_TRUE(t.waitFor("COPY TO DEMOCOPY")) << t.capture();
   const std::string commands = t.capture();
-  std::smatch m;
   ASSERT_TRUE(std::regex_search(commands, m, std::regex("SUM SALARY +([0-9]+) [0-9.]+ s +([0-9]+) "))) << commands;
   EXPECT_EQ(m[1].str(), m[2].str());
   ASSERT_TRUE(std::regex_search(commands, m, std::regex("COPY TO DEMOCOPY +([0-9]+) recs [0-9.]+ s +([0-9]+) recs")))
       << commands;
   EXPECT_EQ(m[1].str(), m[2].str());
   EXPECT_FALSE(exists("DEMOCOPY.DBF"));
+  // TOTAL and LIST FOR, plain and under the command filter: the same
+  // figures, LIST's records those COUNT found, and the listing in a window.
   t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("Press any key to see the list...")) << t.capture();
+  const std::string totals = t.capture();
+  ASSERT_TRUE(std::regex_search(totals, m, std::regex("TOTAL ON STATE TO DEMOTOTL FIELDS SALARY +([0-9]+) recs [0-9.]+ s +([0-9]+) recs")))
+      << totals;
+  EXPECT_EQ(m[1].str(), m[2].str());
+  EXPECT_GT(std::stoi(m[1]), 0);
+  EXPECT_FALSE(exists("DEMOTOTL.DBF"));
+  ASSERT_TRUE(std::regex_search(totals, m, std::regex("LIST LAST, FIRST, STATE, AGE +([0-9]+) recs [0-9.]+ s +([0-9]+) recs")))
+      << totals;
+  EXPECT_EQ(m[1].str(), married26);
+  EXPECT_EQ(m[2].str(), married26);
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("LIST FOR AGE = 26 .AND. MARRIED (" + married26 + " recs)")) << t.capture();
+  const std::string listing = t.capture();
+  EXPECT_TRUE(std::regex_search(listing, std::regex("[0-9]+ +[A-Z][a-z]+ +[A-Za-z]+ +[A-Z]{2} +26"))) << listing;
+  t.keys({"Escape"});
   ASSERT_TRUE(t.waitFor("QuickOrb:  Optimization level = ")) << t.capture();
   t.keys({"Escape"});
   ASSERT_TRUE(t.waitFor("[Space] - Tag Record")) << t.capture();

@@ -20,6 +20,7 @@ class ScriptedTerminal : public Terminal {
   ScriptedTerminal(int rows, int cols) : rows_(rows), cols_(cols) {}
   void size(int& rows, int& cols) override { rows = rows_; cols = cols_; }
   void draw(const Grid& g) override { ++draws; last = g; }
+  void setBlink(bool on) override { blink = on; }
   int readKey(int timeoutMs) override {
     if (timeoutMs == 0 && (keys.empty() || !keys.front().together)) return key::kNone;
     if (keys.empty()) return key::kEsc;  // a script that runs out ends the routine
@@ -43,6 +44,7 @@ class ScriptedTerminal : public Terminal {
 
   std::deque<Step> keys;
   int draws = 0;
+  bool blink = true;
   Grid last;
 
  private:
@@ -101,6 +103,17 @@ TEST(ScreenGrid, ClipsSavesRestoresAndResizes) {
   g.resize(4, 6);
   EXPECT_EQ(g.rowText(1), "####  ");
   EXPECT_EQ(g.rowText(3), "      ");
+}
+
+TEST(ScreenBlink, IsOnUntilSwitchedOffAndReachesTheTerminal) {
+  ScriptedTerminal term(25, 80);
+  Screen s(&term);
+  EXPECT_TRUE(s.blink());
+  EXPECT_TRUE(s.setBlink(false));
+  EXPECT_FALSE(s.blink());
+  EXPECT_FALSE(term.blink);
+  EXPECT_FALSE(s.setBlink(true));
+  EXPECT_TRUE(term.blink);
 }
 
 TEST(ScreenAlert, SplitsLinesChoosesButtonsAndRestoresTheScreen) {
