@@ -127,6 +127,30 @@ class TagTree {
   bool subtreeCount(std::uint32_t page, int depth, std::uint64_t& out);
   CountCache counts_;
 
+  // Decoded leaves for seeks: a leaf that a seek reaches a second time
+  // while its slot still names it is decoded whole (keys, records, entry
+  // offsets), and later seeks into it search it by halves instead of
+  // passing its entries one by one. Slots are direct-mapped by page; all
+  // of them go when the file changes (generation or change counter), and a
+  // slot whose leaf no longer has the count and used end it was decoded
+  // from is not used. A leaf whose keys would take more than
+  // kLeafIndexBytes is never decoded, so the slots stay small.
+  struct LeafIndex {
+    std::uint32_t page = 0;       // 0 = empty slot
+    bool decoded = false;         // false: seen once, not decoded
+    std::uint16_t count = 0, usedEnd = 0;
+    std::uint16_t entriesEnd = 0;        // the byte after the last entry
+    std::vector<std::uint8_t> keys;      // count keys of L bytes
+    std::vector<std::uint32_t> records;
+    std::vector<std::uint16_t> offsets;  // each entry's byte offset in the page
+  };
+  static constexpr std::uint32_t kLeafSlots = 64;
+  static constexpr std::uint32_t kLeafIndexBytes = 8192;
+  const LeafIndex* leafIndex(std::uint32_t off, const std::uint8_t* page);
+  std::vector<LeafIndex> leaves_;
+  std::uint64_t leavesGeneration_ = ~std::uint64_t{0};
+  std::uint16_t leavesCounter_ = 0;
+
   enum Mode { kFirst = 1, kLast = 2, kSoft = 4, kExact = 8, kAfterEqual = 32 };
   std::uint32_t descend(const std::uint8_t* s, std::uint32_t c, int mode);
   bool predecessorKey(int level, std::uint8_t* out);
