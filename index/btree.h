@@ -127,14 +127,17 @@ class TagTree {
   bool subtreeCount(std::uint32_t page, int depth, std::uint64_t& out);
   CountCache counts_;
 
-  // Decoded leaves for seeks: a leaf that a seek reaches a second time
-  // while its slot still names it is decoded whole (keys, records, entry
-  // offsets), and later seeks into it search it by halves instead of
-  // passing its entries one by one. Slots are direct-mapped by page; all
-  // of them go when the file changes (generation or change counter), and a
-  // slot whose leaf no longer has the count and used end it was decoded
-  // from is not used. A leaf whose keys would take more than
-  // kLeafIndexBytes is never decoded, so the slots stay small.
+  // Decoded leaves for seeks: a leaf that a seek reaches while its slot is
+  // empty, or a second time while its slot still names it, is decoded whole
+  // (keys, records, entry offsets), and later seeks into it search it by
+  // halves instead of passing its entries one by one. So a small tree is
+  // decoded as it is first sought, while in a large one a leaf must come
+  // back before its slot is taken by another. Slots are direct-mapped by
+  // page. When the file changes (generation or change counter) every
+  // decoded leaf is dropped, the slots keep only which leaf they saw; a
+  // slot whose leaf no longer has the count and used end it saw is taken
+  // over afresh. A leaf whose keys would take more than kLeafIndexBytes is
+  // never decoded, so the slots stay small.
   struct LeafIndex {
     std::uint32_t page = 0;       // 0 = empty slot
     bool decoded = false;         // false: seen once, not decoded

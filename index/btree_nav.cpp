@@ -46,14 +46,15 @@ bool TagTree::predecessorKey(int level, std::uint8_t* out) {
 
 const TagTree::LeafIndex* TagTree::leafIndex(std::uint32_t off, const std::uint8_t* d) {
   if (leavesGeneration_ != file_->generation() || leavesCounter_ != file_->changeCounter()) {
-    leaves_.clear();
+    // What was decoded may be stale; which leaves were sought is kept.
+    for (LeafIndex& x : leaves_) x.decoded = false;
     leavesGeneration_ = file_->generation();
     leavesCounter_ = file_->changeCounter();
   }
   if (leaves_.empty()) leaves_.resize(kLeafSlots);
   LeafIndex& x = leaves_[(off / kPage) % kLeafSlots];
   const std::uint16_t count = get16(d + kLfCount), usedEnd = get16(d + kLfUsedEnd);
-  if (x.page != off || x.count != count || x.usedEnd != usedEnd) {
+  if (x.page != 0 && (x.page != off || x.count != count || x.usedEnd != usedEnd)) {
     x.page = off;
     x.decoded = false;
     x.count = count;
@@ -61,6 +62,9 @@ const TagTree::LeafIndex* TagTree::leafIndex(std::uint32_t off, const std::uint8
     return nullptr;
   }
   if (x.decoded) return &x;
+  x.page = off;
+  x.count = count;
+  x.usedEnd = usedEnd;
   if (count * L_ > kLeafIndexBytes) return nullptr;
   // key_ holds the leaf's predecessor (or zeros): the first entry decodes
   // against it, as in the scan.
