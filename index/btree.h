@@ -136,13 +136,16 @@ class TagTree {
   // page. When the file changes (generation or change counter) every
   // decoded leaf is dropped, the slots keep only which leaf they saw; a
   // slot whose leaf no longer has the count and used end it saw is taken
-  // over afresh. A leaf whose keys would take more than kLeafIndexBytes is
-  // never decoded, so the slots stay small.
+  // over afresh. A forward walk from a leaf's first entry to its last
+  // decodes it as well, into a slot that is empty. A leaf whose keys would
+  // take more than kLeafIndexBytes is never decoded, so the slots stay
+  // small.
   struct LeafIndex {
     std::uint32_t page = 0;       // 0 = empty slot
     bool decoded = false;         // false: seen once, not decoded
     std::uint16_t count = 0, usedEnd = 0;
     std::uint16_t entriesEnd = 0;        // the byte after the last entry
+    std::uint16_t filled = 0;            // entries recorded by a forward walk so far
     std::vector<std::uint8_t> keys;      // count keys of L bytes
     std::vector<std::uint32_t> records;
     std::vector<std::uint16_t> offsets;  // each entry's byte offset in the page
@@ -150,6 +153,10 @@ class TagTree {
   static constexpr std::uint32_t kLeafSlots = 64;
   static constexpr std::uint32_t kLeafIndexBytes = 8192;
   const LeafIndex* leafIndex(std::uint32_t off, const std::uint8_t* page);
+  LeafIndex& leafSlot(std::uint32_t off);
+  // A forward walk records the entries it decodes into an empty slot: the
+  // current entry, which is number `filled` + 1 of the leaf.
+  void recordStep(std::uint32_t off, const std::uint8_t* page, std::uint32_t length);
   std::vector<LeafIndex> leaves_;
   std::uint64_t leavesGeneration_ = ~std::uint64_t{0};
   std::uint16_t leavesCounter_ = 0;

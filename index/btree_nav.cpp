@@ -44,25 +44,59 @@ bool TagTree::predecessorKey(int level, std::uint8_t* out) {
   return false;
 }
 
-const TagTree::LeafIndex* TagTree::leafIndex(std::uint32_t off, const std::uint8_t* d) {
+TagTree::LeafIndex& TagTree::leafSlot(std::uint32_t off) {
   if (leavesGeneration_ != file_->generation() || leavesCounter_ != file_->changeCounter()) {
     // What was decoded may be stale; which leaves were sought is kept.
-    for (LeafIndex& x : leaves_) x.decoded = false;
+    for (LeafIndex& x : leaves_) {
+      x.decoded = false;
+      x.filled = 0;
+    }
     leavesGeneration_ = file_->generation();
     leavesCounter_ = file_->changeCounter();
   }
   if (leaves_.empty()) leaves_.resize(kLeafSlots);
-  LeafIndex& x = leaves_[(off / kPage) % kLeafSlots];
+  return leaves_[(off / kPage) % kLeafSlots];
+}
+
+void TagTree::recordStep(std::uint32_t off, const std::uint8_t* d, std::uint32_t length) {
+  LeafIndex& x = leafSlot(off);
+  const std::uint16_t count = get16(d + kLfCount), usedEnd = get16(d + kLfUsedEnd);
+  const std::uint32_t pos = stack_[level_].pos;
+  if (pos == 1) {
+    if (x.page != 0 || count * L_ > kLeafIndexBytes) return;
+    x.page = off;
+    x.count = count;
+    x.usedEnd = usedEnd;
+    x.keys.resize(static_cast<std::size_t>(count) * L_);
+    x.records.resize(count);
+    x.offsets.resize(count);
+  } else if (x.page != off || x.decoded || x.filled + 1u != pos || x.count != count || x.usedEnd != usedEnd) {
+    return;
+  }
+  std::memcpy(x.keys.data() + static_cast<std::size_t>(pos - 1) * L_, key_.data(), L_);
+  x.records[pos - 1] = record_;
+  x.offsets[pos - 1] = static_cast<std::uint16_t>(cursor_);
+  x.filled = static_cast<std::uint16_t>(pos);
+  if (pos == count) {
+    x.entriesEnd = static_cast<std::uint16_t>(cursor_ + length);
+    x.decoded = true;
+  }
+}
+
+const TagTree::LeafIndex* TagTree::leafIndex(std::uint32_t off, const std::uint8_t* d) {
+  LeafIndex& x = leafSlot(off);
   const std::uint16_t count = get16(d + kLfCount), usedEnd = get16(d + kLfUsedEnd);
   if (x.page != 0 && (x.page != off || x.count != count || x.usedEnd != usedEnd)) {
     x.page = off;
     x.decoded = false;
+    x.filled = 0;
     x.count = count;
     x.usedEnd = usedEnd;
     return nullptr;
   }
   if (x.decoded) return &x;
   x.page = off;
+  x.filled = 0;
   x.count = count;
   x.usedEnd = usedEnd;
   if (count * L_ > kLeafIndexBytes) return nullptr;
@@ -353,10 +387,13 @@ std::uint32_t TagTree::stepForward() {
       const std::uint8_t* end = d + get16(d + kLfUsedEnd);
       EntryInfo info;
       if (!peekEntry(d + cursor_, end, d[kLfWidth], L_, &info)) return corrupt();
+      if (lf.pos == 1) recordStep(stack_[level_].page, d, info.length);
       cursor_ += info.length;
       if (!unpackEntry(d + cursor_, end, d[kLfWidth], L_, fill_, key_.data(), &info)) return corrupt();
       lf.pos++;
-      return record_ = info.record;
+      record_ = info.record;
+      recordStep(stack_[level_].page, d, info.length);
+      return record_;
     }
     p.reset();
     while (--level_ >= 0) {

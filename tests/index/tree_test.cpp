@@ -391,10 +391,11 @@ TEST(Build, ExternalSortSpillsWithinASmallBudget) {
     }
 }
 
-// A seek that comes back to a leaf searches the leaf decoded whole: the
-// first, second and later seeks of each key (whole, partial, absent, past
-// a leaf's last key onto the branch key above) land on the same entry and
-// step on alike, and a key added to a decoded leaf is found at once.
+// A seek that comes back to a leaf, or follows a forward walk over it,
+// searches the leaf decoded whole: the first, second and later seeks of
+// each key (whole, partial, absent, past a leaf's last key onto the branch
+// key above) land on the same entry and step on alike, and a key added to
+// a decoded leaf is found at once.
 TEST(Seek, RepeatedSeeksIntoALeafAgreeAndSeeChanges) {
   test::ScratchIndex ix(12, 0x0400, false, 256);
   Pairs sorted;
@@ -422,6 +423,8 @@ TEST(Seek, RepeatedSeeksIntoALeafAgreeAndSeeChanges) {
       past[11] = '~';
       probes.push_back({std::string(past.begin(), past.end()), true});
     }
+  // A forward walk decodes the leaves it passes whole, as seeks do.
+  ASSERT_EQ(scanForward(t), sorted);
   for (const Probe& p : probes) {
     SCOPED_TRACE(p.text);
     Key k(12, ' ');
