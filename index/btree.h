@@ -127,6 +127,40 @@ class TagTree {
   bool subtreeCount(std::uint32_t page, int depth, std::uint64_t& out);
   CountCache counts_;
 
+  // Decoded leaves for seeks: a leaf that a seek reaches while its slot is
+  // empty, or a second time while its slot still names it, is decoded whole
+  // (keys, records, entry offsets), and later seeks into it search it by
+  // halves instead of passing its entries one by one. So a small tree is
+  // decoded as it is first sought, while in a large one a leaf must come
+  // back before its slot is taken by another. Slots are direct-mapped by
+  // page. When the file changes (generation or change counter) every
+  // decoded leaf is dropped, the slots keep only which leaf they saw; a
+  // slot whose leaf no longer has the count and used end it saw is taken
+  // over afresh. A forward walk from a leaf's first entry to its last
+  // decodes it as well, into a slot that is empty. A leaf whose keys would
+  // take more than kLeafIndexBytes is never decoded, so the slots stay
+  // small.
+  struct LeafIndex {
+    std::uint32_t page = 0;       // 0 = empty slot
+    bool decoded = false;         // false: seen once, not decoded
+    std::uint16_t count = 0, usedEnd = 0;
+    std::uint16_t entriesEnd = 0;        // the byte after the last entry
+    std::uint16_t filled = 0;            // entries recorded by a forward walk so far
+    std::vector<std::uint8_t> keys;      // count keys of L bytes
+    std::vector<std::uint32_t> records;
+    std::vector<std::uint16_t> offsets;  // each entry's byte offset in the page
+  };
+  static constexpr std::uint32_t kLeafSlots = 64;
+  static constexpr std::uint32_t kLeafIndexBytes = 8192;
+  const LeafIndex* leafIndex(std::uint32_t off, const std::uint8_t* page);
+  LeafIndex& leafSlot(std::uint32_t off);
+  // A forward walk records the entries it decodes into an empty slot: the
+  // current entry, which is number `filled` + 1 of the leaf.
+  void recordStep(std::uint32_t off, const std::uint8_t* page, std::uint32_t length);
+  std::vector<LeafIndex> leaves_;
+  std::uint64_t leavesGeneration_ = ~std::uint64_t{0};
+  std::uint16_t leavesCounter_ = 0;
+
   enum Mode { kFirst = 1, kLast = 2, kSoft = 4, kExact = 8, kAfterEqual = 32 };
   std::uint32_t descend(const std::uint8_t* s, std::uint32_t c, int mode);
   bool predecessorKey(int level, std::uint8_t* out);

@@ -44,6 +44,87 @@ bool TagTree::predecessorKey(int level, std::uint8_t* out) {
   return false;
 }
 
+TagTree::LeafIndex& TagTree::leafSlot(std::uint32_t off) {
+  if (leavesGeneration_ != file_->generation() || leavesCounter_ != file_->changeCounter()) {
+    // What was decoded may be stale; which leaves were sought is kept.
+    for (LeafIndex& x : leaves_) {
+      x.decoded = false;
+      x.filled = 0;
+    }
+    leavesGeneration_ = file_->generation();
+    leavesCounter_ = file_->changeCounter();
+  }
+  if (leaves_.empty()) leaves_.resize(kLeafSlots);
+  return leaves_[(off / kPage) % kLeafSlots];
+}
+
+void TagTree::recordStep(std::uint32_t off, const std::uint8_t* d, std::uint32_t length) {
+  LeafIndex& x = leafSlot(off);
+  const std::uint16_t count = get16(d + kLfCount), usedEnd = get16(d + kLfUsedEnd);
+  const std::uint32_t pos = stack_[level_].pos;
+  if (pos == 1) {
+    if (x.page != 0 || count * L_ > kLeafIndexBytes) return;
+    x.page = off;
+    x.count = count;
+    x.usedEnd = usedEnd;
+    x.keys.resize(static_cast<std::size_t>(count) * L_);
+    x.records.resize(count);
+    x.offsets.resize(count);
+  } else if (x.page != off || x.decoded || x.filled + 1u != pos || x.count != count || x.usedEnd != usedEnd) {
+    return;
+  }
+  std::memcpy(x.keys.data() + static_cast<std::size_t>(pos - 1) * L_, key_.data(), L_);
+  x.records[pos - 1] = record_;
+  x.offsets[pos - 1] = static_cast<std::uint16_t>(cursor_);
+  x.filled = static_cast<std::uint16_t>(pos);
+  if (pos == count) {
+    x.entriesEnd = static_cast<std::uint16_t>(cursor_ + length);
+    x.decoded = true;
+  }
+}
+
+const TagTree::LeafIndex* TagTree::leafIndex(std::uint32_t off, const std::uint8_t* d) {
+  LeafIndex& x = leafSlot(off);
+  const std::uint16_t count = get16(d + kLfCount), usedEnd = get16(d + kLfUsedEnd);
+  if (x.page != 0 && (x.page != off || x.count != count || x.usedEnd != usedEnd)) {
+    x.page = off;
+    x.decoded = false;
+    x.filled = 0;
+    x.count = count;
+    x.usedEnd = usedEnd;
+    return nullptr;
+  }
+  if (x.decoded) return &x;
+  x.page = off;
+  x.filled = 0;
+  x.count = count;
+  x.usedEnd = usedEnd;
+  if (count * L_ > kLeafIndexBytes) return nullptr;
+  // key_ holds the leaf's predecessor (or zeros): the first entry decodes
+  // against it, as in the scan.
+  const std::uint8_t* end = d + usedEnd;
+  const std::uint8_t w = d[kLfWidth];
+  x.keys.resize(static_cast<std::size_t>(count) * L_);
+  x.records.resize(count);
+  x.offsets.resize(count);
+  std::vector<std::uint8_t> k(key_.begin(), key_.begin() + L_);
+  std::uint32_t cur = kLfEntries;
+  EntryInfo info;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!unpackEntry(d + cur, end, w, L_, fill_, k.data(), &info)) {
+      x.page = 0;  // malformed: the scan reports it
+      return nullptr;
+    }
+    std::memcpy(x.keys.data() + static_cast<std::size_t>(i) * L_, k.data(), L_);
+    x.records[i] = info.record;
+    x.offsets[i] = static_cast<std::uint16_t>(cur);
+    cur += info.length;
+  }
+  x.entriesEnd = static_cast<std::uint16_t>(cur);
+  x.decoded = true;
+  return &x;
+}
+
 std::uint32_t TagTree::descend(const std::uint8_t* s, std::uint32_t c, int mode) {
   level_ = -1;
   record_ = 0;
@@ -132,10 +213,26 @@ std::uint32_t TagTree::descend(const std::uint8_t* s, std::uint32_t c, int mode)
   // agree and the comparison resumes there; the first differing byte then
   // orders the key against s.
   const std::uint32_t limit = mode == kAfterEqual ? L_ : c;
-  std::uint32_t shared = sharedPrefix(key_.data(), s, limit);
   std::uint32_t i = 1;
   bool stopped = false;
-  for (; i <= count; ++i) {
+  const LeafIndex* x = mode == kAfterEqual ? nullptr : leafIndex(off, d);
+  if (x) {
+    // The first key whose first c bytes do not order before s.
+    std::uint32_t lo = 0, hi = count;
+    while (lo < hi) {
+      std::uint32_t mid = (lo + hi) / 2;
+      if (std::memcmp(x->keys.data() + static_cast<std::size_t>(mid) * L_, s, c) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    i = lo + 1;
+    stopped = lo < count;
+    const std::uint32_t at = stopped ? lo : count - 1;
+    std::memcpy(key_.data(), x->keys.data() + static_cast<std::size_t>(at) * L_, L_);
+    info.record = x->records[at];
+    cursor_ = stopped ? x->offsets[lo] : x->entriesEnd;
+  }
+  std::uint32_t shared = x ? 0 : sharedPrefix(key_.data(), s, limit);
+  for (; !x && i <= count; ++i) {
     if (mode != kAfterEqual && (i > 1 || havePred)) {
       // key_ orders before s and differs from it first at byte `shared`.
       // An entry that keeps more than `shared` bytes of its predecessor
@@ -290,10 +387,13 @@ std::uint32_t TagTree::stepForward() {
       const std::uint8_t* end = d + get16(d + kLfUsedEnd);
       EntryInfo info;
       if (!peekEntry(d + cursor_, end, d[kLfWidth], L_, &info)) return corrupt();
+      if (lf.pos == 1) recordStep(stack_[level_].page, d, info.length);
       cursor_ += info.length;
       if (!unpackEntry(d + cursor_, end, d[kLfWidth], L_, fill_, key_.data(), &info)) return corrupt();
       lf.pos++;
-      return record_ = info.record;
+      record_ = info.record;
+      recordStep(stack_[level_].page, d, info.length);
+      return record_;
     }
     p.reset();
     while (--level_ >= 0) {

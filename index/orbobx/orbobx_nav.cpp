@@ -98,7 +98,8 @@ ErrCode seek(WorkArea* a, bool soft, const Value* key, bool findLast) {
     return kFailure;
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
-  std::vector<std::uint8_t> k(t->L());
+  std::vector<std::uint8_t>& k = t->seekKey;
+  k.assign(t->L(), 0);
   // The compare length: the significant length of a text (0 for "", which
   // every key matches), the key length otherwise.
   const std::uint32_t c = obx::encodeKey(*key, k);
@@ -131,7 +132,7 @@ ErrCode seek(WorkArea* a, bool soft, const Value* key, bool findLast) {
     std::uint32_t before = a->recordNumber;
     a->methods->skipFilter(a, 1);
     if (a->isPositioned && a->recordNumber != before) {
-      std::vector<std::uint8_t> now;
+      std::vector<std::uint8_t>& now = t->foundKey;
       if (makeKey(a, *t, now)) {
         found = std::memcmp(now.data(), k.data(), c) == 0;
         if (!found && (!soft || std::memcmp(now.data(), k.data(), c) < 0)) superTable().goTo(a, 0);

@@ -41,6 +41,7 @@ struct OrderTag {
   Value keyBlock, forBlock;       // forBlock NIL = no FOR condition
   FastKey fast;                   // the key straight from the record, when it can be
   std::vector<std::uint8_t> oldKey, newKey;
+  std::vector<std::uint8_t> seekKey, foundKey;  // a seek's search key and the key it landed on, kept so a seek allocates nothing
   std::uint32_t oldRecord = 0;    // 0 = the record has no key in this tag
   bool keyMade = false;           // newKey holds the changed record's key
   bool insertNew = false;         // and the FOR condition lets it in

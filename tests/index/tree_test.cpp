@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "engine_fixture.h"
 #include "index/key_codec.h"
@@ -388,6 +389,79 @@ TEST(Build, ExternalSortSpillsWithinASmallBudget) {
     if (std::memcmp(r.tags[0].keys.key(i - 1), r.tags[0].keys.key(i), 12) == 0) {
       ASSERT_LT(r.tags[0].keys.record(i - 1), r.tags[0].keys.record(i));
     }
+}
+
+// A seek that comes back to a leaf, or follows a forward walk over it,
+// searches the leaf decoded whole: the first, second and later seeks of
+// each key (whole, partial, absent, past a leaf's last key onto the branch
+// key above) land on the same entry and step on alike, and a key added to
+// a decoded leaf is found at once.
+TEST(Seek, RepeatedSeeksIntoALeafAgreeAndSeeChanges) {
+  test::ScratchIndex ix(12, 0x0400, false, 256);
+  Pairs sorted;
+  for (std::uint32_t r = 1; r <= 3000; ++r) {
+    Key k(12, ' ');
+    std::snprintf(reinterpret_cast<char*>(k.data()), 13, "K%05u", (r * 7919) % 1500);
+    k[6] = ' ';
+    sorted.emplace_back(k, r);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  ix.build(sorted);
+  TagTree& t = *ix.tree;
+  struct Probe {
+    std::string text;
+    bool soft;
+  };
+  std::vector<Probe> probes = {{"K00000", false}, {"K00750", false}, {"K01499", false}, {"K0075", false},
+                               {"K0075", true},   {"K00750A", true}, {"K007505", false}, {"K", true},
+                               {"K01500", true},  {"A", true},       {"Z", true},        {"K00999Z", true}};
+  // Just past every distinct key, so that some probes pass a leaf's last
+  // entry and land on the branch key above.
+  for (std::size_t i = 0; i < sorted.size(); ++i)
+    if (i + 1 == sorted.size() || sorted[i + 1].first != sorted[i].first) {
+      Key past = sorted[i].first;
+      past[11] = '~';
+      probes.push_back({std::string(past.begin(), past.end()), true});
+    }
+  // A forward walk decodes the leaves it passes whole, as seeks do.
+  ASSERT_EQ(scanForward(t), sorted);
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.text);
+    Key k(12, ' ');
+    std::memcpy(k.data(), p.text.data(), std::min<std::size_t>(p.text.size(), 12));
+    const auto c = static_cast<std::uint32_t>(p.text.size());
+    std::vector<std::tuple<int, std::uint32_t, Key, std::uint32_t, std::uint32_t>> seen;
+    for (int round = 0; round < 4; ++round) {
+      int st = t.seek(k.data(), c, p.soft);
+      std::uint32_t rec = t.currentRecord();
+      Key at(t.currentKey(), t.currentKey() + 12);
+      std::uint32_t next = rec ? t.skip(1) : 0;
+      t.seek(k.data(), c, p.soft);
+      std::uint32_t prev = t.valid() ? t.skip(-1) : 0;
+      seen.emplace_back(st, rec, rec ? at : Key{}, next, prev);
+      ASSERT_FALSE(t.failed());
+    }
+    for (int round = 1; round < 4; ++round) EXPECT_EQ(seen[round], seen[0]) << "round " << round;
+    auto lb = std::lower_bound(sorted.begin(), sorted.end(), k, [c](const auto& e, const Key& x) {
+      return std::memcmp(e.first.data(), x.data(), c) < 0;
+    });
+    bool has = lb != sorted.end() && std::memcmp(lb->first.data(), k.data(), c) == 0;
+    EXPECT_EQ(std::get<0>(seen[0]), has ? 0 : 2);
+    if (has || (p.soft && lb != sorted.end())) {
+      EXPECT_EQ(std::get<1>(seen[0]), lb->second);
+    } else {
+      EXPECT_EQ(std::get<1>(seen[0]), 0u);
+    }
+  }
+  // A key added into a leaf that seeks have decoded.
+  Key k(12, ' ');
+  std::memcpy(k.data(), "K00750B", 7);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.seek(k.data(), 12, false), 2);
+  ASSERT_EQ(t.insert(k.data(), 9001), kSuccess);
+  EXPECT_EQ(t.seek(k.data(), 12, false), 0);
+  EXPECT_EQ(t.currentRecord(), 9001u);
+  ASSERT_EQ(t.remove(k.data(), 9001), kSuccess);
+  EXPECT_EQ(t.seek(k.data(), 12, false), 2);
 }
 
 }  // namespace
