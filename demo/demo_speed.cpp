@@ -32,6 +32,14 @@ struct BenchRow {
   bool timed = true;
 };
 
+// The label column of the optimizer's rows: 50 wide where the screen has
+// room, narrower on an 80-column screen so both figure columns (20 and 28
+// wide) stay in view; a longer label is cut.
+std::size_t labelWidth(const Context& c) {
+  const int room = c.s.maxCol() + 1 - 2 - 20 - 28;
+  return static_cast<std::size_t>(std::clamp(room, 20, 50));
+}
+
 void removeBenchFiles() {
   for (const char* f : {"DEST.DBF", "DEST.OBX", "INDEX1.NTX", "INDEX2.NTX", "INDEX3.NTX", "INDEX1.OBX", "INDEX2.OBX",
                         "INDEX3.OBX"})
@@ -146,7 +154,7 @@ void showListing(Context& c, const std::string& title, const std::string& text) 
 // two columns; `scope` gets the FOR condition. False when it does not compile.
 bool commandPage(Context& c, const std::string& cond, ScopeInfo& scope) {
   c.s.grid().fill(2, 0, c.s.maxRow(), c.s.maxCol(), ' ', c.s.grid().at(2, 0).attr);
-  c.s.say(2, 2, padRight("FOR " + cond, 50) + padLeft("[ Pure CLIPPER ]", 20) + padLeft("[ Optimized w/ Quick Orb ]", 28));
+  c.s.say(2, 2, padRight("FOR " + cond, labelWidth(c)) + padLeft("[ Pure CLIPPER ]", 20) + padLeft("[ Optimized w/ Quick Orb ]", 28));
   db::ScopeClauses clauses;
   clauses.forText = cond;
   return db::makeScope(clauses, scope) == 0;
@@ -174,7 +182,7 @@ void optimizedTotalList(Context& c) {
   const std::uint32_t optimizedStates = reccountOf("DEMOTOTL");
   eraseFile("DEMOTOTL.DBF");
   db::ordSetFocus(Value::integer(0));
-  c.s.say(3, 2, padRight("TOTAL ON STATE TO DEMOTOTL FIELDS SALARY", 50) +
+  c.s.say(3, 2, padRight("TOTAL ON STATE TO DEMOTOTL FIELDS SALARY", labelWidth(c)) +
                     padLeft(num(plainStates) + " recs " + seconds(totalPlain), 20) +
                     padLeft(num(optimizedStates) + " recs " + seconds(totalOptimized), 28));
   // LIST LAST, FIRST, STATE, AGE FOR ...
@@ -188,7 +196,7 @@ void optimizedTotalList(Context& c) {
   const double listOptimized = elapsed();
   auto lineCount = [](const std::string& t) { return static_cast<std::int64_t>(std::count(t.begin(), t.end(), '\n')); };
   const std::int64_t listed = lineCount(optimized.str());
-  c.s.say(4, 2, padRight("LIST LAST, FIRST, STATE, AGE", 50) +
+  c.s.say(4, 2, padRight("LIST LAST, FIRST, STATE, AGE", labelWidth(c)) +
                     padLeft(num(lineCount(plain.str())) + " recs " + seconds(listPlain), 20) +
                     padLeft(num(listed) + " recs " + seconds(listOptimized), 28));
   c.s.say(c.s.maxRow() - 1, 2, padRight("Press any key to see the list...", width));
@@ -232,11 +240,11 @@ void optimizedCommands(Context& c) {
   std::snprintf(text, sizeof text, "%.0f", sum.empty() ? 0.0 : sum[0]);
   std::string plainSum = text;
   std::snprintf(text, sizeof text, "%.0f", s.asDouble());
-  c.s.say(3, 2, padRight("SUM SALARY", 50) + cell(plainSum, sumPlain) + padLeft(std::string(text) + " " + seconds(evalOptimized), 28));
+  c.s.say(3, 2, padRight("SUM SALARY", labelWidth(c)) + cell(plainSum, sumPlain) + padLeft(std::string(text) + " " + seconds(evalOptimized), 28));
   std::snprintf(text, sizeof text, "%.2f", avg.empty() ? 0.0 : avg[0]);
   std::string plainAvg = text;
   std::snprintf(text, sizeof text, "%.2f", count > 0 ? a.asDouble() / count : 0.0);
-  c.s.say(4, 2, padRight("AVERAGE AGE", 50) + cell(plainAvg, avgPlain) + padLeft(std::string(text) + " (same pass)", 28));
+  c.s.say(4, 2, padRight("AVERAGE AGE", labelWidth(c)) + cell(plainAvg, avgPlain) + padLeft(std::string(text) + " (same pass)", 28));
   // COPY TO.
   startTimer();
   db::copyTo("DEMOCOPY", {}, scope);
@@ -248,7 +256,7 @@ void optimizedCommands(Context& c) {
   const double copyOptimized = elapsed();
   const std::uint32_t optimizedCount = reccountOf("DEMOCOPY");
   for (const char* f : {"DEMOCOPY.DBF", "DEMOCOPY.OBT"}) eraseFile(f);
-  c.s.say(5, 2, padRight("COPY TO DEMOCOPY", 50) + cell(num(plainCount) + " recs", copyPlain) +
+  c.s.say(5, 2, padRight("COPY TO DEMOCOPY", labelWidth(c)) + cell(num(plainCount) + " recs", copyPlain) +
                     padLeft(num(optimizedCount) + " recs " + seconds(copyOptimized), 28));
   c.s.say(c.s.maxRow() - 1, 2, padRight("Press any key...", width));
   c.s.inkey();
@@ -309,7 +317,7 @@ void demoOptimizer(Context& c) {
       "AGE = 21 .OR. AGE = 26", "AGE = 25 .OR. LAST = \"Smith\"", "AGE = 26 .AND. MARRIED",
       "AGE = 30 .AND. STATE = \"FL\"", "AGE > 22 .AND. AGE < 30",
       "(AGE > 22 .AND. AGE < 30) .OR. (STATE = \"CA\" .AND. MARRIED) .OR. LAST = \"Jones\""};
-  c.s.say(2, 2, padRight("COUNT FOR ...", 50) + padLeft("[ Pure CLIPPER ]", 20) +
+  c.s.say(2, 2, padRight("COUNT FOR ...", labelWidth(c)) + padLeft("[ Pure CLIPPER ]", 20) +
                     padLeft("[ Optimized w/ Quick Orb ]", 28));
   int row = 3;
   for (const std::string& e : exprs) {
@@ -324,7 +332,7 @@ void demoOptimizer(Context& c) {
     r.optimized = static_cast<std::uint32_t>(hostCall("Q7_COUNTFO", {Value::string(e)}).asInteger());
     r.optimizedSeconds = elapsed();
     if (row < c.s.maxRow() - 1)
-      c.s.say(row++, 2, padRight(e, 50) + padLeft(num(r.plain) + " " + seconds(r.plainSeconds), 20) +
+      c.s.say(row++, 2, padRight(e, labelWidth(c)) + padLeft(num(r.plain) + " " + seconds(r.plainSeconds), 20) +
                             padLeft(num(r.optimized) + " " + seconds(r.optimizedSeconds), 28));
   }
   c.s.say(c.s.maxRow() - 1, 2, "Press any key...");
