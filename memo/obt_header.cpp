@@ -114,7 +114,11 @@ void releaseOne(WorkArea* a, MemoControl& c, std::uint32_t first, std::uint32_t 
     setNextFree(c, mergedFirst);
     if (holder >= 0 && holder < runCount(c) && run(c, static_cast<std::uint16_t>(holder)).first == mergedFirst)
       removeRun(c, static_cast<std::uint16_t>(holder));
-    (void)fileio::truncate(a->memoHandle, static_cast<std::uint64_t>(mergedFirst) * a->memoBlockSize);
+    const std::uint64_t cut = static_cast<std::uint64_t>(mergedFirst) * a->memoBlockSize;
+    if (c.deferCut)
+      c.pendingCut = std::min(c.pendingCut, cut);
+    else
+      (void)fileio::truncate(a->memoHandle, cut);
   } else if (found < 0 && count < kObtMaxRuns) {
     insertRun(c, 0, {static_cast<std::uint16_t>(n), first});
   }
@@ -185,6 +189,22 @@ void release(WorkArea* a, std::uint32_t first, std::uint32_t n) {
     releaseOne(a, *c, first + n - piece, piece);
     n -= piece;
   }
+}
+
+void finishCut(WorkArea* a, std::uint64_t keep) {
+  MemoControl* c = controlOf(a);
+  if (!c) return;
+  c->deferCut = false;
+  if (c->pendingCut == UINT64_MAX) return;
+  const std::uint64_t end = std::max(c->pendingCut, keep);
+  c->pendingCut = UINT64_MAX;
+  const std::int64_t size = fileio::size(a->memoHandle);
+  if (size < 0 || static_cast<std::uint64_t>(size) <= end) return;
+  if (fileio::truncate(a->memoHandle, end)) return;
+  const std::uint32_t bs = a->memoBlockSize;
+  const std::uint64_t blocks = (static_cast<std::uint64_t>(size) + bs - 1) / bs;
+  setNextFree(*c, static_cast<std::uint32_t>(std::max<std::uint64_t>(nextFree(*c), blocks)));
+  c->changed = true;
 }
 
 bool runInFile(const WorkArea* a, std::uint32_t first, std::uint32_t count) {
