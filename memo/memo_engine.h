@@ -27,12 +27,15 @@ struct MemoControl : AreaExtension {
   std::string repaired;        // why the last load repaired the header ("" = it did not)
   std::uint32_t nextFree = 0;  // DBT, FPT
   std::uint32_t blockSize = 0; // DBT, FPT
-  // While a value is rewritten (OBT), a run given back at the end of the
-  // file lowers next-free but leaves the file whole: the lowest such end is
-  // kept here and the file is cut only after the new value is written, so
-  // that a failed write leaves the old bytes in the file.
+  // While a value is rewritten (OBT), the file changes that placing its run
+  // makes are held back: a run given back at the end of the file lowers
+  // next-free but leaves the file whole (the lowest such end is kept here
+  // and the file is cut only after the new value is written), and the
+  // zeroed starts of shortened free runs are listed, so that the rewrite
+  // can see which old bytes are overwritten before it writes.
   bool deferCut = false;
   std::uint64_t pendingCut = UINT64_MAX;
+  std::vector<std::uint32_t> pendingZeros;  // first blocks to zero
 };
 
 // The area's control block, or nullptr.

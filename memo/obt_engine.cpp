@@ -79,40 +79,47 @@ struct NewValue {
 };
 
 // Gives the field `value` in place of `old`. The old value stays whole
-// until the new one is in the file: the header copy and the old bytes are
-// kept aside while the run is placed, the file is cut only after the write,
-// and the field's reference changes last. A failed write puts the old
-// bytes, the header copy and the file's length back and leaves the field
-// as it was.
+// until the new one is in the file: the header copy is kept aside while
+// the run is placed, the old bytes too when the new run or a free run's
+// zeroing covers them, the file is cut only after the write, and the
+// field's reference changes last. A failed write puts the old bytes and
+// the header copy back, cuts what it wrote past next-free and leaves the
+// field as it was.
 ErrCode rewrite(WorkArea* a, std::uint8_t* f, const FieldRef& old, const NewValue& value) {
   const fileio::Handle file = a->memoHandle;
   MemoControl* c = controlOf(a);
-  const std::int64_t oldSize = fileio::size(file);
-  MemoControl before;
+  std::uint8_t header[kObtHeaderSize];
+  bool changed = false;
   if (c) {
-    std::memcpy(before.header, c->header, kObtHeaderSize);
-    before.changed = c->changed;
+    std::memcpy(header, c->header, kObtHeaderSize);
+    changed = c->changed;
     c->deferCut = true;
     c->pendingCut = UINT64_MAX;
+    c->pendingZeros.clear();
   }
-  SavedBytes saved;
-  if (heldBlocks(a, old) != 0)
-    saved.save(file, static_cast<std::uint64_t>(old.first) * a->memoBlockSize, old.length);
+  const std::uint32_t held = heldBlocks(a, old);
   const std::uint32_t first = placeRun(a, old, value.stored);
   if (first == 0) return 0;  // no header to allocate from: the field keeps its value
+  // The old bytes are read only when the new run or a zeroing covers them.
+  SavedBytes saved;
+  const std::uint32_t count = blocksFor(value.stored, a->memoBlockSize);
+  if (held != 0 && ((first < old.first + held && old.first < first + count) || obt::zeroesInside(a, old.first, held)))
+    saved.save(file, static_cast<std::uint64_t>(old.first) * a->memoBlockSize, old.length);
+  obt::writeZeroes(a);
   const std::uint64_t at = static_cast<std::uint64_t>(first) * a->memoBlockSize;
   if (fileio::writeAt(file, at, value.data, static_cast<std::uint32_t>(value.size)) !=
       static_cast<std::int64_t>(value.size)) {
     saved.restore(file);
     if (c) {
-      std::memcpy(c->header, before.header, kObtHeaderSize);
-      c->changed = before.changed;
+      // What the failed write left past the old next-free block belongs to
+      // no value.
+      std::memcpy(c->header, header, kObtHeaderSize);
+      c->changed = changed;
       c->deferCut = false;
       c->pendingCut = UINT64_MAX;
-    }
-    if (oldSize >= 0 && fileio::size(file) > oldSize) {
+      const std::uint64_t end = static_cast<std::uint64_t>(obt::nextFree(*c)) * a->memoBlockSize;
       const std::uint16_t dos = fileio::lastDosError();
-      (void)fileio::truncate(file, static_cast<std::uint64_t>(oldSize));
+      if (fileio::size(file) > static_cast<std::int64_t>(end)) (void)fileio::truncate(file, end);
       fileio::setLastDosError(dos);
     }
     return memoWriteError(a);

@@ -59,6 +59,12 @@ void insertRun(MemoControl& c, std::uint16_t i, FreeRun r) {
   setRunCount(c, static_cast<std::uint16_t>(n + 1));
 }
 
+// Zeroes the first 8 bytes of a free run's first block.
+void zeroStart(WorkArea* a, std::uint32_t block) {
+  const std::uint8_t zeros[8] = {};
+  (void)fileio::writeAt(a->memoHandle, static_cast<std::uint64_t>(block) * a->memoBlockSize, zeros, sizeof zeros);
+}
+
 // Takes n blocks from the front of listed run i (step 3 of allocation):
 // the run goes when it is used up, else it keeps its rest, whose first 8
 // bytes are zeroed in the file.
@@ -70,9 +76,10 @@ void takeFromRun(WorkArea* a, MemoControl& c, std::uint16_t i, std::uint32_t n) 
     r.first += n;
     r.count = static_cast<std::uint16_t>(r.count - n);
     setRun(c, i, r);
-    const std::uint8_t zeros[8] = {};
-    (void)fileio::writeAt(a->memoHandle, static_cast<std::uint64_t>(r.first) * a->memoBlockSize, zeros,
-                          sizeof zeros);
+    if (c.deferCut)
+      c.pendingZeros.push_back(r.first);
+    else
+      zeroStart(a, r.first);
   }
   c.changed = true;
 }
@@ -189,6 +196,20 @@ void release(WorkArea* a, std::uint32_t first, std::uint32_t n) {
     releaseOne(a, *c, first + n - piece, piece);
     n -= piece;
   }
+}
+
+bool zeroesInside(const WorkArea* a, std::uint32_t first, std::uint32_t count) {
+  const MemoControl* c = controlOf(a);
+  if (!c) return false;
+  return std::any_of(c->pendingZeros.begin(), c->pendingZeros.end(),
+                     [&](std::uint32_t b) { return b >= first && b - first < count; });
+}
+
+void writeZeroes(WorkArea* a) {
+  MemoControl* c = controlOf(a);
+  if (!c) return;
+  for (const std::uint32_t b : c->pendingZeros) zeroStart(a, b);
+  c->pendingZeros.clear();
 }
 
 void finishCut(WorkArea* a, std::uint64_t keep) {
