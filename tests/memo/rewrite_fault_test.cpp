@@ -83,6 +83,14 @@ TEST_F(RewriteFault, EveryFailedWriteOfARewriteKeepsTheOldValue) {
          put(2, Value::string(""));         // free 8..9
        },
        300},
+      {"grows into the free run below it, whose rest starts at its old block",
+       [] {
+         put(2, Value::string(text(100)));  // 8..9
+         put(1, Value::string(text(10)));   // 10
+         put(3, Value::string(text(10)));   // 11
+         put(2, Value::string(""));         // free 8..9
+       },
+       100},
       {"shrinks in place",
        [] {
          put(1, Value::string(text(300)));
@@ -108,8 +116,7 @@ TEST_F(RewriteFault, EveryFailedWriteOfARewriteKeepsTheOldValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string value = text(c.newLength, 'A');
-    bool failed = true;
-    for (int n = 1; failed; ++n) {
+    for (int n = 1;; ++n) {
       SCOPED_TRACE("write " + std::to_string(n));
       makeTable(3);
       c.setUp();
@@ -118,7 +125,7 @@ TEST_F(RewriteFault, EveryFailedWriteOfARewriteKeepsTheOldValue) {
       const ErrCode rc = put(1, Value::string(value));
       const bool fired = NthFault::fired();
       fileio::setFaultHook(nullptr);
-      failed = rc != 0;
+      const bool failed = rc != 0;
       if (failed) {
         ASSERT_TRUE(fired);
         expectSame(state(1), before);
