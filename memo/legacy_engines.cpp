@@ -93,11 +93,19 @@ ErrCode put(WorkArea* a, std::uint16_t offset, Value* item) {
   const std::uint32_t old = decimalBlock(f);
   const std::uint64_t room = static_cast<std::uint64_t>(legacyRunBlocks(a, old)) * bs;
   const std::size_t needed = isDbt(a) ? run.size() - 1 : run.size();
+  // The old bytes are kept aside so that a failed write can put them back;
+  // a longer text goes to the end of the file and the field changes only
+  // after it and the next-free block are written.
   if (room >= needed) {
     if (run.size() > room) run.pop_back();
-    if (fileio::writeAt(a->memoHandle, static_cast<std::uint64_t>(old) * bs, run.data(),
-                        static_cast<std::uint32_t>(run.size())) != static_cast<std::int64_t>(run.size()))
+    const std::uint64_t at = static_cast<std::uint64_t>(old) * bs;
+    SavedBytes saved;
+    saved.save(a->memoHandle, at, run.size());
+    if (fileio::writeAt(a->memoHandle, at, run.data(), static_cast<std::uint32_t>(run.size())) !=
+        static_cast<std::int64_t>(run.size())) {
+      saved.restore(a->memoHandle);
       return memoWriteError(a);
+    }
     return 0;
   }
   MemoLock lock(a, reload, nullptr);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/memo_interface.h"
 #include "host/rdd/workarea.h"
@@ -26,6 +27,15 @@ struct MemoControl : AreaExtension {
   std::string repaired;        // why the last load repaired the header ("" = it did not)
   std::uint32_t nextFree = 0;  // DBT, FPT
   std::uint32_t blockSize = 0; // DBT, FPT
+  // While a value is rewritten (OBT), the file changes that placing its run
+  // makes are held back: a run given back at the end of the file lowers
+  // next-free but leaves the file whole (the lowest such end is kept here
+  // and the file is cut only after the new value is written), and the
+  // zeroed starts of shortened free runs are listed, so that the rewrite
+  // can see which old bytes are overwritten before it writes.
+  bool deferCut = false;
+  std::uint64_t pendingCut = UINT64_MAX;
+  std::vector<std::uint32_t> pendingZeros;  // first blocks to zero
 };
 
 // The area's control block, or nullptr.
@@ -59,6 +69,20 @@ std::uint8_t* fieldBytes(WorkArea* a, std::uint16_t offset);
 
 // Raises a write error on the memo file; returns kFailure.
 ErrCode memoWriteError(WorkArea* a);
+
+// A copy of the bytes a value holds in the file, taken before a rewrite
+// that may overwrite them, so that a failed rewrite can put them back.
+class SavedBytes {
+ public:
+  // Reads n bytes at `at` (fewer when the file ends first).
+  void save(fileio::Handle h, std::uint64_t at, std::uint64_t n);
+  // Writes them back where they were read.
+  void restore(fileio::Handle h) const;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t at_ = 0;
+};
 
 // Holds the memo lock of a shared memo file for its lifetime (nothing for
 // an exclusive one); `reload` runs right after locking, `flush` before

@@ -96,6 +96,21 @@ ErrCode memoWriteError(WorkArea* a) {
   return kFailure;
 }
 
+void SavedBytes::save(fileio::Handle h, std::uint64_t at, std::uint64_t n) {
+  at_ = at;
+  bytes_.resize(n);
+  const std::int64_t got = n ? fileio::readAt(h, at, bytes_.data(), static_cast<std::uint32_t>(n)) : 0;
+  bytes_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+}
+
+// The error code of the failed write is kept for the error raised after.
+void SavedBytes::restore(fileio::Handle h) const {
+  if (bytes_.empty()) return;
+  const std::uint16_t dos = fileio::lastDosError();
+  (void)fileio::writeAt(h, at_, bytes_.data(), static_cast<std::uint32_t>(bytes_.size()));
+  fileio::setLastDosError(dos);
+}
+
 MemoLock::MemoLock(WorkArea* a, bool (*reload)(WorkArea*), void (*flush)(WorkArea*)) : a_(a), flush_(flush) {
   if (!a->isShared || a->memoHandle == fileio::kInvalidHandle) return;
   held_ = driver::blockingLock(a->memoHandle, driver::kMemoLockOffset, 1);

@@ -9,11 +9,13 @@
 //                                     tail goes back
 //   the run grows                  -> extended in place when the blocks behind
 //                                     it are free, else given back first (so
-//                                     it can merge, or be cut off at the end
+//                                     it can merge, or be reused at the end
 //                                     of the file) and allocated anew
+// A rewrite never loses the old value: see rewrite().
 // In shared mode every change of the header happens under the memo lock,
 // with the header reloaded after locking and written before unlocking.
 // Reads take no lock.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/errors.h"
@@ -67,6 +69,64 @@ std::uint32_t placeRun(WorkArea* a, const FieldRef& old, std::uint64_t length) {
   if (h != 0 && obt::extend(a, old.first, h, l - h)) return old.first;
   if (h != 0) obt::release(a, old.first, h);
   return obt::allocate(a, l);
+}
+
+struct NewValue {
+  std::uint16_t type;
+  std::uint32_t stored;  // the length the field records
+  const std::uint8_t* data;
+  std::uint64_t size;    // the bytes written
+};
+
+// Gives the field `value` in place of `old`. The old value stays whole
+// until the new one is in the file: the header copy is kept aside while
+// the run is placed, the old bytes too when the new run or a free run's
+// zeroing covers them, the file is cut only after the write, and the
+// field's reference changes last. A failed write puts the old bytes and
+// the header copy back, cuts what it wrote past next-free and leaves the
+// field as it was.
+ErrCode rewrite(WorkArea* a, std::uint8_t* f, const FieldRef& old, const NewValue& value) {
+  const fileio::Handle file = a->memoHandle;
+  MemoControl* c = controlOf(a);
+  std::uint8_t header[kObtHeaderSize];
+  bool changed = false;
+  if (c) {
+    std::memcpy(header, c->header, kObtHeaderSize);
+    changed = c->changed;
+    c->deferCut = true;
+    c->pendingCut = UINT64_MAX;
+    c->pendingZeros.clear();
+  }
+  const std::uint32_t held = heldBlocks(a, old);
+  const std::uint32_t first = placeRun(a, old, value.stored);
+  if (first == 0) return 0;  // no header to allocate from: the field keeps its value
+  // The old bytes are read only when the new run or a zeroing covers them.
+  SavedBytes saved;
+  const std::uint32_t count = blocksFor(value.stored, a->memoBlockSize);
+  if (held != 0 && ((first < old.first + held && old.first < first + count) || obt::zeroesInside(a, old.first, held)))
+    saved.save(file, static_cast<std::uint64_t>(old.first) * a->memoBlockSize, old.length);
+  obt::writeZeroes(a);
+  const std::uint64_t at = static_cast<std::uint64_t>(first) * a->memoBlockSize;
+  if (fileio::writeAt(file, at, value.data, static_cast<std::uint32_t>(value.size)) !=
+      static_cast<std::int64_t>(value.size)) {
+    saved.restore(file);
+    if (c) {
+      // What the failed write left past the old next-free block belongs to
+      // no value.
+      std::memcpy(c->header, header, kObtHeaderSize);
+      c->changed = changed;
+      c->deferCut = false;
+      c->pendingCut = UINT64_MAX;
+      const std::uint64_t end = static_cast<std::uint64_t>(obt::nextFree(*c)) * a->memoBlockSize;
+      const std::uint16_t dos = fileio::lastDosError();
+      if (fileio::size(file) > static_cast<std::int64_t>(end)) (void)fileio::truncate(file, end);
+      fileio::setLastDosError(dos);
+    }
+    return memoWriteError(a);
+  }
+  writeRef(f, value.type, value.stored, first);
+  obt::finishCut(a, at + value.size);
+  return 0;
 }
 
 std::uint32_t length(WorkArea* a, std::uint16_t field) {
@@ -160,14 +220,7 @@ ErrCode put(WorkArea* a, std::uint16_t offset, Value* item) {
   MemoLock lock(a, reloadHeader, flushHeaderOf);
   if (!lock.ok()) return memoWriteError(a);
   if (f[0] == ' ' && f[1] == ' ') std::memset(f, 0, kFieldWidth);
-  const FieldRef old = readRef(f);
-  const std::uint32_t first = placeRun(a, old, stored);
-  if (first == 0) return 0;  // no header to allocate from: the field keeps its value
-  writeRef(f, type, stored, first);
-  const std::uint64_t at = static_cast<std::uint64_t>(first) * a->memoBlockSize;
-  if (fileio::writeAt(a->memoHandle, at, data, static_cast<std::uint32_t>(size)) != static_cast<std::int64_t>(size))
-    return memoWriteError(a);
-  return 0;
+  return rewrite(a, f, readRef(f), {type, stored, data, size});
 }
 
 int loadHeader(WorkArea* a, int createFlag) { return obt::loadHeader(a, createFlag); }

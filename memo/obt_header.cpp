@@ -59,6 +59,12 @@ void insertRun(MemoControl& c, std::uint16_t i, FreeRun r) {
   setRunCount(c, static_cast<std::uint16_t>(n + 1));
 }
 
+// Zeroes the first 8 bytes of a free run's first block.
+void zeroStart(WorkArea* a, std::uint32_t block) {
+  const std::uint8_t zeros[8] = {};
+  (void)fileio::writeAt(a->memoHandle, static_cast<std::uint64_t>(block) * a->memoBlockSize, zeros, sizeof zeros);
+}
+
 // Takes n blocks from the front of listed run i (step 3 of allocation):
 // the run goes when it is used up, else it keeps its rest, whose first 8
 // bytes are zeroed in the file.
@@ -70,9 +76,10 @@ void takeFromRun(WorkArea* a, MemoControl& c, std::uint16_t i, std::uint32_t n) 
     r.first += n;
     r.count = static_cast<std::uint16_t>(r.count - n);
     setRun(c, i, r);
-    const std::uint8_t zeros[8] = {};
-    (void)fileio::writeAt(a->memoHandle, static_cast<std::uint64_t>(r.first) * a->memoBlockSize, zeros,
-                          sizeof zeros);
+    if (c.deferCut)
+      c.pendingZeros.push_back(r.first);
+    else
+      zeroStart(a, r.first);
   }
   c.changed = true;
 }
@@ -114,7 +121,11 @@ void releaseOne(WorkArea* a, MemoControl& c, std::uint32_t first, std::uint32_t 
     setNextFree(c, mergedFirst);
     if (holder >= 0 && holder < runCount(c) && run(c, static_cast<std::uint16_t>(holder)).first == mergedFirst)
       removeRun(c, static_cast<std::uint16_t>(holder));
-    (void)fileio::truncate(a->memoHandle, static_cast<std::uint64_t>(mergedFirst) * a->memoBlockSize);
+    const std::uint64_t cut = static_cast<std::uint64_t>(mergedFirst) * a->memoBlockSize;
+    if (c.deferCut)
+      c.pendingCut = std::min(c.pendingCut, cut);
+    else
+      (void)fileio::truncate(a->memoHandle, cut);
   } else if (found < 0 && count < kObtMaxRuns) {
     insertRun(c, 0, {static_cast<std::uint16_t>(n), first});
   }
@@ -185,6 +196,36 @@ void release(WorkArea* a, std::uint32_t first, std::uint32_t n) {
     releaseOne(a, *c, first + n - piece, piece);
     n -= piece;
   }
+}
+
+bool zeroesInside(const WorkArea* a, std::uint32_t first, std::uint32_t count) {
+  const MemoControl* c = controlOf(a);
+  if (!c) return false;
+  return std::any_of(c->pendingZeros.begin(), c->pendingZeros.end(),
+                     [&](std::uint32_t b) { return b >= first && b - first < count; });
+}
+
+void writeZeroes(WorkArea* a) {
+  MemoControl* c = controlOf(a);
+  if (!c) return;
+  for (const std::uint32_t b : c->pendingZeros) zeroStart(a, b);
+  c->pendingZeros.clear();
+}
+
+void finishCut(WorkArea* a, std::uint64_t keep) {
+  MemoControl* c = controlOf(a);
+  if (!c) return;
+  c->deferCut = false;
+  if (c->pendingCut == UINT64_MAX) return;
+  const std::uint64_t end = std::max(c->pendingCut, keep);
+  c->pendingCut = UINT64_MAX;
+  const std::int64_t size = fileio::size(a->memoHandle);
+  if (size < 0 || static_cast<std::uint64_t>(size) <= end) return;
+  if (fileio::truncate(a->memoHandle, end)) return;
+  const std::uint32_t bs = a->memoBlockSize;
+  const std::uint64_t blocks = (static_cast<std::uint64_t>(size) + bs - 1) / bs;
+  setNextFree(*c, static_cast<std::uint32_t>(std::max<std::uint64_t>(nextFree(*c), blocks)));
+  c->changed = true;
 }
 
 bool runInFile(const WorkArea* a, std::uint32_t first, std::uint32_t count) {
