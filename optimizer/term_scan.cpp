@@ -4,6 +4,7 @@
 // below a stop key, so a record is set for each key inside [start, stop).
 // For "=" and the prefix rule of strings the stop is the incremented key:
 // every key that begins with the value lies below it.
+#include <cstring>
 #include <set>
 
 #include "optimizer/filter_build.h"
@@ -23,11 +24,9 @@ std::optional<std::string> incrementKey(const std::string& key) {
 }
 
 int compareKey(std::string_view key, std::string_view sought) {
+  // Bytes compare unsigned, as memcmp does.
   const std::size_t n = std::min(key.size(), sought.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto a = static_cast<unsigned char>(key[i]), b = static_cast<unsigned char>(sought[i]);
-    if (a != b) return a < b ? -1 : 1;
-  }
+  if (const int c = n ? std::memcmp(key.data(), sought.data(), n) : 0) return c < 0 ? -1 : 1;
   return sought.size() > key.size() ? -1 : 0;
 }
 
