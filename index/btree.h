@@ -161,6 +161,19 @@ class TagTree {
   std::uint64_t leavesGeneration_ = ~std::uint64_t{0};
   std::uint16_t leavesCounter_ = 0;
 
+  // The leaf a forward walk is passing, copied whole: the steps inside it
+  // read the copy rather than asking the page cache for the page at every
+  // key. The copy stands while the file is unchanged (generation and change
+  // counter as when it was taken).
+  struct WalkLeaf {
+    std::uint32_t page = 0;  // 0 = none
+    std::uint64_t generation = 0;
+    std::uint16_t counter = 0;
+    std::array<std::uint8_t, kPage> bytes{};
+  };
+  const std::uint8_t* walkLeaf(std::uint32_t off, PageRef& ref);
+  WalkLeaf walk_;
+
   enum Mode { kFirst = 1, kLast = 2, kSoft = 4, kExact = 8, kAfterEqual = 32 };
   std::uint32_t descend(const std::uint8_t* s, std::uint32_t c, int mode);
   bool predecessorKey(int level, std::uint8_t* out);

@@ -375,10 +375,25 @@ bool TagTree::rightmostFrom(std::uint32_t off) {
   }
 }
 
+const std::uint8_t* TagTree::walkLeaf(std::uint32_t off, PageRef& ref) {
+  if (walk_.page == off && walk_.generation == file_->generation() && walk_.counter == file_->changeCounter())
+    return walk_.bytes.data();
+  ref = file_->page(off);
+  if (!ref) return nullptr;
+  const std::uint8_t* d = ref.data();
+  if (d[0] & kPageLeaf) {
+    std::memcpy(walk_.bytes.data(), d, kPage);
+    walk_.page = off;
+    walk_.generation = file_->generation();
+    walk_.counter = file_->changeCounter();
+  }
+  return d;
+}
+
 std::uint32_t TagTree::stepForward() {
-  PageRef p = file_->page(stack_[level_].page);
-  if (!p) return corrupt();
-  const std::uint8_t* d = p.data();
+  PageRef p;
+  const std::uint8_t* d = walkLeaf(stack_[level_].page, p);
+  if (!d) return corrupt();
   if (d[0] & kPageLeaf) {
     if (!leafOk(d)) return corrupt();
     std::uint32_t count = get16(d + kLfCount);
