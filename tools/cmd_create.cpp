@@ -56,16 +56,16 @@ bool validName(const std::string& n) {
 }
 
 // The field of one NAME:TYPE[:LEN[:DEC]], or "" with the reason in *problem.
-bool parseField(const std::string& spec, FieldInfo& out, std::string* problem) {
+bool parseField(const std::string& definition, FieldInfo& out, std::string* problem) {
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
-    const std::size_t colon = spec.find(':', start);
-    parts.push_back(spec.substr(start, colon - start));
+    const std::size_t colon = definition.find(':', start);
+    parts.push_back(definition.substr(start, colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
   if (parts.size() < 2 || parts.size() > 4 || parts[1].size() != 1) {
-    *problem = "bad field " + spec + " (expected NAME:TYPE[:LEN[:DEC]])";
+    *problem = "bad field " + definition + " (expected NAME:TYPE[:LEN[:DEC]])";
     return false;
   }
   if (!validName(parts[0])) {
@@ -74,34 +74,34 @@ bool parseField(const std::string& spec, FieldInfo& out, std::string* problem) {
   }
   const char type = static_cast<char>(std::toupper(static_cast<unsigned char>(parts[1][0])));
   if (std::string("CNFDLM").find(type) == std::string::npos) {
-    *problem = "bad type " + parts[1] + " in " + spec + " (C N F D L M)";
+    *problem = "bad type " + parts[1] + " in " + definition + " (C N F D L M)";
     return false;
   }
   std::uint16_t width = 0, decimals = 0;
   const bool hasWidth = parts.size() >= 3;
   if (hasWidth && !parseNumber(parts[2], width)) {
-    *problem = "bad length in " + spec;
+    *problem = "bad length in " + definition;
     return false;
   }
   if (parts.size() == 4 && (type != 'N' && type != 'F')) {
-    *problem = "decimals are for N and F fields only: " + spec;
+    *problem = "decimals are for N and F fields only: " + definition;
     return false;
   }
   if (parts.size() == 4 && !parseNumber(parts[3], decimals)) {
-    *problem = "bad decimals in " + spec;
+    *problem = "bad decimals in " + definition;
     return false;
   }
   const std::uint16_t fixed = type == 'D' ? 8 : type == 'L' ? 1 : type == 'M' ? 10 : 0;
   if (fixed && hasWidth && width != fixed) {
-    *problem = std::string("a ") + type + " field has length " + std::to_string(fixed) + ": " + spec;
+    *problem = std::string("a ") + type + " field has length " + std::to_string(fixed) + ": " + definition;
     return false;
   }
   if (type == 'C' && width == 0) {
-    *problem = "a C field needs a length from 1 to 65535: " + spec;
+    *problem = "a C field needs a length from 1 to 65535: " + definition;
     return false;
   }
   if ((type == 'N' || type == 'F') && (width == 0 || width > 20 || (decimals > 0 && decimals + 2 > width))) {
-    *problem = std::string("a ") + type + " field needs a length from 1 to 20 and decimals below the length minus 1: " + spec;
+    *problem = std::string("a ") + type + " field needs a length from 1 to 20 and decimals below the length minus 1: " + definition;
     return false;
   }
   out = db::field(upper(parts[0]), type, fixed ? fixed : width, decimals);
