@@ -88,14 +88,16 @@ const Command kCommand{
      {"--recno", "N", "go to record N of the table first"},
      {"--shared", "", "open the table shared and writable, so that locks and changes work"},
      {"--set", "NAME=VALUE", "a setting: EXACT CENTURY FIXED DELETED SOFTSEEK EPOCH DECIMALS DATE", true},
-     codePageOption()},
+     codePageOption(),
+     dateFormatOption()},
     {},
     1,
     static_cast<std::size_t>(-1),
     "The expressions are evaluated in order in one process, on the open table,\n"
     "one result per line: a short script of steps runs without a program. The\n"
     "first expression that fails stops the run (exit 3). An expression that\n"
-    "starts with '-' and a letter needs '--' before it.\n",
+    "starts with '-' and a letter needs '--' before it. A date result shows as\n"
+    "YYYY-MM-DD (or as --date-format gives); DTOC() and CTOD() follow --set DATE.\n",
     "eval 'STR(10/3, 8, 2)'\n"
     "eval --table people --recno 2 --shared 'RLOCK()' 'FIELDPUT(1, \"X\")' 'FIELDGET(1)'\n"
     "eval --table people --order NAME --recno 2 'OB_KEYNO()'",
@@ -136,6 +138,7 @@ int run(const Args& args) {
     const std::string file = args.get("--table");
     const bool shared = args.has("--shared");
     applyPassword();
+    setTableAsGiven(file);
     if (db::useArea(tableDriver(), file, "", shared, !shared) != 0 || !db::used())
       return failure("cannot open table " + file + (runtimeError ? ": " + *runtimeError : ""));
     if (int rc = text.attachTable(db::currentWorkArea()->header)) {
@@ -144,7 +147,7 @@ int run(const Args& args) {
     }
     if (std::string problem; int rc = focusOrderAndScope(file, args.get("--order"), "", problem)) {
       db::closeAll();
-      std::fprintf(stderr, "orbtool: %s\n", problem.c_str());
+      say(problem);
       return rc;
     }
     if (recno && db::goTo(static_cast<std::uint32_t>(*recno)) != 0) {
@@ -177,7 +180,9 @@ int run(const Args& args) {
         rc = failure(source + ": " + (runtimeError ? *runtimeError : "evaluation failed"));
       break;
     }
-    std::printf("%s\n", text.out(expr::displayString(v)).c_str());
+    // Dates as every command shows them; the rest as ? shows it.
+    const std::string shown = v.isDate() ? formatDate(v.asDate(), text.datePattern()) : text.out(expr::displayString(v));
+    std::printf("%s\n", shown.c_str());
   }
   db::setConsole(nullptr);
   if (hasTable) {
