@@ -32,10 +32,10 @@ int rebuildDamaged(const std::string& table) {
     // A key that would reach outside is not rebuilt, and the file that
     // holds it stays as it is.
     (void)db::closeArea();
-    for (std::size_t i = 0; i + 1 < refused.size(); ++i) std::fprintf(stderr, "orbtool: %s\n", refused[i].c_str());
+    for (std::size_t i = 0; i + 1 < refused.size(); ++i) say(refused[i]);
     return failure(refused.back() + "; not rebuilt (--trust-expressions runs it)");
   }
-  for (auto& l : lost) std::fprintf(stderr, "orbtool: %s: not rebuilt: %s\n", path.c_str(), l.c_str());
+  for (auto& l : lost) say(path + ": not rebuilt: " + l);
   if (tags.empty()) {
     (void)db::closeArea();
     return failure("no tag of " + path + " can be read; the file is left as it is");
