@@ -72,7 +72,7 @@ int run(const Args& args) {
     (void)db::closeArea();
     return failure("reindex of " + table + " refused: " + why);
   }
-  if (uncountedRecords()) return uncountedFailure("reindex");
+  if (int rc = refuseMiscounted("reindex")) return rc;
   if (orbobx::structuralOpenError(db::currentWorkArea()) != 0) return rebuildDamaged(table);
   ErrorCapture errors;
   if (db::ordListRebuild() != 0) {
