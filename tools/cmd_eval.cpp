@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 
 #include "host/api/api.h"
+#include "host/api/db_commands.h"
 #include "host/core/error.h"
 #include "host/expr/expr.h"
 #include "host/rdd/registry.h"
@@ -158,6 +160,10 @@ int run(const Args& args) {
     }
   }
   int rc = 0;
+  // What LIST called from an expression (Q7_LISTFOR) prints, shown before
+  // the expression's value in the terminal's encoding.
+  std::ostringstream listed;
+  db::setConsole(&listed);
   for (const std::string& source : args.positional()) {
     std::string bytes, problem;
     if (!text.in(source, bytes, source, &problem)) {
@@ -167,7 +173,10 @@ int run(const Args& args) {
     Value v;
     expr::CompileError err;
     runtimeError.reset();
-    if (expr::evaluateText(bytes, nullptr, v, &err) != 0) {
+    const ErrCode evaluated = expr::evaluateText(bytes, nullptr, v, &err);
+    if (!listed.str().empty()) std::fputs(text.out(listed.str()).c_str(), stdout);
+    listed.str("");
+    if (evaluated != 0) {
       if (err.code)
         rc = failure("compile error " + std::to_string(err.code) + " at position " + std::to_string(err.position) +
                      " of " + source + ": " + err.message);
@@ -179,6 +188,7 @@ int run(const Args& args) {
     const std::string shown = v.isDate() ? formatDate(v.asDate(), text.datePattern()) : text.out(expr::displayString(v));
     std::printf("%s\n", shown.c_str());
   }
+  db::setConsole(nullptr);
   if (hasTable) {
     runtimeError.reset();
     if (db::closeArea() != 0 && rc == 0)
