@@ -10,6 +10,7 @@
 
 #include "driver/obdbf.h"
 #include "host/api/api.h"
+#include "host/core/codepage.h"
 #include "host/core/error.h"
 #include "host/core/number_format.h"
 #include "host/core/symbols.h"
@@ -93,7 +94,16 @@ std::string& givenName() {
 const std::string& tableAsGiven() { return givenName(); }
 void setTableAsGiven(std::string_view table) { givenName() = std::string(table); }
 
-int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged) {
+bool tableEnciphered() {
+  const WorkArea* a = db::currentWorkArea();
+  if (!a) return false;
+  switch (a->header[0]) {
+    case 0x06: case 0x86: case 0xE6: case 0xF6: return true;
+    default: return false;
+  }
+}
+
+int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged, Enciphered enciphered) {
   setTableAsGiven(table);
   ErrorCapture errors;
   applyPassword();
@@ -108,6 +118,10 @@ int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex d
   if (rc != 0 || !db::used()) {
     say("cannot open " + name + errors.suffix());
     return fileio::exists(fileio::applyDefaultExtension(table, ".DBF")) ? kExitRuntime : kExitNotFound;
+  }
+  if (enciphered == Enciphered::kNeedsPassword && !havePassword() && tableEnciphered()) {
+    (void)db::closeArea();
+    return failure(name + " is enciphered: give --password-env or --password-file");
   }
   if (damaged == DamagedIndex::kStop && orbobx::structuralOpenError(db::currentWorkArea()) != 0) {
     // Going on would read through no index, or leave every tag stale.
@@ -131,6 +145,24 @@ int closeTable() {
   const std::string name = db::used() ? db::currentWorkArea()->fileName : std::string();
   if (db::closeArea() == 0) return 0;
   return failure("closing " + name + " failed" + errors.suffix());
+}
+
+bool parseMemoFormat(std::string_view text, int& format) {
+  const std::string_view names[] = {"obt", "dbt", "fpt"};
+  for (int i = 0; i < 3; ++i)
+    if (text == names[i]) {
+      format = i;
+      return true;
+    }
+  return false;
+}
+
+int declareCodePage(std::string_view table, int codePage) {
+  if (int rc = openTable(table, false, false)) return rc;
+  WorkArea* a = db::currentWorkArea();
+  a->header[kHdrLanguageDriver] = byteOfCodePage(codePage);
+  a->headerDirty = 1;
+  return closeTable();
 }
 
 std::uint32_t uncountedRecords() {
