@@ -10,6 +10,7 @@
 
 #include "driver/obdbf.h"
 #include "host/api/api.h"
+#include "host/core/codepage.h"
 #include "host/core/error.h"
 #include "host/core/number_format.h"
 #include "host/core/symbols.h"
@@ -63,32 +64,74 @@ void dictionaryTrigger(HostCall& c) {
   c.retLogical(true);
 }
 
+// What the open table's dictionary changed of the open orbtool asked for,
+// as a note for the errors it causes ("T.INI opens the table read-only"),
+// or "".
+std::string gDictionaryNote;
+
+void noteDictionary(std::string_view table, bool shared, bool readOnly) {
+  gDictionaryNote.clear();
+  const WorkArea* a = db::currentWorkArea();
+  if (!a) return;
+  const bool forcedReadOnly = a->isReadOnly && !readOnly, forcedShared = a->isShared && !shared;
+  if (!forcedReadOnly && !forcedShared) return;
+  const PathParts p = splitPath(std::string(table));
+  gDictionaryNote = p.name + (p.ext.empty() ? ".INI" : p.ext + ".INI") + " opens the table " +
+                    (forcedReadOnly && forcedShared ? "shared and read-only" : forcedReadOnly ? "read-only" : "shared");
+}
+
 }  // namespace
 
-int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged) {
+std::string dictionaryNote() { return db::used() ? gDictionaryNote : std::string(); }
+
+namespace {
+std::string& givenName() {
+  static std::string name;
+  return name;
+}
+}  // namespace
+
+const std::string& tableAsGiven() { return givenName(); }
+void setTableAsGiven(std::string_view table) { givenName() = std::string(table); }
+
+bool tableEnciphered() {
+  const WorkArea* a = db::currentWorkArea();
+  if (!a) return false;
+  switch (a->header[0]) {
+    case 0x06: case 0x86: case 0xE6: case 0xF6: return true;
+    default: return false;
+  }
+}
+
+int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged, Enciphered enciphered) {
+  setTableAsGiven(table);
   ErrorCapture errors;
   applyPassword();
   // With the table services linked, the open honours the table's dictionary.
   if (findFunction("_OB_INIINI")) {
-    if (!findFunction(kDictionaryTrigger)) registerFunction(kDictionaryTrigger, dictionaryTrigger);
+    if (!findFunction(kDictionaryTrigger)) registerFunction(kDictionaryTrigger, dictionaryTrigger, kUseTrigger);
     (void)callHost("OB_SETTRIG", {Value::integer(5), Value::string(kDictionaryTrigger)});
   }
   const ErrCode rc = db::useArea(tableDriver(), table, "", shared, readOnly);
+  noteDictionary(table, shared, readOnly);
   const std::string name(table);
   if (rc != 0 || !db::used()) {
-    std::fprintf(stderr, "orbtool: cannot open %s%s\n", name.c_str(), errors.suffix().c_str());
+    say("cannot open " + name + errors.suffix());
     return fileio::exists(fileio::applyDefaultExtension(table, ".DBF")) ? kExitRuntime : kExitNotFound;
+  }
+  if (enciphered == Enciphered::kNeedsPassword && !havePassword() && tableEnciphered()) {
+    (void)db::closeArea();
+    return failure(name + " is enciphered: give --password-env or --password-file");
   }
   if (damaged == DamagedIndex::kStop && orbobx::structuralOpenError(db::currentWorkArea()) != 0) {
     // Going on would read through no index, or leave every tag stale.
-    std::fprintf(stderr, "orbtool: cannot open the structural index of %s%s\n", name.c_str(),
-                 errors.suffix().c_str());
+    say("cannot open the structural index of " + name + errors.suffix());
     (void)db::closeArea();
     return kExitRuntime;
   }
   // A warning of the open (records past the header's count) is shown.
   if (orbobx::structuralOpenError(db::currentWorkArea()) == 0 && !errors.message().empty())
-    std::fprintf(stderr, "orbtool: %s\n", errors.message().c_str());
+    say(errors.message());
   return 0;
 }
 
@@ -104,16 +147,43 @@ int closeTable() {
   return failure("closing " + name + " failed" + errors.suffix());
 }
 
+bool parseMemoFormat(std::string_view text, int& format) {
+  const std::string_view names[] = {"obt", "dbt", "fpt"};
+  for (int i = 0; i < 3; ++i)
+    if (text == names[i]) {
+      format = i;
+      return true;
+    }
+  return false;
+}
+
+int declareCodePage(std::string_view table, int codePage) {
+  if (int rc = openTable(table, false, false)) return rc;
+  WorkArea* a = db::currentWorkArea();
+  a->header[kHdrLanguageDriver] = byteOfCodePage(codePage);
+  a->headerDirty = 1;
+  return closeTable();
+}
+
 std::uint32_t uncountedRecords() {
   const WorkArea* a = db::currentWorkArea();
   return a ? a->uncountedRecords : 0;
 }
 
-int uncountedFailure(const std::string& what) {
-  const std::uint32_t n = uncountedRecords();
+std::uint32_t missingRecords() {
+  const WorkArea* a = db::currentWorkArea();
+  return a ? a->missingRecords : 0;
+}
+
+int refuseMiscounted(const std::string& what) {
+  const std::uint32_t past = uncountedRecords(), missing = missingRecords();
+  if (past == 0 && missing == 0) return 0;
   db::closeAll();
-  return failure(what + ": the table file holds " + std::to_string(n) +
-                 " records past its header's count; run check --repair-count first");
+  if (past)
+    return failure(what + ": the table file holds " + std::to_string(past) +
+                   " records past its header's count; run check --repair-count first");
+  return failure(what + ": the table file holds " + std::to_string(missing) +
+                 " records fewer than its header counts (it was cut); run check --repair-count first");
 }
 
 int focusOrderAndScope(const std::string& table, const std::string& order, const std::string& scope,
@@ -144,7 +214,10 @@ int focusOrderAndScope(const std::string& table, const std::string& order, const
 
 ErrorCapture::ErrorCapture()
     : previous_(setErrorHandler([this](ErrorInfo& e) -> std::uint16_t {
-        if (message_.empty()) message_ = formatError(e);
+        // A refusal the dictionary's keywords caused names the dictionary.
+        const bool keyword = e.genCode == gen::kReadOnly || e.genCode == gen::kShared || e.genCode == gen::kUnlocked;
+        if (message_.empty())
+          message_ = formatError(e) + (keyword && !dictionaryNote().empty() ? " (" + dictionaryNote() + ")" : "");
         return 0;
       })) {}
 
@@ -209,11 +282,40 @@ std::string plainValue(const Value& v, const TextIo& text) {
   return {};
 }
 
-std::string recordJson(const TextIo& text) {
+bool fieldIsBlank(std::uint16_t n) {
+  const WorkArea* a = db::currentWorkArea();
+  if (!a || n == 0 || n > a->fieldOffsets.size()) return false;
+  const std::size_t from = a->fieldOffsets[n - 1u];
+  const std::size_t to = n < a->fieldOffsets.size() ? a->fieldOffsets[n] : a->recordLength;
+  if (to > a->recordBuffer.size()) return false;
+  for (std::size_t i = from; i < to; ++i)
+    if (a->recordBuffer[i] != ' ') return false;
+  return true;
+}
+
+namespace {
+// A blank N, F or L field shown as no value.
+bool showsAsNull(std::uint16_t n, const Value& v, const TextIo& text) {
+  return !text.blankAsZero() && (v.isNumeric() || v.isLogical()) && fieldIsBlank(n);
+}
+}  // namespace
+
+std::string fieldJson(std::uint16_t n, const TextIo& text) {
+  const Value v = db::fieldGet(n);
+  return showsAsNull(n, v, text) ? "null" : jsonValue(v, text);
+}
+
+std::string fieldPlain(std::uint16_t n, const TextIo& text) {
+  const Value v = db::fieldGet(n);
+  return showsAsNull(n, v, text) ? std::string() : plainValue(v, text);
+}
+
+std::string recordJson(const TextIo& text, const std::vector<std::uint16_t>& fields) {
   std::string line = "{\"_recno\":" + std::to_string(db::recno()) + ",\"_deleted\":" + (db::deleted() ? "true" : "false");
-  const std::vector<FieldInfo> fields = db::dbStruct();
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    line += "," + jsonString(fields[i].name) + ":" + jsonValue(db::fieldGet(static_cast<std::uint16_t>(i + 1)), text);
+  auto add = [&](std::uint16_t n) { line += "," + jsonString(db::fieldName(n)) + ":" + fieldJson(n, text); };
+  if (fields.empty())
+    for (std::uint16_t n = 1; n <= db::fieldCount(); ++n) add(n);
+  for (std::uint16_t n : fields) add(n);
   return line + "}";
 }
 

@@ -19,6 +19,7 @@ namespace orb::tool {
 // (functions, as commands are declared during static initialisation).
 Option codePageOption();
 Option dateFormatOption();
+Option blankAsZeroOption();
 
 // A date format: "" for ISO (YYYY-MM-DD), else a pattern of DD, MM, YY or
 // YYYY and separators ("DD.MM.YYYY"), or a named host format (GERMAN,
@@ -43,16 +44,22 @@ class TextIo {
 
   int codePage() const { return converter_ ? converter_->codePage() : 0; }
   const std::string& datePattern() const { return datePattern_; }
+  // --blank-as-zero: blank numbers and logicals shown as 0 and false.
+  bool blankAsZero() const { return blankAsZero_; }
   // Table bytes as UTF-8 (replacement characters where no mapping exists).
   std::string out(std::string_view bytes) const;
   // UTF-8 typed by the user as table bytes; false, with the message in
   // *problem ("... has no character for 'é' at position 3 of ..."), when
-  // a character cannot be written.
+  // a character cannot be written. A table that declares no code page
+  // takes only ASCII, unless --codepage names one: its bytes would mean
+  // nothing to other programs.
   bool in(std::string_view utf8, std::string& bytes, std::string_view what, std::string* problem) const;
 
  private:
   int forcedCodePage_ = -1;  // --codepage, or -1
   std::string datePattern_;
+  bool blankAsZero_ = false;
+  bool asciiOnly_ = false;  // the table declares no code page and none was given
   std::unique_ptr<TextConverter> converter_;
 };
 

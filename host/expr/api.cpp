@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "host/expr/engine.h"
+#include "host/core/settings.h"
 #include "host/rdd/compile_service.h"
 
 namespace orb::expr {
@@ -9,10 +10,33 @@ namespace orb::expr {
 using detail::CompiledBlock;
 using detail::Program;
 
+namespace {
+thread_local int gStoredTexts = 0;  // StoredTexts scopes alive
+thread_local int gStoredRuns = 0;   // stored programs being evaluated
+}  // namespace
+
+namespace detail {
+bool compilingStored() { return (gStoredTexts > 0 || gStoredRuns > 0) && !settings().trustStoredExpressions; }
+StoredRun::StoredRun(bool stored) : active(stored) {
+  if (active) ++gStoredRuns;
+}
+StoredRun::~StoredRun() {
+  if (active) --gStoredRuns;
+}
+}  // namespace detail
+
+StoredTexts::StoredTexts() { ++gStoredTexts; }
+StoredTexts::~StoredTexts() { --gStoredTexts; }
+
+ErrCode compileStored(std::string_view text, WorkArea* area, Value& block, CompileError* err) {
+  const StoredTexts stored;
+  return compile(text, area, block, err);
+}
+
 ErrCode compile(std::string_view text, WorkArea* area, Value& block, CompileError* err) {
   registerStandardLibrary();
   std::shared_ptr<Program> p;
-  const ErrCode rc = detail::compileProgram(text, area, p, err);
+  const ErrCode rc = detail::compileProgram(text, area, p, err, detail::compilingStored());
   if (rc) {
     block = Value();
     return rc;
@@ -66,6 +90,17 @@ ErrCode evaluate(const Value& block, Value& out) {
     return kFailure;
   }
   return block.asBlock()->eval({}, out);
+}
+
+bool conditionValue(const Value& v, bool& result) {
+  if (v.isLogical()) {
+    result = v.asLogical();
+    return true;
+  }
+  Value sub;
+  if (!detail::argError(1066, "conditional", sub, std::span<const Value>(&v, 1)) || !sub.isLogical()) return false;
+  result = sub.asLogical();
+  return true;
 }
 
 ErrCode evaluateText(std::string_view text, WorkArea* area, Value& out, CompileError* err) {
