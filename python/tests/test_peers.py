@@ -1,8 +1,10 @@
 """python-dbf and dbfread, two general-purpose DBF libraries, read what the
 package writes, and the package reads what python-dbf writes and what
-tblgen writes as dbfread reads it."""
+tblgen writes as dbfread reads it; orbtool and the package work on one
+table in turn."""
 import datetime
 import decimal
+import json
 
 import pytest
 
@@ -88,3 +90,21 @@ def test_tblgen_table_reads_as_dbfread_reads_it(tblgen):
     with orb.open(path, decimal=False, record_factory=dict) as t:
         ours = list(t)
     assert ours == [dict(r) for r in theirs]
+
+
+def test_orbtool_and_orb_share_tables(orbtool, tmp_path):
+    orbtool("create", "staff", "--codepage", "1252", "NAME:C:20", "AGE:N:3", "BORN:D", "NOTES:M")
+    orbtool("append", "staff", "NAME='Zoë'", "AGE=40", "BORN=CTOD('03/04/1985')", "NOTES='from orbtool'")
+    orbtool("append", "staff", "--count", "2", "NAME='Guest ' + STR(RECNO(), 1)", "AGE=RECNO()")
+    orbtool("index", "staff", "--tag", "AGE", "--on", "AGE")
+    path = str(next(p for p in tmp_path.iterdir() if p.suffix.lower() == ".dbf"))
+    with orb.open(path) as t:
+        assert [(r.name, r.age) for r in t] == [("Zoë", 40), ("Guest 2", 2), ("Guest 3", 3)]
+        assert t[1].notes == "from orbtool" and t[1].born == datetime.date(1985, 3, 4)
+        assert [tag.name for tag in t.tags] == ["AGE"] and t.seek("AGE", 3).recno == 3
+        t.replace(2, AGE=7, NOTES="from orb")
+        t.append(NAME="Yves", AGE=1)
+    lines = [json.loads(x) for x in orbtool("dump", "staff", "--order", "AGE").splitlines()]
+    assert [(x["NAME"], x["AGE"]) for x in lines] == [("Yves", 1), ("Guest 3", 3), ("Guest 2", 7), ("Zoë", 40)]
+    assert "from orb" in [x["NOTES"] for x in lines]
+    orbtool("check", "staff")

@@ -98,8 +98,12 @@ def test_tblgen_tables_of_every_memo_format(tblgen):
             assert isinstance(recs[0].married, bool) and isinstance(recs[0].age, int)
 
 
-def test_enciphered_tblgen_table_needs_its_password(tblgen):
-    path = tblgen(3, "/eSECRET", "/mS", "/d2", name="ENC")
+def test_enciphered_tblgen_table_reads_with_its_password(tblgen):
+    path = tblgen(3, "/eSECRET", "/d2", name="ENC")
     with orb.open(path, password="SECRET") as t:
         assert isinstance(t[1].salary, D)
         assert [r.notes for r in t] == [f"This is a test for record {i}" for i in (1, 2, 3)]
+        t.replace(2, NOTES="changed")
+    with orb.open(path, password="SECRET") as t:
+        assert t[2].notes == "changed"
+    assert b"changed" not in open(path, "rb").read()  # stored enciphered
