@@ -11,6 +11,8 @@
 #include "driver/file_open.h"
 #include "driver/locking.h"
 #include "driver/obdbf.h"
+#include "driver/table_access.h"
+#include "driver/table_rewrite.h"
 #include "host/expr/expr.h"
 #include "host/core/settings.h"
 #include "host/core/text.h"
@@ -659,9 +661,76 @@ ErrCode close(WorkArea* a) {
   return cold ? cold : rc ? rc : base;
 }
 
+// The index files' part in a pack: each order is built from the packed
+// table into a new file beside its own, which replaces it in the pack's
+// commit.
+class NtxRebuild final : public driver::RewriteCompanion {
+ public:
+  ErrCode prepare(WorkArea* a, std::vector<driver::Replacement>& out) override {
+    if (!a->indexState) return kSuccess;
+    OrderCondInfo none;
+    for (auto& o : stateOf(a).orders) {
+      const std::string temp = driver::rewriteFileName(o->path, ".$NX");
+      const fileio::Handle h = fileio::create(temp, "", fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit |
+                                                            fileio::kShareDenyReadWrite);
+      if (h == fileio::kInvalidHandle) {
+        driver::raiseError(a, driver::kErrCreateTable, gen::kOpen, fileio::lastDosError(), 0, temp);
+        abandoned(a);
+        return kFailure;
+      }
+      staged_.push_back({h, temp});
+      if (!buildEntries(a, *o, none)) {
+        o->image.entries = {};
+        abandoned(a);
+        return kFailure;
+      }
+      o->image.version = static_cast<std::uint16_t>(o->tree.version() + 1);
+      const bool written = ntx::writeIndex(h, o->image) && fileio::commit(h);
+      o->image.entries = {};
+      if (!written) {
+        driver::raiseError(a, driver::kErrWrite, gen::kWrite, fileio::lastDosError(), 0, temp);
+        abandoned(a);
+        return kFailure;
+      }
+      out.push_back({temp, o->path});
+    }
+    return kSuccess;
+  }
+  void committed(WorkArea* a) override {
+    auto& orders = stateOf(a).orders;
+    for (std::size_t i = 0; i < staged_.size() && i < orders.size(); ++i) {
+      Order& o = *orders[i];
+      fileio::close(o.handle);
+      o.handle = staged_[i].handle;
+      o.held = Held::kNone;
+      o.cursorStamp = 0;
+      if (!o.tree.attach(o.handle, o.image.keyLength))
+        driver::raiseError(a, driver::kErrRead, gen::kRead, fileio::lastDosError(), 0, o.path);
+    }
+    staged_.clear();
+  }
+  void abandoned(WorkArea*) override {
+    for (const Staged& s : staged_) {
+      fileio::close(s.handle);
+      fileio::remove(s.temp);
+    }
+    staged_.clear();
+  }
+
+ private:
+  struct Staged {
+    fileio::Handle handle;
+    std::string temp;
+  };
+  std::vector<Staged> staged_;
+};
+
 ErrCode pack(WorkArea* a) {
-  if (ErrCode rc = super().pack(a)) return rc;
-  return orderListRebuild(a);
+  if (a->isShared) return super().pack(a);  // refused there
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  NtxRebuild indexes;
+  if (driver::packTable(a, {&indexes}) != 0) return kFailure;
+  return a->methods->goTop(a);
 }
 
 ErrCode zap(WorkArea* a) {
