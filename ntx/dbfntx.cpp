@@ -240,6 +240,42 @@ bool fitsTable(const ntx::IndexImage& image, std::uint32_t records) {
                       [&](const ntx::Entry& e) { return e.record > records; });
 }
 
+// The keys of records a shared appender counted but died before keying (it
+// writes its record and the table's count before its keys), added to an
+// exclusive order's image, which then replaces the file. False (nothing
+// changed) when the image is not the table's entries with only some
+// records' keys missing.
+bool addMissingKeys(WorkArea* a, Order& o, std::uint32_t records) {
+  auto& es = o.image.entries;
+  if (o.image.unique || es.size() >= records) return false;
+  std::vector<bool> keyed(static_cast<std::size_t>(records) + 1, false);
+  for (const ntx::Entry& e : es) {
+    if (e.record == 0 || e.record > records || keyed[e.record]) return false;
+    keyed[e.record] = true;
+  }
+  for (std::uint32_t r = 1; r <= records; ++r) {
+    if (keyed[r]) continue;
+    ntx::Entry e{{}, r};
+    if (super().goTo(a, r) != 0 || !makeKey(a, o, e.key)) return false;
+    es.push_back(std::move(e));
+  }
+  std::sort(es.begin(), es.end());
+  const std::string temp = driver::rewriteFileName(o.path, ".$NX");
+  const fileio::Handle h = fileio::create(temp, "", fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit |
+                                                        fileio::kShareDenyReadWrite);
+  if (h == fileio::kInvalidHandle) return false;
+  o.image.version = static_cast<std::uint16_t>(o.image.version + 1);
+  if (!ntx::writeIndex(h, o.image) || !fileio::commit(h) || !fileio::replaceWith(h, o.path) ||
+      !o.tree.attach(h, o.image.keyLength)) {
+    fileio::close(h);
+    fileio::remove(temp);
+    return false;
+  }
+  fileio::close(o.handle);
+  o.handle = h;
+  return true;
+}
+
 // Opens an existing index file as the next order; nullptr after the error.
 Order* openOrder(WorkArea* a, std::string_view name) {
   if (stateOf(a).orders.size() >= kMaxOrders) {
@@ -262,9 +298,11 @@ Order* openOrder(WorkArea* a, std::string_view name) {
   }
   // A shared table may have records whose keys another process has yet to
   // add (or keys of records appended since the count was read): only an
-  // exclusive one must fit its table exactly.
-  if (!ok || !compileKey(a, o->image.keyText, o->keyBlock) || expr::evaluate(o->keyBlock, sample) != 0 ||
-      (!o->shared && !fitsTable(o->image, records))) {
+  // exclusive one must fit its table exactly, once the keys a dead appender
+  // left out are in.
+  ok = ok && compileKey(a, o->image.keyText, o->keyBlock) && expr::evaluate(o->keyBlock, sample) == 0;
+  if (ok && !o->shared && !fitsTable(o->image, records)) ok = addMissingKeys(a, *o, records);
+  if (!ok) {
     driver::raiseError(a, driver::kErrCorrupt, gen::kCorruption, 0, 0, o->path);
     return nullptr;
   }
