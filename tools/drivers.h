@@ -26,6 +26,11 @@ enum class DamagedIndex { kStop, kContinue };
 // failure (kExitNotFound when there is no such table, else kExitRuntime).
 int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged = DamagedIndex::kStop);
 
+// The name of the table opened last, as the user gave it (messages name
+// the table so); openTable sets it.
+const std::string& tableAsGiven();
+void setTableAsGiven(std::string_view table);
+
 // The table's structural index file name (beside the table, ".OBX").
 std::string structuralIndexPath();
 
@@ -83,8 +88,17 @@ std::string plainValue(const Value& v, const TextIo& text);
 // A number as text with its decimals, without leading blanks.
 std::string numberText(const Value& v);
 
-// The current record as one JSON object: _recno, _deleted, then every field
-// by name.
-std::string recordJson(const TextIo& text);
+// Whether field n (1-based) of the current record holds only blanks (a
+// number, date or logical never given a value).
+bool fieldIsBlank(std::uint16_t n);
+// Field n of the current record as JSON and as plain text: a blank N, F or
+// L field is null in JSON and empty in plain text, unless the command was
+// given --blank-as-zero (0 and false, as the host reads it).
+std::string fieldJson(std::uint16_t n, const TextIo& text);
+std::string fieldPlain(std::uint16_t n, const TextIo& text);
+
+// The current record as one JSON object: _recno, _deleted, then the fields
+// by name (every field when `fields` is empty, else those, in that order).
+std::string recordJson(const TextIo& text, const std::vector<std::uint16_t>& fields = {});
 
 }  // namespace orb::tool

@@ -133,6 +133,7 @@ TEST_F(TableDifferential, FilteredWalksCountsAndSumsMatchPlainEvaluation) {
     makeTable(g);
     if (HasFatalFailure()) return;
     settings().deleted = g.chance(50);
+    settings().exact = g.chance(40);
     for (int i = 0; i < 6; ++i) {
       check(g.condition(3));
       if (HasFatalFailure()) return;
@@ -142,6 +143,7 @@ TEST_F(TableDifferential, FilteredWalksCountsAndSumsMatchPlainEvaluation) {
     changeUnderFilter(g, g.condition(2));
     if (HasFatalFailure()) return;
     settings().deleted = false;
+    settings().exact = false;
     db::closeAll();
     (void)std::remove("CUST.DBF");
     (void)std::remove("CUST.OBX");
