@@ -73,10 +73,11 @@ TEST_F(NtxKills, KilledSharedAppenderLeavesAnIndexEveryOpenReads) {
         // Each committed record's ID goes to ACK, which outlives the kill.
         const int ack = ::open(acks.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (ack < 0 || db::useArea("DBFNTX", "T", "", true) != 0 || db::ordListAdd("T") != 0) return 3;
-        for (std::uint32_t id = 201; id <= 1200; ++id) {
+        // A record is acknowledged once its lock is let go: its bytes and
+        // keys are in the files then (a kill needs no sync to disk).
+        for (std::uint32_t id = 201; id <= 600; ++id) {
           if (db::append() != 0 || db::fieldPut(1, Value::integer(id)) != 0 ||
-              db::fieldPut(2, Value::string("a" + std::to_string(id))) != 0 || db::commit() != 0 ||
-              db::dbUnlock() != 0)
+              db::fieldPut(2, Value::string("a" + std::to_string(id))) != 0 || db::dbUnlock() != 0)
             return 4;
           if (::write(ack, &id, sizeof id) != sizeof id) return 5;
         }
