@@ -94,6 +94,16 @@ ErrCode refuseUncounted(WorkArea* a) {
 
 ErrCode refuseUncountedRecords(WorkArea* a) { return refuseUncounted(a); }
 
+ErrCode refuseIfMissingRecords(WorkArea* a) {
+  if (a->missingRecords == 0) return 0;
+  raiseDescribed(a, kSeverityError, kErrMissingRecords, gen::kCorruption,
+                 "Table file holds " + std::to_string(a->recordCount) + " of the " +
+                     std::to_string(a->recordCount + a->missingRecords) +
+                     " records its header counts; repair the count first",
+                 a->fileName);
+  return kFailure;
+}
+
 ErrCode open(WorkArea* a, OpenInfo* info) {
   const bool deriveAliasLater = info->alias.empty();
   a->triggersActive = 1;
@@ -179,6 +189,14 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
                      a->fileName);
     }
     a->recordCount = claimed;
+  } else if (claimed > a->recordCount) {
+    // Fewer: the file was cut. What is there is read; nothing is written
+    // until the count is repaired, since a write would settle the loss.
+    a->missingRecords = claimed - a->recordCount;
+    raiseDescribed(a, kSeverityWarning, kErrMissingRecords, gen::kCorruption,
+                   "Table file holds " + std::to_string(a->recordCount) + " records, its header counts " +
+                       std::to_string(claimed) + " (the file was cut)",
+                   a->fileName);
   }
   a->durableCount = a->recordCount;
   a->reservedLength = 0;
@@ -323,6 +341,7 @@ ErrCode packTable(WorkArea* a, const std::vector<RewriteCompanion*>& companions)
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   if (a->uncountedRecords) return refuseUncounted(a);
+  if (ErrCode rc = refuseIfMissingRecords(a)) return rc;
   if (a->triggersActive) {
     const int answer = dispatchTrigger(a, kEventPack, a->areaNumber, 0, nullptr);
     if (answer != 1) return refusedStatus(answer);
@@ -346,6 +365,7 @@ ErrCode zap(WorkArea* a) {
     return kFailure;
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
+  if (ErrCode rc = refuseIfMissingRecords(a)) return rc;
   if (a->triggersActive) {
     const int answer = dispatchTrigger(a, kEventZap, a->areaNumber, 0, nullptr);
     if (answer != 1) return refusedStatus(answer);
@@ -369,6 +389,7 @@ ErrCode adoptFileRecordCount(WorkArea* a) {
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   if (ErrCode rc = refreshRecordCount(a)) return rc;
   a->uncountedRecords = 0;
+  a->missingRecords = 0;
   a->headerDirty = 1;
   return a->methods->goTo(a, 1);
 }

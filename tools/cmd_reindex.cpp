@@ -58,7 +58,7 @@ int rebuildDamaged(const std::string& table) {
 int run(const Args& args) {
   const std::string& table = args.positional()[0];
   if (int rc = openTable(table, false, false, DamagedIndex::kContinue)) return rc;
-  if (uncountedRecords()) return uncountedFailure("reindex");
+  if (int rc = refuseMiscounted("reindex")) return rc;
   if (orbobx::structuralOpenError(db::currentWorkArea()) != 0) return rebuildDamaged(table);
   ErrorCapture errors;
   if (db::ordListRebuild() != 0) {

@@ -119,11 +119,20 @@ std::uint32_t uncountedRecords() {
   return a ? a->uncountedRecords : 0;
 }
 
-int uncountedFailure(const std::string& what) {
-  const std::uint32_t n = uncountedRecords();
+std::uint32_t missingRecords() {
+  const WorkArea* a = db::currentWorkArea();
+  return a ? a->missingRecords : 0;
+}
+
+int refuseMiscounted(const std::string& what) {
+  const std::uint32_t past = uncountedRecords(), missing = missingRecords();
+  if (past == 0 && missing == 0) return 0;
   db::closeAll();
-  return failure(what + ": the table file holds " + std::to_string(n) +
-                 " records past its header's count; run check --repair-count first");
+  if (past)
+    return failure(what + ": the table file holds " + std::to_string(past) +
+                   " records past its header's count; run check --repair-count first");
+  return failure(what + ": the table file holds " + std::to_string(missing) +
+                 " records fewer than its header counts (it was cut); run check --repair-count first");
 }
 
 int focusOrderAndScope(const std::string& table, const std::string& order, const std::string& scope,

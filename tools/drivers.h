@@ -41,8 +41,13 @@ int closeTable();
 // Records the open table's file holds past its header's count (an appender
 // died before its header write); 0 for a shared open.
 std::uint32_t uncountedRecords();
-// The failure line for a command that will not work on such a table.
-int uncountedFailure(const std::string& what);
+// Records the open table's header counts beyond those its file holds (the
+// file was cut).
+std::uint32_t missingRecords();
+// 0 when the open table's header count agrees with its file; otherwise
+// closes the table and prints why WHAT will not work on it (check
+// --repair-count first), returning the exit code.
+int refuseMiscounted(const std::string& what);
 
 // Makes TAG the controlling order of the current area (when given) and
 // sets its scope from LOW[:HIGH] (when given; LOW alone bounds both ends,
