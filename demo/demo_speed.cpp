@@ -343,8 +343,10 @@ void demoOptimizer(Context& c) {
   const std::string filter = "AGE > 22 .AND. AGE < 30";
   db::setFilter(filter);
   db::goTop();
+  static const char* const levelWords[] = {"None", "Part", "Full"};
+  const std::int64_t level = hostCall("Q7_ISFILTE", {}).asInteger();
   c.s.say(2, 2, padRight("SET FILTER TO " + filter + "    QuickOrb:  Optimization level = " +
-                             num(hostCall("Q7_ISOPTIM", {Value::string(filter)}).asInteger()),
+                             levelWords[level >= 0 && level <= 2 ? level : 0],
                          static_cast<std::size_t>(c.s.maxCol() - 3)));
   Browse fb(3, 2, -3, -3);
   fb.setTitle(" TEST10K.DBF ");

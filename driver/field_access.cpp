@@ -168,6 +168,7 @@ ErrCode goHot(WorkArea* a) {
     raiseError(a, kErrReadOnly, gen::kReadOnly);
     return kFailure;
   }
+  if (ErrCode rc = refuseIfMissingRecords(a)) return rc;
   a->recordHot = 1;
   return 0;
 }
@@ -227,6 +228,7 @@ ErrCode append(WorkArea* a, bool releaseLocks) {
     raiseError(a, kErrReadOnly, gen::kReadOnly);
     return kFailure;
   }
+  if (ErrCode rc = refuseIfMissingRecords(a)) return rc;
   a->pendingRelation = nullptr;
   bool headerLocked = false;
   if (a->isShared) {

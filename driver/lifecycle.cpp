@@ -95,6 +95,16 @@ ErrCode refuseUncounted(WorkArea* a) {
 
 ErrCode refuseUncountedRecords(WorkArea* a) { return refuseUncounted(a); }
 
+ErrCode refuseIfMissingRecords(WorkArea* a) {
+  if (a->missingRecords == 0) return 0;
+  raiseDescribed(a, kSeverityError, kErrMissingRecords, gen::kCorruption,
+                 "Table file holds " + std::to_string(a->recordCount) + " of the " +
+                     std::to_string(a->recordCount + a->missingRecords) +
+                     " records its header counts; repair the count first",
+                 a->fileName);
+  return kFailure;
+}
+
 ErrCode open(WorkArea* a, OpenInfo* info) {
   const bool deriveAliasLater = info->alias.empty();
   a->triggersActive = 1;
@@ -171,6 +181,14 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
                      a->fileName);
     }
     a->recordCount = claimed;
+  } else if (claimed > a->recordCount) {
+    // Fewer: the file was cut. What is there is read; nothing is written
+    // until the count is repaired, since a write would settle the loss.
+    a->missingRecords = claimed - a->recordCount;
+    raiseDescribed(a, kSeverityWarning, kErrMissingRecords, gen::kCorruption,
+                   "Table file holds " + std::to_string(a->recordCount) + " records, its header counts " +
+                       std::to_string(claimed) + " (the file was cut)",
+                   a->fileName);
   }
   a->durableCount = a->recordCount;
   a->reservedLength = 0;
@@ -324,6 +342,7 @@ ErrCode pack(WorkArea* a) {
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   if (a->uncountedRecords) return refuseUncounted(a);
+  if (ErrCode rc = refuseIfMissingRecords(a)) return rc;
   if (a->triggersActive) {
     const int answer = dispatchTrigger(a, kEventPack, a->areaNumber, 0, nullptr);
     if (answer != 1) return refusedStatus(answer);
@@ -352,6 +371,7 @@ ErrCode zap(WorkArea* a) {
     return kFailure;
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
+  if (ErrCode rc = refuseIfMissingRecords(a)) return rc;
   if (a->triggersActive) {
     const int answer = dispatchTrigger(a, kEventZap, a->areaNumber, 0, nullptr);
     if (answer != 1) return refusedStatus(answer);
@@ -375,6 +395,7 @@ ErrCode adoptFileRecordCount(WorkArea* a) {
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   if (ErrCode rc = refreshRecordCount(a)) return rc;
   a->uncountedRecords = 0;
+  a->missingRecords = 0;
   a->headerDirty = 1;
   return a->methods->goTo(a, 1);
 }

@@ -58,13 +58,14 @@ Survey survey(WorkArea* a, std::uint32_t firstBlock, std::uint64_t nextFree) {
       if (ref.type == kTypeCharacter && (size < 0 || end > static_cast<std::uint64_t>(size)))
         s.faults.push_back(where(a, r, i) + ": value of " + std::to_string(ref.length) + " bytes reaches past the end of the file");
     } else {
-      const std::uint32_t block = referenceBlock(a, f);
-      if (block == 0) return;
       std::string text;
-      if (!legacyRead(a, block, text)) {
-        s.faults.push_back(where(a, r, i) + ": block " + std::to_string(block) + " lies past the end of the file");
+      const std::string damage = legacyDamage(a, f, text);
+      if (!damage.empty()) {
+        s.faults.push_back(where(a, r, i) + ": memo value " + damage);
         return;
       }
+      const std::uint32_t block = referenceBlock(a, f);
+      if (block == 0) return;
       run.first = block;
       run.count = blocksFor(fmt == Format::kDbt ? text.size() + 1 : kFptBlockHeader + text.size(), bs);
     }

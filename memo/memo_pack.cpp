@@ -24,6 +24,9 @@
 namespace orb::memo {
 namespace {
 
+// The last error a memo read sets when the value it was asked for is damaged.
+constexpr std::uint16_t kLastDamagedValue = 630;
+
 struct NewRef {
   std::uint32_t record;
   std::uint16_t offset;
@@ -74,7 +77,17 @@ bool copyValues(WorkArea* a, fileio::Handle to, std::vector<NewRef>& refs) {
       std::uint8_t* f = fieldBytes(a, offset);
       if (!f) continue;
       Value v = Value::memo("");
+      // A value that cannot be read would be lost by the copy: the pack
+      // stops and the old file stays.
+      driver::setLastError(0);
       (void)engine.get(a, offset, &v);
+      if (driver::lastError() == kLastDamagedValue) {
+        driver::raiseDescribed(a, kSeverityError, driver::kErrCorrupt, gen::kCorruption,
+                               "Memo value of record " + std::to_string(r) + " " + a->fields[i].name +
+                                   " is damaged; the memo file is left as it is",
+                               fileio::handleName(a->memoHandle));
+        return false;
+      }
       std::uint8_t saved[kFieldWidth];
       std::memcpy(saved, f, kFieldWidth);
       std::memset(f, blank, kFieldWidth);

@@ -82,7 +82,9 @@ std::uint32_t nextCandidate(RecordBitmap& bm, ScanInterface* scan, ScanResult* s
 
 // The first record at or after (d < 0: before) the area's record that the
 // bitmap admits and the remainders and the deletion check accept; 0 = none.
-ErrCode filteredSearch(WorkArea* a, AreaFilter& f, int d, std::uint32_t& out) {
+// From the top (GO TOP) the controlling order's walk starts at its first
+// key, so the record the area stands on is not read to find its key.
+ErrCode filteredSearch(WorkArea* a, AreaFilter& f, int d, bool fromTop, std::uint32_t& out) {
   out = 0;
   RecordBitmap& bm = *f.filterBitmap;
   ScanInterface* scan = a->scanInterface;
@@ -96,7 +98,15 @@ ErrCode filteredSearch(WorkArea* a, AreaFilter& f, int d, std::uint32_t& out) {
   }
   bm.setCursor(a->recordNumber);
   std::uint32_t r = a->recordNumber;
-  if (bm.test(r) != 1) r = nextCandidate(bm, scan, sr, d);
+  if (sr && fromTop && d > 0) {
+    if (scan->first() != 0) {
+      scan->closeScanKeep();
+      setLastError(kScanFailed);
+      return kFailure;
+    }
+    r = sr->eof ? 0 : sr->recno;
+  }
+  if (r != 0 && bm.test(r) != 1) r = nextCandidate(bm, scan, sr, d);
   const bool deletion = settings().deleted && f.filterCheckDeleted;
   if (!f.filterRest.isNil() || !f.commandRest.isNil() || deletion) {
     ErrCode rc = 0;
@@ -145,7 +155,7 @@ ErrCode skipFilter(WorkArea* a, std::int32_t d) {
   const bool fromTop = a->atTop != 0, fromBottom = a->atBottom != 0;
   std::uint32_t r = 0;
   if (!a->isEof && !a->isBof) {
-    if (ErrCode rc = filteredSearch(a, f, d, r)) return rc;
+    if (ErrCode rc = filteredSearch(a, f, d, fromTop, r)) return rc;
   }
   if (r != 0) {
     a->isBof = a->isEof = 0;

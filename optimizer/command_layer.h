@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/core/status.h"
+#include "host/core/value.h"
 #include "host/rdd/workarea.h"
 #include "optimizer/codes.h"
 
@@ -17,6 +18,11 @@ namespace orb::optimizer {
 // COUNT FOR forText in the area (".T." counts every record the area shows),
 // optimized where it can be; the controlling order is kept.
 ErrCode countFor(WorkArea* a, std::string_view forText, std::uint32_t& count);
+// The same with the condition's block: the text ("" = none) is what the
+// optimizer analyses; the block (compiled from the text when NIL) is what
+// a plain count evaluates. A text that does not compile, or a condition
+// that gives no logical value, raises the host's error and fails.
+ErrCode countFor(WorkArea* a, std::string_view forText, const Value& forBlock, std::uint32_t& count);
 
 struct ExplainedTerm {
   std::string text;

@@ -149,6 +149,17 @@ Match applyExact(const AnalysisContext& ctx, FilterTerm& term) {
   return Match::kYes;
 }
 
+// With SET EXACT on, = ignores trailing blanks on both sides: "IL " finds
+// the records whose field reads "IL". The value is looked for without its
+// trailing blanks (the scan is a superset either way: applyExact leaves
+// the term to the remainder).
+void exactValue(const AnalysisContext& ctx, const FilterTerm& term, Value& v) {
+  if (!ctx.setExact || term.op != kCmpEqual || !v.isString()) return;
+  const std::string& s = v.asString();
+  const std::size_t end = s.find_last_not_of(' ');
+  if (end + 1 != s.size()) v = Value::string(s.substr(0, end == std::string::npos ? 0 : end + 1));
+}
+
 // == and $ of strings take their length from the left operand's value on
 // one record; that holds for every record only when the operand is a field
 // (of fixed width) and not an expression such as TRIM(LAST).
@@ -186,6 +197,7 @@ Code matchDirect(const AnalysisContext& ctx, FilterTerm& term, Match& m) {
     return kOk;
   }
   if (keyTypeOf(v) != term.keyType) return kTypeMismatch;
+  exactValue(ctx, term, v);
   term.lowKey = ctx.scan->itemToKey(v, 0xFFFF);
   const bool answerable = fixedWidthLeft(ctx, term) && fitsOperand(ctx, term, v.asString());
   m = answerable ? applyExact(ctx, term) : noOrder(term);
@@ -226,6 +238,7 @@ Code matchUpper(const AnalysisContext& ctx, FilterTerm& term, Match& m) {
   bool constant = true;
   if (const Code c = evaluateValue(ctx, term.right, v, constant)) return c;
   if (!v.isString() || !constant) return kOk;
+  exactValue(ctx, term, v);
   FilterTerm probe = term;
   if (!matchOrder(ctx, "UPPER(" + term.left, probe) || probe.namesOrder) return kOk;
   const bool superset = probe.op == kCmpEqual || probe.op == kCmpExact || probe.op == kCmpLess ||

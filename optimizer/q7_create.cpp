@@ -68,6 +68,7 @@ bool createIndex(std::span<Value> args, Value& out) {
   const Value& name = argAt(args, 0);
   const Value& key = argAt(args, 1);
   const Value& unique = argAt(args, 3);
+  resolveParenthesised(c[kFor], c[kForBlock]);
   if (!c[kFor].isString()) {
     if (passConditions(c)) create(c, name, key, unique);
     return true;
@@ -101,24 +102,10 @@ bool orderCreate(std::span<Value> args, Value& out) {
   return createIndex(rest, out);
 }
 
-// _Q7CONVERT(@cFor, @bFor): a FOR text "(v)" whose block gives a condition
-// text v becomes that text and its block.
+// _Q7CONVERT(@cFor, @bFor)
 bool convert(std::span<Value> args, Value& out) {
   out = Value();
-  if (args.size() < 2 || !args[0].isString() || !args[1].isBlock()) return true;
-  std::string t = args[0].asString();
-  t.erase(t.find_last_not_of(' ') + 1);
-  t.erase(0, t.find_first_not_of(' '));
-  if (t.size() < 2 || t.front() != '(' || t.back() != ')') return true;
-  Value v;
-  if (evalBlockValue(args[1], {}, v) != 0 || !v.isString()) return true;
-  const std::string text = v.asString();
-  Value probe, block = blockOf(text);
-  const bool keyable = expr::evaluateText(text, db::currentWorkArea(), probe) == 0 &&
-                       (probe.isNumeric() || probe.isString() || probe.isLogical() || probe.isDate());
-  if (block.isNil() || !(plainIdentifier(t.substr(1)) || keyable)) return true;
-  args[0] = Value::string(text);
-  args[1] = block;
+  if (args.size() >= 2) resolveParenthesised(args[0], args[1]);
   return true;
 }
 
@@ -128,6 +115,23 @@ struct Entry {
 };
 
 }  // namespace
+
+void resolveParenthesised(Value& cFor, Value& bFor) {
+  if (!cFor.isString() || !bFor.isBlock()) return;
+  std::string t = cFor.asString();
+  t.erase(t.find_last_not_of(' ') + 1);
+  t.erase(0, t.find_first_not_of(' '));
+  if (t.size() < 2 || t.front() != '(' || t.back() != ')') return;
+  Value v;
+  if (evalBlockValue(bFor, {}, v) != 0 || !v.isString()) return;
+  const std::string text = v.asString();
+  Value probe, block = blockOf(text);
+  const bool keyable = expr::evaluateText(text, db::currentWorkArea(), probe) == 0 &&
+                       (probe.isNumeric() || probe.isString() || probe.isLogical() || probe.isDate());
+  if (block.isNil() || !(plainIdentifier(t.substr(1)) || keyable)) return;
+  cFor = Value::string(text);
+  bFor = block;
+}
 
 void registerCreateFunctions() {
   static const Entry functions[] = {{"_Q7CONDSET", condSet},    {"Q7_ORDCOND", condSet}, {"Q7_CREATEI", createIndex},

@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "host/core/value.h"
+
 namespace orb::optimizer {
 
 void registerFilterFunctions();
@@ -17,5 +19,9 @@ bool plainIdentifier(std::string_view text);
 // The index creation of the command layer (q7_create.cpp): Q7_ORDCOND,
 // _Q7CONDSET, Q7_ORDCREA, Q7_CREATEI and _Q7CONVERT.
 void registerCreateFunctions();
+// A FOR text "(v)" whose block gives a condition text: cFor becomes that
+// text and bFor its block, so the condition is optimized on what the
+// variable holds (_Q7CONVERT). Anything else is left as it is.
+void resolveParenthesised(Value& cFor, Value& bFor);
 
 }  // namespace orb::optimizer

@@ -2,7 +2,9 @@
 // command layer's count, and the library's start-up entry: Q7INIT for the
 // index driver's table, the command filter around the host's record
 // commands, and the functions as direct functions.
+#include <algorithm>
 #include <span>
+#include <sstream>
 
 #include "host/api/api.h"
 #include "host/api/db_commands.h"
@@ -24,6 +26,9 @@ namespace orb::optimizer {
 namespace {
 
 using expr::detail::argAt;
+
+ErrCode countPlain(WorkArea* a, const Value& block, std::uint32_t& count);
+bool writeTextFile(const std::string& name, const std::string& text);
 
 std::string& tempPath() {
   static std::string p;
@@ -166,21 +171,19 @@ bool q7RestoreCommand(std::span<Value>, Value& out) {
   return true;
 }
 
-// Q7_COUNTFO([cFor], [bFor])
+// Q7_COUNTFO([cFor], [bFor]): a condition given only as a block is counted
+// plainly; a text (".T." when neither is given) is optimized where it can
+// be. A text that does not compile, or a condition that gives no logical
+// value, raises the host's error, as the plain count would.
 bool q7CountFor(std::span<Value> args, Value& out) {
-  const Value& c = argAt(args, 0);
-  const Value& b = argAt(args, 1);
+  Value c = argAt(args, 0), b = argAt(args, 1);
   std::uint32_t n = 0;
+  out = Value::integer(0);
   WorkArea* a = db::currentWorkArea();
-  if (a) {
-    if (c.isString() || c.isNil()) {
-      (void)countFor(a, c.isString() ? c.asString() : ".T.", n);
-    } else if (b.isBlock()) {
-      ScopeInfo scope;
-      scope.forBlock = b;
-      (void)db::count(scope, n);
-    }
-  }
+  if (!a) return true;
+  if (!c.isString()) c = b.isBlock() ? Value() : Value::string(".T.");
+  resolveParenthesised(c, b);
+  if (countFor(a, c.isString() ? c.asString() : std::string(), b, n) != 0) return false;
   out = Value::integer(n);
   return true;
 }
@@ -193,30 +196,44 @@ bool q7SetTemp(std::span<Value> args, Value& out) {
 }
 
 // A FOR condition as a record command's scope: the text (for the command
-// filter) and its block (bFor, or compiled from the text). False when the
-// text does not compile (the host reported it).
+// filter, a parenthesised variable resolved) and its block (bFor, or
+// compiled from the text). False when the text does not compile (the host
+// reported it).
 bool forScope(const Value& cFor, const Value& bFor, ScopeInfo& scope) {
   scope = ScopeInfo{};
-  if (!cFor.isString()) {
-    if (bFor.isBlock()) scope.forBlock = bFor;
+  Value c = cFor, b = bFor;
+  resolveParenthesised(c, b);
+  if (!c.isString()) {
+    if (b.isBlock()) scope.forBlock = b;
     return true;
   }
-  scope.forText = cFor.asString();
+  scope.forText = c.asString();
   scope.forText.erase(scope.forText.find_last_not_of(' ') + 1);
   scope.forText.erase(0, scope.forText.find_first_not_of(' '));
-  if (bFor.isBlock()) {
-    scope.forBlock = bFor;
+  if (b.isBlock()) {
+    scope.forBlock = b;
     return true;
   }
-  return expr::compile(scope.forText, db::currentWorkArea(), scope.forBlock) == 0;
+  return expr::compileOrRaise(scope.forText, db::currentWorkArea(), scope.forBlock) == 0;
+}
+
+// The WHILE, NEXT, RECORD and REST arguments of a record command, from
+// position `at` on. A command with any of them runs plainly: the command
+// filter covers whole walks only.
+void scopeClauses(std::span<Value> args, std::size_t at, ScopeInfo& scope) {
+  if (argAt(args, at).isBlock()) scope.whileBlock = args[at];
+  if (argAt(args, at + 1).isNumeric()) scope.next = static_cast<std::uint32_t>(std::max<std::int64_t>(0, args[at + 1].asInteger()));
+  if (argAt(args, at + 2).isNumeric()) scope.record = static_cast<std::uint32_t>(std::max<std::int64_t>(0, args[at + 2].asInteger()));
+  if (argAt(args, at + 3).isLogical()) scope.rest = args[at + 3].asLogical();
 }
 
 // Q7_DBEVAL(bBlock, [cFor], [bFor])
 bool q7DbEval(std::span<Value> args, Value& out) {
   out = Value();
   ScopeInfo scope;
-  if (argAt(args, 0).isBlock() && forScope(argAt(args, 1), argAt(args, 2), scope)) (void)db::dbEval(args[0], scope);
-  return true;
+  if (!argAt(args, 0).isBlock()) return true;
+  if (!forScope(argAt(args, 1), argAt(args, 2), scope)) return false;
+  return db::dbEval(args[0], scope) == 0;
 }
 
 // Q7_COPY(cTarget, [aFields], [cFor], [bFor], [cDriver])
@@ -224,14 +241,67 @@ bool q7Copy(std::span<Value> args, Value& out) {
   out = Value();
   const Value& target = argAt(args, 0);
   ScopeInfo scope;
-  if (!target.isString() || !forScope(argAt(args, 2), argAt(args, 3), scope)) return true;
+  if (!target.isString()) return true;
+  if (!forScope(argAt(args, 2), argAt(args, 3), scope)) return false;
   std::vector<std::string> fields;
   if (argAt(args, 1).isArray())
     for (const Value& f : *args[1].asArray())
       if (f.isString()) fields.push_back(f.asString());
   const Value& driver = argAt(args, 4);
-  (void)db::copyTo(target.asString(), fields, scope, driver.isString() ? driver.asString() : std::string());
-  return true;
+  return db::copyTo(target.asString(), fields, scope, driver.isString() ? driver.asString() : std::string()) == 0;
+}
+
+// Q7_LISTFOR(lOff, aList, lAll, cFor, bFor, bWhile, nNext, nRecord, lRest,
+// lToPrint, cToFile): LIST of the expressions of aList (blocks or texts;
+// every field when empty) to the console, or to the file cToFile (".TXT"
+// when it has no extension). There is no printer: lToPrint lists to the
+// console.
+bool q7ListFor(std::span<Value> args, Value& out) {
+  out = Value();
+  WorkArea* a = db::currentWorkArea();
+  if (!a) return true;
+  std::vector<Value> blocks;
+  if (argAt(args, 1).isArray()) {
+    for (const Value& e : *args[1].asArray()) {
+      Value block = e;
+      if (e.isString() && expr::compileOrRaise(e.asString(), a, block) != 0) return false;
+      if (block.isBlock()) blocks.push_back(block);
+    }
+  }
+  ScopeInfo scope;
+  if (!forScope(argAt(args, 3), argAt(args, 4), scope)) return false;
+  scopeClauses(args, 5, scope);
+  const bool off = argAt(args, 0).isLogical() && args[0].asLogical();
+  const Value& file = argAt(args, 10);
+  if (!file.isString() || file.asString().empty()) {
+    std::ostringstream dropped;
+    std::ostream* console = db::console();
+    return db::listBlocks(console ? *console : dropped, blocks, scope, off) == 0;
+  }
+  std::ostringstream text;
+  if (db::listBlocks(text, blocks, scope, off) != 0) return false;
+  return writeTextFile(file.asString(), text.str());
+}
+
+// Q7_TOTALFO(cFile, bKey, aFields, cFor, bFor, bWhile, nNext, nRecord,
+// lRest): TOTAL ON bKey (a block or a text) TO cFile, the numeric fields
+// of aFields summed.
+bool q7TotalFor(std::span<Value> args, Value& out) {
+  out = Value();
+  WorkArea* a = db::currentWorkArea();
+  const Value& file = argAt(args, 0);
+  if (!a || !file.isString()) return true;
+  Value key = argAt(args, 1);
+  if (key.isString() && expr::compileOrRaise(key.asString(), a, key) != 0) return false;
+  if (!key.isBlock()) return true;
+  std::vector<std::string> fields;
+  if (argAt(args, 2).isArray())
+    for (const Value& f : *args[2].asArray())
+      if (f.isString()) fields.push_back(f.asString());
+  ScopeInfo scope;
+  if (!forScope(argAt(args, 3), argAt(args, 4), scope)) return false;
+  scopeClauses(args, 5, scope);
+  return db::totalOn(key, file.asString(), fields, scope) == 0;
 }
 
 // Q7_SETFILT(bFilter, [cFilter], [lNoOptimize])
@@ -263,6 +333,30 @@ bool q7IsKeyType(std::span<Value> args, Value& out) {
   return true;
 }
 
+// COUNT FOR block without the optimizer: every record of the area's walk
+// whose condition is true; a value that is not logical raises the host's
+// conditional error and ends the count.
+ErrCode countPlain(WorkArea* a, const Value& block, std::uint32_t& count) {
+  return walkScope(a, ScopeInfo{}, [&]() -> ErrCode {
+    bool yes = true;
+    if (!block.isNil()) {
+      Value v;
+      if (evalBlockValue(block, {}, v) != 0 || !expr::conditionValue(v, yes)) return kFailure;
+    }
+    count += yes;
+    return 0;
+  });
+}
+
+// Writes a command's text output to a file of the DEFAULT directory.
+bool writeTextFile(const std::string& name, const std::string& text) {
+  fileio::Handle h = fileio::create(name, ".TXT", fileio::kReadWrite | fileio::kCreate);
+  if (h == fileio::kInvalidHandle) return false;
+  const bool ok = text.empty() || fileio::write(h, text.data(), static_cast<std::uint32_t>(text.size())) ==
+                                      static_cast<std::int64_t>(text.size());
+  return fileio::close(h) && ok;
+}
+
 int beginCommand(WorkArea* a, const ScopeInfo& scope) {
   if (commandReady(a) != kOk) return 0;
   const Code saved = lastError();
@@ -284,9 +378,13 @@ struct Entry {
 }  // namespace
 
 ErrCode countFor(WorkArea* a, std::string_view forText, std::uint32_t& count) {
+  return countFor(a, forText, Value(), count);
+}
+
+ErrCode countFor(WorkArea* a, std::string_view forText, const Value& forBlock, std::uint32_t& count) {
   count = 0;
   const std::uint16_t order = a->currentOrder;
-  const int level = setCommandFilter(a, forText, true, false);
+  const int level = forText.empty() ? 0 : setCommandFilter(a, forText, true, false);
   ErrCode rc = 0;
   if (level > 0) {
     AreaFilter& f = areaFilter(a);
@@ -299,13 +397,10 @@ ErrCode countFor(WorkArea* a, std::string_view forText, std::uint32_t& count) {
     }
     restoreCommandFilter(a);
   } else {
-    ScopeInfo scope;
-    if (forText != ".T.") {
-      db::ScopeClauses clauses;
-      clauses.forText = std::string(forText);
-      if ((rc = db::makeScope(clauses, scope)) != 0) return rc;
-    }
-    rc = db::count(scope, count);
+    Value block = forBlock;
+    if (block.isNil() && !forText.empty() && forText != ".T." && expr::compileOrRaise(forText, a, block) != 0)
+      return kFailure;
+    rc = countPlain(a, block, count);
   }
   a->currentOrder = order;
   return rc;
@@ -364,6 +459,7 @@ bool libraryStartup() {
       {"Q7_ISFILTE", q7IsFilterOptimized}, {"_Q7SETCMDF", q7SetCommandFilter}, {"_Q7RESTCMD", q7RestoreCommand},
       {"Q7_COUNTFO", q7CountFor},     {"Q7_SETTEMP", q7SetTemp},     {"Q7_DBEVAL", q7DbEval},
       {"Q7_COPY", q7Copy},            {"Q7_SETFILT", q7SetFilter},   {"_Q7ISKEYTY", q7IsKeyType},
+      {"Q7_LISTFOR", q7ListFor},      {"Q7_TOTALFO", q7TotalFor},
   };
   for (const Entry& e : functions) registerDirectFunction(e.name, e.fn);
   registerFilterFunctions();

@@ -205,6 +205,7 @@ int RecordBitmap::combine(RecordBitmap& source, Op op) {
     const std::uint32_t common = std::min(blockSize(k), source.blockSize(k));
     if (!blocks_[k] && sameBlockSize(source, k)) {
       blocks_[k] = std::move(source.blocks_[k]);  // moved, not copied: the source loses it
+      source.setCount_ = -1;
       continue;
     }
     std::uint8_t* d = ensureBlock(k);

@@ -30,45 +30,75 @@ int run(const Args& args);
 
 std::vector<Option> dumpOptions() {
   std::vector<Option> o = {{"--json", "", "one JSON object per record (the default)"},
+                           {"--json-array", "", "one JSON array of the records"},
                            {"--csv", "", "CSV with a header line (RFC 4180 quoting)"},
+                           {"--fields", "A,B,...", "only these fields, in this order"},
                            {"--deleted", "", "include deleted records"}};
   for (Option& s : selectionOptions()) o.push_back(std::move(s));
   o.push_back(dateFormatOption());
+  o.push_back(blankAsZeroOption());
   return o;
 }
 
 const Command kCommand{
     "dump",
-    "dump TABLE [--json|--csv] [--for EXPR] [--deleted] [--order TAG] [--scope LOW[:HIGH]] [--explain]"
+    "dump TABLE [--json|--json-array|--csv] [--fields A,B,...] [--for EXPR] [--deleted] [--order TAG] [--scope LOW[:HIGH]] [--explain]"
     " [--no-optimize]",
     "print the records as JSON lines or CSV",
     nullptr,
     dumpOptions(),
-    {{"--json", "--csv"}},
+    {{"--json", "--csv"}, {"--json", "--json-array"}, {"--json-array", "--csv"}},
     1,
     1,
     "Each record carries _recno and _deleted. Text is UTF-8; character values\n"
-    "are shown without their trailing blanks; dates as YYYY-MM-DD.\n"
+    "are shown without their trailing blanks; dates as YYYY-MM-DD. A number,\n"
+    "date or logical field left blank is null in JSON and an empty CSV cell,\n"
+    "as other DBF readers show it (--blank-as-zero: 0 and false).\n"
     "A FOR condition that fails on a record stops the dump (exit 3); it goes\n"
     "through the optimizer (--explain, --no-optimize: see count).\n",
     "dump people --csv --for 'AGE >= 30' --order NAME\n"
-    "dump people --order NAME --scope A:M",
+    "dump people --order NAME --scope A:M\n"
+    "dump people --fields NAME,AGE --json-array",
     run};
+
+// The fields of --fields A,B,...: 0, or kExitNotFound after printing the
+// name that is no field of the table (the table closed).
+int chosenFields(const std::string& table, const std::string& list, std::vector<std::uint16_t>& out) {
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string name = list.substr(start, comma - start);
+    const std::uint16_t n = db::fieldPos(name);
+    if (n == 0) {
+      (void)db::closeArea();
+      return notFound("no field " + name + " in table " + table);
+    }
+    out.push_back(n);
+    start = comma + 1;
+  }
+  return 0;
+}
 
 int run(const Args& args) {
   const std::string& table = args.positional()[0];
-  const bool csv = args.has("--csv"), withDeleted = args.has("--deleted");
+  const bool csv = args.has("--csv"), array = args.has("--json-array"), withDeleted = args.has("--deleted");
   Selection sel;
   if (int rc = sel.open(kCommand, args)) return rc;
   const TextIo& text = sel.text();
+  std::vector<std::uint16_t> fields;
+  if (args.has("--fields")) {
+    if (int rc = chosenFields(table, args.get("--fields"), fields)) return rc;
+  } else {
+    for (std::uint16_t n = 1; n <= db::fieldCount(); ++n) fields.push_back(n);
+  }
   if (csv) {
     std::string line = "_recno,_deleted";
-    for (const FieldInfo& f : db::dbStruct()) line += "," + csvCell(f.name);
+    for (std::uint16_t n : fields) line += "," + csvCell(db::fieldName(n));
     std::printf("%s\n", line.c_str());
   }
+  std::uint64_t shown = 0;  // records printed
   sel.printExplanation();
   ErrorCapture errors;  // a record or key that cannot be read fails the dump
-  const std::uint16_t fields = db::fieldCount();
   // With the FOR condition's bitmap in place the walk visits its records
   // alone; at level 2 they all pass.
   const int level = sel.beginOptimized();
@@ -83,12 +113,18 @@ int run(const Args& args) {
       return false;
     }
     if (!take) return true;
+    ++shown;
+    if (array) {
+      // As sqlite3 -json: the array's brackets around one record a line.
+      std::printf("%s%s", shown == 1 ? "[" : ",\n", recordJson(text, fields).c_str());
+      return true;
+    }
     if (!csv) {
-      std::printf("%s\n", recordJson(text).c_str());
+      std::printf("%s\n", recordJson(text, fields).c_str());
       return true;
     }
     std::string line = std::to_string(db::recno()) + "," + (del ? "T" : "F");
-    for (std::uint16_t i = 1; i <= fields; ++i) line += "," + csvCell(plainValue(db::fieldGet(i), text));
+    for (std::uint16_t n : fields) line += "," + csvCell(fieldPlain(n, text));
     std::printf("%s\n", line.c_str());
     return true;
   };
@@ -119,6 +155,7 @@ int run(const Args& args) {
     }
   }
   sel.endOptimized();
+  if (array) std::printf("%s\n", shown ? "]" : "[]");
   if (failed) {
     (void)db::closeArea();
     return failure(sel.problem());

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 
 #include "host/api/api.h"
+#include "host/api/db_commands.h"
 #include "host/core/error.h"
 #include "host/expr/expr.h"
 #include "host/rdd/registry.h"
@@ -86,14 +88,16 @@ const Command kCommand{
      {"--recno", "N", "go to record N of the table first"},
      {"--shared", "", "open the table shared and writable, so that locks and changes work"},
      {"--set", "NAME=VALUE", "a setting: EXACT CENTURY FIXED DELETED SOFTSEEK EPOCH DECIMALS DATE", true},
-     codePageOption()},
+     codePageOption(),
+     dateFormatOption()},
     {},
     1,
     static_cast<std::size_t>(-1),
     "The expressions are evaluated in order in one process, on the open table,\n"
     "one result per line: a short script of steps runs without a program. The\n"
     "first expression that fails stops the run (exit 3). An expression that\n"
-    "starts with '-' and a letter needs '--' before it.\n",
+    "starts with '-' and a letter needs '--' before it. A date result shows as\n"
+    "YYYY-MM-DD (or as --date-format gives); DTOC() and CTOD() follow --set DATE.\n",
     "eval 'STR(10/3, 8, 2)'\n"
     "eval --table people --recno 2 --shared 'RLOCK()' 'FIELDPUT(1, \"X\")' 'FIELDGET(1)'\n"
     "eval --table people --order NAME --recno 2 'OB_KEYNO()'",
@@ -134,6 +138,7 @@ int run(const Args& args) {
     const std::string file = args.get("--table");
     const bool shared = args.has("--shared");
     applyPassword();
+    setTableAsGiven(file);
     if (db::useArea(tableDriver(), file, "", shared, !shared) != 0 || !db::used())
       return failure("cannot open table " + file + (runtimeError ? ": " + *runtimeError : ""));
     if (int rc = text.attachTable(db::currentWorkArea()->header)) {
@@ -142,7 +147,7 @@ int run(const Args& args) {
     }
     if (std::string problem; int rc = focusOrderAndScope(file, args.get("--order"), "", problem)) {
       db::closeAll();
-      std::fprintf(stderr, "orbtool: %s\n", problem.c_str());
+      say(problem);
       return rc;
     }
     if (recno && db::goTo(static_cast<std::uint32_t>(*recno)) != 0) {
@@ -151,6 +156,10 @@ int run(const Args& args) {
     }
   }
   int rc = 0;
+  // What LIST called from an expression (Q7_LISTFOR) prints, shown before
+  // the expression's value in the terminal's encoding.
+  std::ostringstream listed;
+  db::setConsole(&listed);
   for (const std::string& source : args.positional()) {
     std::string bytes, problem;
     if (!text.in(source, bytes, source, &problem)) {
@@ -160,7 +169,10 @@ int run(const Args& args) {
     Value v;
     expr::CompileError err;
     runtimeError.reset();
-    if (expr::evaluateText(bytes, nullptr, v, &err) != 0) {
+    const ErrCode evaluated = expr::evaluateText(bytes, nullptr, v, &err);
+    if (!listed.str().empty()) std::fputs(text.out(listed.str()).c_str(), stdout);
+    listed.str("");
+    if (evaluated != 0) {
       if (err.code)
         rc = failure("compile error " + std::to_string(err.code) + " at position " + std::to_string(err.position) +
                      " of " + source + ": " + err.message);
@@ -168,8 +180,11 @@ int run(const Args& args) {
         rc = failure(source + ": " + (runtimeError ? *runtimeError : "evaluation failed"));
       break;
     }
-    std::printf("%s\n", text.out(expr::displayString(v)).c_str());
+    // Dates as every command shows them; the rest as ? shows it.
+    const std::string shown = v.isDate() ? formatDate(v.asDate(), text.datePattern()) : text.out(expr::displayString(v));
+    std::printf("%s\n", shown.c_str());
   }
+  db::setConsole(nullptr);
   if (hasTable) {
     runtimeError.reset();
     if (db::closeArea() != 0 && rc == 0)

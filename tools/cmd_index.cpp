@@ -98,7 +98,7 @@ int tryExpression(const std::string& what, const std::string& source, const Text
 int buildConditions(const Args& args, const TextIo& text, OrderCondInfo& cond) {
   const std::string subindex = args.get("--subindex");
   if (std::string problem; int rc = focusOrderAndScope(args.positional()[0], subindex, "", problem)) {
-    std::fprintf(stderr, "orbtool: %s\n", problem.c_str());
+    say(problem);
     return rc;
   }
   cond.useCurrent = !subindex.empty();

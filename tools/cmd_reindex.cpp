@@ -27,7 +27,7 @@ int rebuildDamaged(const std::string& table) {
   const std::string path = structuralIndexPath();
   std::vector<std::string> lost;
   const std::vector<orbobx::TagDefinition> tags = orbobx::readTagDefinitions(area, path, lost);
-  for (auto& l : lost) std::fprintf(stderr, "orbtool: %s: not rebuilt: %s\n", path.c_str(), l.c_str());
+  for (auto& l : lost) say(path + ": not rebuilt: " + l);
   if (tags.empty()) {
     (void)db::closeArea();
     return failure("no tag of " + path + " can be read; the file is left as it is");
@@ -58,7 +58,7 @@ int rebuildDamaged(const std::string& table) {
 int run(const Args& args) {
   const std::string& table = args.positional()[0];
   if (int rc = openTable(table, false, false, DamagedIndex::kContinue)) return rc;
-  if (uncountedRecords()) return uncountedFailure("reindex");
+  if (int rc = refuseMiscounted("reindex")) return rc;
   if (orbobx::structuralOpenError(db::currentWorkArea()) != 0) return rebuildDamaged(table);
   ErrorCapture errors;
   if (db::ordListRebuild() != 0) {

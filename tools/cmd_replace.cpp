@@ -12,24 +12,28 @@
 #include "tools/command.h"
 #include "tools/condition.h"
 #include "tools/drivers.h"
+#include "tools/record_change.h"
 
 namespace orb::tool {
 namespace {
 
 int run(const Args& args);
 
+std::vector<Option> replaceOptions() {
+  std::vector<Option> o = recordTargetOptions("every record (deleted ones too) for which the logical EXPR is true");
+  o.push_back({"--shared", "", "open the table shared (each record is locked while it is replaced)"});
+  o.push_back({"--truncate", "", "cut a text wider than its field instead of refusing it"});
+  o.push_back(codePageOption());
+  return o;
+}
+
 const Command kCommand{
     "replace",
     "replace TABLE (--recno N | --for EXPR) [--shared] [--truncate] NAME=EXPR...",
     "set fields of existing records from expressions",
     nullptr,
-    {{"--recno", "N", "the record N"},
-     {"--record", "N", "the same as --recno"},
-     {"--for", "EXPR", "every record (deleted ones too) for which the logical EXPR is true"},
-     {"--shared", "", "open the table shared (each record is locked while it is replaced)"},
-     {"--truncate", "", "cut a text wider than its field instead of refusing it"},
-     codePageOption()},
-    {{"--recno", "--for"}, {"--record", "--for"}, {"--recno", "--record"}},
+    replaceOptions(),
+    recordTargetConflicts(),
     2,
     static_cast<std::size_t>(-1),
     "Each EXPR is evaluated on the record before any field of it changes, so\n"
@@ -43,15 +47,8 @@ const Command kCommand{
 
 int run(const Args& args) {
   const std::string& table = args.positional()[0];
-  const char* recnoOption = args.has("--record") ? "--record" : "--recno";
-  if (!args.has(recnoOption) && !args.has("--for")) return usageError(kCommand, "--recno or --for is needed");
   std::uint32_t recno = 0;
-  if (args.has(recnoOption)) {
-    const std::string n = args.get(recnoOption);
-    if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
-      return usageError(kCommand, "bad record number " + n);
-    recno = static_cast<std::uint32_t>(std::stoul(n));
-  }
+  if (int rc = readRecordTarget(kCommand, args, recno)) return rc;
   const bool shared = args.has("--shared");
   TextIo text;
   if (int rc = text.configure(kCommand, args)) return rc;
@@ -68,47 +65,20 @@ int run(const Args& args) {
     (void)db::closeArea();
     return rc;
   }
-  if (recno > db::reccount()) {
-    (void)db::closeArea();
-    return notFound("no record " + std::to_string(recno) + " in table " + table);
-  }
-  // Ends the command before any write: the locks taken go with the close.
-  auto refuse = [&](const std::string& why) {
-    (void)db::closeArea();
-    return failure(why);
-  };
   std::vector<std::pair<std::uint32_t, std::vector<Value>>> changes;
-  // The record is locked first (and so read afresh) in shared mode, its FOR
-  // condition tested, and its values evaluated.
-  auto evaluateHere = [&]() -> int {
-    const std::uint32_t r = db::recno();
-    if (shared && !db::dbRLock(r))
-      return refuse("record " + std::to_string(r) + " of " + table +
-                    " is locked by another program; nothing was changed");
-    bool take = true;
-    if (!forCondition.test(take)) return refuse(forCondition.problem());
-    if (!take) {
-      if (shared) (void)db::dbUnlock(r);
-      return 0;
-    }
+  // Each chosen record's values are evaluated before any record changes.
+  const int chosen = chooseRecords(table, recno, forCondition, shared, [&]() -> int {
     std::string problem;
     std::vector<Value> values;
-    if (!evaluateAssignments(assignments, args.has("--truncate"), values, &problem))
-      return refuse(problem + " (record " + std::to_string(r) + "); nothing was changed");
-    changes.emplace_back(r, std::move(values));
-    return 0;
-  };
-  if (recno) {
-    (void)db::goTo(recno);
-    if (int rc = evaluateHere()) return rc;
-  } else {
-    for (db::goTop(); !db::eof(); db::skip()) {
-      bool take = true;
-      if (!forCondition.test(take)) return refuse(forCondition.problem());
-      if (take)
-        if (int rc = evaluateHere()) return rc;
+    if (!evaluateAssignments(assignments, args.has("--truncate"), values, &problem)) {
+      problem += " (record " + std::to_string(db::recno()) + "); nothing was changed";
+      (void)db::closeArea();
+      return failure(problem);
     }
-  }
+    changes.emplace_back(db::recno(), std::move(values));
+    return 0;
+  });
+  if (chosen) return chosen;
   ErrorCapture errors;
   bool ok = true;
   for (const auto& [r, values] : changes) {
@@ -116,10 +86,7 @@ int run(const Args& args) {
     for (std::size_t i = 0; i < values.size() && ok; ++i) ok = db::fieldPut(assignments[i].field, values[i]) == 0;
     if (!ok) break;
   }
-  if (ok) ok = db::commit() == 0;
-  if (shared && db::dbUnlock() != 0) ok = false;
-  if (db::closeArea() != 0) ok = false;
-  if (!ok) return failure("replace failed" + errors.suffix());
+  if (int rc = finishChanges(ok, shared, "replace", errors.suffix())) return rc;
   std::fprintf(stderr, "%zu record%s replaced\n", changes.size(), changes.size() == 1 ? "" : "s");
   return 0;
 }

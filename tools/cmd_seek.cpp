@@ -20,27 +20,42 @@ int run(const Args& args);
 
 const Command kCommand{
     "seek",
-    "seek TABLE --tag NAME [--soft] VALUE",
+    "seek TABLE --tag NAME [--soft|--all|--last] VALUE",
     "find a key through a tag",
     nullptr,
     {{"--tag", "NAME", "the tag to search"},
      {"--soft", "", "when the key is not found, the next greater key"},
+     {"--all", "", "every record whose key matches, in the tag's order"},
+     {"--last", "", "the last record whose key matches"},
      codePageOption(),
-     dateFormatOption()},
-    {},
+     dateFormatOption(),
+     blankAsZeroOption()},
+    {{"--soft", "--all"}, {"--soft", "--last"}, {"--all", "--last"}},
     2,
     2,
     "VALUE is read as the tag's key: text (a prefix finds the first key that\n"
     "starts with it), a number, a date (1985-03-04, 19850304 or as\n"
-    "--date-format gives it) or a logical (T or F).\n",
+    "--date-format gives it) or a logical (T or F). Without --all, the first\n"
+    "record found (the last with --last).\n",
     "seek people --tag NAME ANN\n"
-    "seek people --tag BORN 1985-03-04",
+    "seek people --tag BORN 1985-03-04\n"
+    "seek people --tag NAME --all AN",
     run};
 
 bool readNumber(const std::string& s, double& out) {
   char* end = nullptr;
   out = std::strtod(s.c_str(), &end);
   return !s.empty() && *end == '\0';
+}
+
+// Whether a record's key `k` matches the sought `key`: a text key starts
+// with the sought text, other keys are equal.
+bool sameKey(const Value& k, const Value& key) {
+  if (k.isString() && key.isString()) return k.asString().compare(0, key.asString().size(), key.asString()) == 0;
+  if (k.isNumeric() && key.isNumeric()) return k.asDouble() == key.asDouble();
+  if (k.isDate() && key.isDate()) return k.asDate() == key.asDate();
+  if (k.isLogical() && key.isLogical()) return k.asLogical() == key.asLogical();
+  return false;
 }
 
 int run(const Args& args) {
@@ -94,7 +109,29 @@ int run(const Args& args) {
     const int rc = closeTable();
     return rc ? rc : kExitNotFound;
   }
-  std::printf("%s\n", recordJson(text).c_str());
+  const bool all = args.has("--all"), last = args.has("--last");
+  if (!last) std::printf("%s\n", recordJson(text).c_str());
+  if (all || last) {
+    // The keys that follow match while the key expression gives what the
+    // seek matched: for text, a key that starts with VALUE's bytes.
+    Value block;
+    if (expr::compile(keyText, db::currentWorkArea(), block) != 0) {
+      (void)db::closeArea();
+      return failure("seek failed" + errors.suffix());
+    }
+    std::uint32_t lastMatch = db::recno();
+    for (db::skip(); !db::eof() && errors.message().empty(); db::skip()) {
+      Value k;
+      if (expr::evaluate(block, k) != 0 || !sameKey(k, key)) break;
+      lastMatch = db::recno();
+      if (all) std::printf("%s\n", recordJson(text).c_str());
+    }
+    if (last && errors.message().empty() && db::goTo(lastMatch) == 0) std::printf("%s\n", recordJson(text).c_str());
+    if (!errors.message().empty()) {
+      (void)db::closeArea();
+      return failure("seek failed" + errors.suffix());
+    }
+  }
   return closeTable();
 }
 

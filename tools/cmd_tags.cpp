@@ -15,20 +15,29 @@ namespace {
 
 int run(const Args& args);
 
-const Command kCommand{"tags", "tags TABLE", "list the tags of the structural index", nullptr, {codePageOption()},
+const Command kCommand{"tags", "tags TABLE [--json]", "list the tags of the structural index", nullptr,
+                       {{"--json", "", "one JSON object per tag"}, codePageOption()},
                        {}, 1, 1,
                        "One line per tag: number, name, file, key, FOR condition, flags in brackets\n"
-                       "(unique, free-format, custom, restricted, or -) and key count.\n",
-                       "tags people", run};
+                       "(unique, free-format, custom, restricted, or -) and key count. With --json\n"
+                       "the same as {\"number\",\"name\",\"file\",\"key\",\"for\",\"flags\":[...],\"keys\"}\n"
+                       "(\"for\" is null without a FOR condition).\n",
+                       "tags people\ntags people --json", run};
 
-std::string flagWords(const orbobx::OrderSummary& s) {
+std::vector<std::string> flags(const orbobx::OrderSummary& s) {
+  std::vector<std::string> w;
+  if (s.unique) w.push_back("unique");
+  if (s.flags & obx::kTagFreeFormat) w.push_back("free-format");
+  if (s.flags & (obx::kTagCustom | obx::kTagCustomNoFor | obx::kTagFreeFormat)) w.push_back("custom");
+  if (s.flags & obx::kTagRestricted) w.push_back("restricted");
+  return w;
+}
+
+// "a,b", or "-" for no flag; as JSON, ["a","b"].
+std::string flagWords(const std::vector<std::string>& f, bool json) {
   std::string w;
-  auto add = [&](const char* word) { w += (w.empty() ? "" : ",") + std::string(word); };
-  if (s.unique) add("unique");
-  if (s.flags & obx::kTagFreeFormat) add("free-format");
-  if (s.flags & (obx::kTagCustom | obx::kTagCustomNoFor | obx::kTagFreeFormat)) add("custom");
-  if (s.flags & obx::kTagRestricted) add("restricted");
-  return w.empty() ? "-" : w;
+  for (const std::string& x : f) w += (w.empty() ? "" : ",") + (json ? jsonString(x) : x);
+  return json ? "[" + w + "]" : w.empty() ? "-" : w;
 }
 
 int run(const Args& args) {
@@ -47,10 +56,17 @@ int run(const Args& args) {
     const std::string forText = text.out(db::orderInfo(1, o).asString());
     orbobx::OrderSummary s;
     (void)orbobx::summariseOrder(a, n, s);
-    std::printf("%u %s %s %s%s%s [%s] %llu keys\n", n, db::orderInfo(5, o).asString().c_str(),
-                db::orderInfo(7, o).asString().c_str(), text.out(db::orderInfo(2, o).asString()).c_str(),
-                forText.empty() ? "" : " FOR ", forText.c_str(), flagWords(s).c_str(),
-                static_cast<unsigned long long>(s.keys));
+    const std::string name = db::orderInfo(5, o).asString(), file = db::orderInfo(7, o).asString();
+    const std::string key = text.out(db::orderInfo(2, o).asString());
+    if (args.has("--json"))
+      std::printf("{\"number\":%u,\"name\":%s,\"file\":%s,\"key\":%s,\"for\":%s,\"flags\":%s,\"keys\":%llu}\n", n,
+                  jsonString(name).c_str(), jsonString(file).c_str(), jsonString(key).c_str(),
+                  forText.empty() ? "null" : jsonString(forText).c_str(), flagWords(flags(s), true).c_str(),
+                  static_cast<unsigned long long>(s.keys));
+    else
+      std::printf("%u %s %s %s%s%s [%s] %llu keys\n", n, name.c_str(), file.c_str(), key.c_str(),
+                  forText.empty() ? "" : " FOR ", forText.c_str(), flagWords(flags(s), false).c_str(),
+                  static_cast<unsigned long long>(s.keys));
   }
   return closeTable();
 }

@@ -59,11 +59,17 @@ const Command* findCommand(const std::string& name);
 // The help page of a command (usage, options, details, example).
 std::string helpPage(const Command& command);
 
+// The command being run ("" before one is chosen); every message of the
+// run starts "orbtool CMD: ".
+void setCurrentCommand(const std::string& name);
+// Prints "orbtool CMD: <message>" on stderr.
+void say(const std::string& message);
+
 // Prints "usage: orbtool <synopsis>" to stderr and returns 2.
 int usageError(const Command& command, const std::string& message = "");
-// Prints "orbtool: <message>" to stderr and returns kExitRuntime.
+// Prints "orbtool CMD: <message>" to stderr and returns kExitRuntime.
 int failure(const std::string& message);
-// Prints "orbtool: <message>" to stderr and returns kExitNotFound.
+// Prints "orbtool CMD: <message>" to stderr and returns kExitNotFound.
 int notFound(const std::string& message);
 
 }  // namespace orb::tool

@@ -19,7 +19,7 @@ std::string compileProblem(const std::string& what, const std::string& source, c
   std::string problem = err.message;
   const std::string prefix = "Variable does not exist: ";
   if (err.code == expr::kCompileNoVariable && problem.rfind(prefix, 0) == 0 && db::used())
-    problem = "no field " + problem.substr(prefix.size()) + " in table " + db::alias();
+    problem = "no field " + problem.substr(prefix.size()) + " in table " + (tableAsGiven().empty() ? db::alias() : tableAsGiven());
   return what + " " + source + ": " + problem + " at position " + std::to_string(err.position + 1);
 }
 

@@ -78,7 +78,18 @@ void dictionaryTrigger(HostCall& c) {
 
 }  // namespace
 
+namespace {
+std::string& givenName() {
+  static std::string name;
+  return name;
+}
+}  // namespace
+
+const std::string& tableAsGiven() { return givenName(); }
+void setTableAsGiven(std::string_view table) { givenName() = std::string(table); }
+
 int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged) {
+  setTableAsGiven(table);
   ErrorCapture errors;
   applyPassword();
   // With the table services linked, the open honours the table's dictionary.
@@ -89,19 +100,18 @@ int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex d
   const ErrCode rc = db::useArea(tableDriver(), table, "", shared, readOnly);
   const std::string name(table);
   if (rc != 0 || !db::used()) {
-    std::fprintf(stderr, "orbtool: cannot open %s%s\n", name.c_str(), errors.suffix().c_str());
+    say("cannot open " + name + errors.suffix());
     return fileio::exists(fileio::applyDefaultExtension(table, ".DBF")) ? kExitRuntime : kExitNotFound;
   }
   if (damaged == DamagedIndex::kStop && orbobx::structuralOpenError(db::currentWorkArea()) != 0) {
     // Going on would read through no index, or leave every tag stale.
-    std::fprintf(stderr, "orbtool: cannot open the structural index of %s%s\n", name.c_str(),
-                 errors.suffix().c_str());
+    say("cannot open the structural index of " + name + errors.suffix());
     (void)db::closeArea();
     return kExitRuntime;
   }
   // A warning of the open (records past the header's count) is shown.
   if (orbobx::structuralOpenError(db::currentWorkArea()) == 0 && !errors.message().empty())
-    std::fprintf(stderr, "orbtool: %s\n", errors.message().c_str());
+    say(errors.message());
   return 0;
 }
 
@@ -122,11 +132,20 @@ std::uint32_t uncountedRecords() {
   return a ? a->uncountedRecords : 0;
 }
 
-int uncountedFailure(const std::string& what) {
-  const std::uint32_t n = uncountedRecords();
+std::uint32_t missingRecords() {
+  const WorkArea* a = db::currentWorkArea();
+  return a ? a->missingRecords : 0;
+}
+
+int refuseMiscounted(const std::string& what) {
+  const std::uint32_t past = uncountedRecords(), missing = missingRecords();
+  if (past == 0 && missing == 0) return 0;
   db::closeAll();
-  return failure(what + ": the table file holds " + std::to_string(n) +
-                 " records past its header's count; run check --repair-count first");
+  if (past)
+    return failure(what + ": the table file holds " + std::to_string(past) +
+                   " records past its header's count; run check --repair-count first");
+  return failure(what + ": the table file holds " + std::to_string(missing) +
+                 " records fewer than its header counts (it was cut); run check --repair-count first");
 }
 
 int focusOrderAndScope(const std::string& table, const std::string& order, const std::string& scope,
@@ -224,11 +243,40 @@ std::string plainValue(const Value& v, const TextIo& text) {
   return {};
 }
 
-std::string recordJson(const TextIo& text) {
+bool fieldIsBlank(std::uint16_t n) {
+  const WorkArea* a = db::currentWorkArea();
+  if (!a || n == 0 || n > a->fieldOffsets.size()) return false;
+  const std::size_t from = a->fieldOffsets[n - 1u];
+  const std::size_t to = n < a->fieldOffsets.size() ? a->fieldOffsets[n] : a->recordLength;
+  if (to > a->recordBuffer.size()) return false;
+  for (std::size_t i = from; i < to; ++i)
+    if (a->recordBuffer[i] != ' ') return false;
+  return true;
+}
+
+namespace {
+// A blank N, F or L field shown as no value.
+bool showsAsNull(std::uint16_t n, const Value& v, const TextIo& text) {
+  return !text.blankAsZero() && (v.isNumeric() || v.isLogical()) && fieldIsBlank(n);
+}
+}  // namespace
+
+std::string fieldJson(std::uint16_t n, const TextIo& text) {
+  const Value v = db::fieldGet(n);
+  return showsAsNull(n, v, text) ? "null" : jsonValue(v, text);
+}
+
+std::string fieldPlain(std::uint16_t n, const TextIo& text) {
+  const Value v = db::fieldGet(n);
+  return showsAsNull(n, v, text) ? std::string() : plainValue(v, text);
+}
+
+std::string recordJson(const TextIo& text, const std::vector<std::uint16_t>& fields) {
   std::string line = "{\"_recno\":" + std::to_string(db::recno()) + ",\"_deleted\":" + (db::deleted() ? "true" : "false");
-  const std::vector<FieldInfo> fields = db::dbStruct();
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    line += "," + jsonString(fields[i].name) + ":" + jsonValue(db::fieldGet(static_cast<std::uint16_t>(i + 1)), text);
+  auto add = [&](std::uint16_t n) { line += "," + jsonString(db::fieldName(n)) + ":" + fieldJson(n, text); };
+  if (fields.empty())
+    for (std::uint16_t n = 1; n <= db::fieldCount(); ++n) add(n);
+  for (std::uint16_t n : fields) add(n);
   return line + "}";
 }
 

@@ -26,6 +26,11 @@ enum class DamagedIndex { kStop, kContinue };
 // failure (kExitNotFound when there is no such table, else kExitRuntime).
 int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged = DamagedIndex::kStop);
 
+// The name of the table opened last, as the user gave it (messages name
+// the table so); openTable sets it.
+const std::string& tableAsGiven();
+void setTableAsGiven(std::string_view table);
+
 // The table's structural index file name (beside the table, ".OBX").
 std::string structuralIndexPath();
 
@@ -36,8 +41,13 @@ int closeTable();
 // Records the open table's file holds past its header's count (an appender
 // died before its header write); 0 for a shared open.
 std::uint32_t uncountedRecords();
-// The failure line for a command that will not work on such a table.
-int uncountedFailure(const std::string& what);
+// Records the open table's header counts beyond those its file holds (the
+// file was cut).
+std::uint32_t missingRecords();
+// 0 when the open table's header count agrees with its file; otherwise
+// closes the table and prints why WHAT will not work on it (check
+// --repair-count first), returning the exit code.
+int refuseMiscounted(const std::string& what);
 
 // Makes TAG the controlling order of the current area (when given) and
 // sets its scope from LOW[:HIGH] (when given; LOW alone bounds both ends,
@@ -83,8 +93,17 @@ std::string plainValue(const Value& v, const TextIo& text);
 // A number as text with its decimals, without leading blanks.
 std::string numberText(const Value& v);
 
-// The current record as one JSON object: _recno, _deleted, then every field
-// by name.
-std::string recordJson(const TextIo& text);
+// Whether field n (1-based) of the current record holds only blanks (a
+// number, date or logical never given a value).
+bool fieldIsBlank(std::uint16_t n);
+// Field n of the current record as JSON and as plain text: a blank N, F or
+// L field is null in JSON and empty in plain text, unless the command was
+// given --blank-as-zero (0 and false, as the host reads it).
+std::string fieldJson(std::uint16_t n, const TextIo& text);
+std::string fieldPlain(std::uint16_t n, const TextIo& text);
+
+// The current record as one JSON object: _recno, _deleted, then the fields
+// by name (every field when `fields` is empty, else those, in that order).
+std::string recordJson(const TextIo& text, const std::vector<std::uint16_t>& fields = {});
 
 }  // namespace orb::tool

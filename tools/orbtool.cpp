@@ -93,13 +93,27 @@ int usageError(const Command& command, const std::string& message) {
   return kExitUsage;
 }
 
+namespace {
+std::string& currentCommand() {
+  static std::string name;
+  return name;
+}
+}  // namespace
+
+void setCurrentCommand(const std::string& name) { currentCommand() = name; }
+
+void say(const std::string& message) {
+  const std::string& c = currentCommand();
+  std::fprintf(stderr, "orbtool%s%s: %s\n", c.empty() ? "" : " ", c.c_str(), message.c_str());
+}
+
 int failure(const std::string& message) {
-  std::fprintf(stderr, "orbtool: %s\n", message.c_str());
+  say(message);
   return kExitRuntime;
 }
 
 int notFound(const std::string& message) {
-  std::fprintf(stderr, "orbtool: %s\n", message.c_str());
+  say(message);
   return kExitNotFound;
 }
 
@@ -217,6 +231,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (const Command* c = findCommand(name)) {
+    setCurrentCommand(c->name);
     if (asksForHelp(args)) {
       std::fputs(helpPage(*c).c_str(), stdout);
       return 0;

@@ -68,12 +68,12 @@ void keep(const Secret& s) {
 int fromEnvironment(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (!value) {
-    std::fprintf(stderr, "orbtool: environment variable %s is not set\n", name.c_str());
+    say("environment variable " + name + " is not set");
     return kExitRuntime;
   }
   Secret s;
   if (!s.take(value, std::strlen(value))) {
-    std::fprintf(stderr, "orbtool: the password in %s is too long\n", name.c_str());
+    say("the password in " + name + " is too long");
     return kExitRuntime;
   }
   keep(s);
@@ -83,7 +83,7 @@ int fromEnvironment(const std::string& name) {
 int fromFile(const std::string& file) {
   const fileio::Handle h = fileio::open(file, "", fileio::kReadOnly | fileio::kShareDenyNone);
   if (h == fileio::kInvalidHandle) {
-    std::fprintf(stderr, "orbtool: cannot read password file %s\n", file.c_str());
+    say("cannot read password file " + file);
     return kExitRuntime;
   }
   Secret s;
@@ -98,7 +98,7 @@ int fromFile(const std::string& file) {
   wipe(buf, sizeof buf);
   fileio::close(h);
   if (!ok) {
-    std::fprintf(stderr, "orbtool: cannot read password file %s\n", file.c_str());
+    say("cannot read password file " + file);
     return kExitRuntime;
   }
   keep(s);
@@ -119,7 +119,7 @@ int takePasswordOptions(std::vector<std::string>& args) {
     }
     const bool assigned = equals != std::string::npos;
     if (!assigned && i + 1 >= args.size()) {
-      std::fprintf(stderr, "orbtool: %s needs %s\n", option.c_str(), env ? "NAME" : "FILE");
+      say(option + " needs " + (env ? "NAME" : "FILE"));
       return kExitUsage;
     }
     const std::string operand = assigned ? a.substr(equals + 1) : args[i + 1];

@@ -27,7 +27,7 @@ int Selection::open(const Command& command, const Args& args) {
   std::string scope, problem;
   if (rc == 0 && !text_.in(args.get("--scope"), scope, "the scope", &problem)) rc = failure(problem);
   if (rc == 0 && (rc = focusOrderAndScope(table, args.get("--order"), scope, problem)) != 0)
-    std::fprintf(stderr, "orbtool: %s\n", problem.c_str());
+    say(problem);
   if (rc == 0) rc = for_.compile("FOR condition", args.get("--for"), text_);
   if (rc == 0 && !text_.in(args.get("--for"), forBytes_, "the FOR condition", &problem)) rc = failure(problem);
   explain_ = args.has("--explain");

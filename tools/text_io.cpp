@@ -12,6 +12,9 @@ Option codePageOption() {
 Option dateFormatOption() {
   return {"--date-format", "FMT", "dates as FMT (DD.MM.YYYY, GERMAN, ...) instead of YYYY-MM-DD"};
 }
+Option blankAsZeroOption() {
+  return {"--blank-as-zero", "", "show blank numbers and logicals as 0 and false (else null, or empty in CSV)"};
+}
 
 namespace {
 
@@ -116,6 +119,7 @@ int TextIo::configure(const Command& command, const Args& args) {
   }
   if (args.has(std::string("--date-format")) && !parseDateFormat(args.get(std::string("--date-format")), datePattern_))
     return usageError(command, "bad date format " + args.get(std::string("--date-format")));
+  blankAsZero_ = args.has(std::string("--blank-as-zero"));
   return 0;
 }
 

@@ -19,6 +19,7 @@ namespace orb::tool {
 // (functions, as commands are declared during static initialisation).
 Option codePageOption();
 Option dateFormatOption();
+Option blankAsZeroOption();
 
 // A date format: "" for ISO (YYYY-MM-DD), else a pattern of DD, MM, YY or
 // YYYY and separators ("DD.MM.YYYY"), or a named host format (GERMAN,
@@ -43,6 +44,8 @@ class TextIo {
 
   int codePage() const { return converter_ ? converter_->codePage() : 0; }
   const std::string& datePattern() const { return datePattern_; }
+  // --blank-as-zero: blank numbers and logicals shown as 0 and false.
+  bool blankAsZero() const { return blankAsZero_; }
   // Table bytes as UTF-8 (replacement characters where no mapping exists).
   std::string out(std::string_view bytes) const;
   // UTF-8 typed by the user as table bytes; false, with the message in
@@ -53,6 +56,7 @@ class TextIo {
  private:
   int forcedCodePage_ = -1;  // --codepage, or -1
   std::string datePattern_;
+  bool blankAsZero_ = false;
   std::unique_ptr<TextConverter> converter_;
 };
 

@@ -190,6 +190,13 @@ ErrCode totalOn(std::string_view keyText, std::string_view file, const std::vect
   if (!src) return kFailure;
   Value key;
   if (compileIn(src, std::string(keyText), key)) return kFailure;
+  return totalOn(key, file, sumFields, scope, driver);
+}
+
+ErrCode totalOn(const Value& key, std::string_view file, const std::vector<std::string>& sumFields,
+                const ScopeInfo& scope, std::string_view driver) {
+  WorkArea* src = requireArea();
+  if (!src) return kFailure;
   std::vector<std::uint16_t> sums;
   for (const std::string& n : sumFields) {
     const int i = fieldIndex(src, n);
@@ -337,13 +344,8 @@ ErrCode recallRecords(const ScopeInfo& scope, bool currentOnly) {
 }
 
 namespace {
-ErrCode show(std::ostream& out, const std::vector<std::string>& exprs, const ScopeInfo& scope, bool currentOnly,
-             bool off) {
-  WorkArea* a = requireArea();
-  if (!a) return kFailure;
-  std::vector<Value> blocks(exprs.size());
-  for (std::size_t i = 0; i < exprs.size(); ++i)
-    if (compileIn(a, exprs[i], blocks[i])) return kFailure;
+ErrCode showBlocks(std::ostream& out, const std::vector<Value>& blocks, const ScopeInfo& scope, bool currentOnly,
+                   bool off) {
   return forEach(scope, currentOnly, [&](WorkArea* w) -> ErrCode {
     std::string line;
     if (!off) {
@@ -378,7 +380,30 @@ ErrCode show(std::ostream& out, const std::vector<std::string>& exprs, const Sco
     return 0;
   });
 }
+
+ErrCode show(std::ostream& out, const std::vector<std::string>& exprs, const ScopeInfo& scope, bool currentOnly,
+             bool off) {
+  WorkArea* a = requireArea();
+  if (!a) return kFailure;
+  std::vector<Value> blocks(exprs.size());
+  for (std::size_t i = 0; i < exprs.size(); ++i)
+    if (compileIn(a, exprs[i], blocks[i])) return kFailure;
+  return showBlocks(out, blocks, scope, currentOnly, off);
+}
+
+std::ostream*& consoleSlot() {
+  static std::ostream* out = nullptr;
+  return out;
+}
 }  // namespace
+
+ErrCode listBlocks(std::ostream& out, const std::vector<Value>& blocks, const ScopeInfo& scope, bool off) {
+  if (!requireArea()) return kFailure;
+  return showBlocks(out, blocks, scope, false, off);
+}
+
+void setConsole(std::ostream* out) { consoleSlot() = out; }
+std::ostream* console() { return consoleSlot(); }
 
 ErrCode list(std::ostream& out, const std::vector<std::string>& exprs, const ScopeInfo& scope, bool off) {
   return show(out, exprs, scope, false, off);

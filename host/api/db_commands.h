@@ -53,6 +53,9 @@ ErrCode sortTo(std::string_view file, const std::vector<SortKeyClause>& keys, co
 // equal keys (the first record of the run), the named numeric fields summed.
 ErrCode totalOn(std::string_view keyText, std::string_view file, const std::vector<std::string>& sumFields,
                 const ScopeInfo& scope, std::string_view driver = "");
+// The same with the key as a compiled block (TOTAL called from an expression).
+ErrCode totalOn(const Value& keyBlock, std::string_view file, const std::vector<std::string>& sumFields,
+                const ScopeInfo& scope, std::string_view driver = "");
 
 // COUNT, SUM, AVERAGE [scope]. The expressions are compiled in the current area.
 ErrCode count(const ScopeInfo& scope, std::uint32_t& result);
@@ -81,5 +84,13 @@ ErrCode recallRecords(const ScopeInfo& scope, bool currentOnly);
 ErrCode list(std::ostream& out, const std::vector<std::string>& exprs, const ScopeInfo& scope, bool off = false);
 ErrCode display(std::ostream& out, const std::vector<std::string>& exprs, const ScopeInfo& scope,
                 bool currentOnly, bool off = false);
+// LIST with the expressions as compiled blocks (LIST called from an expression).
+ErrCode listBlocks(std::ostream& out, const std::vector<Value>& blocks, const ScopeInfo& scope, bool off = false);
+
+// The console of the commands that print when called from an expression
+// (LIST through Q7_LISTFOR): the program sets it; null, the default, drops
+// what they print (the library itself never writes to a terminal).
+void setConsole(std::ostream* out);
+std::ostream* console();
 
 }  // namespace orb::db

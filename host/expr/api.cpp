@@ -68,6 +68,17 @@ ErrCode evaluate(const Value& block, Value& out) {
   return block.asBlock()->eval({}, out);
 }
 
+bool conditionValue(const Value& v, bool& result) {
+  if (v.isLogical()) {
+    result = v.asLogical();
+    return true;
+  }
+  Value sub;
+  if (!detail::argError(1066, "conditional", sub, std::span<const Value>(&v, 1)) || !sub.isLogical()) return false;
+  result = sub.asLogical();
+  return true;
+}
+
 ErrCode evaluateText(std::string_view text, WorkArea* area, Value& out, CompileError* err) {
   Value block;
   if (const ErrCode rc = compile(text, area, block, err)) {

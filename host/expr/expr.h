@@ -57,6 +57,12 @@ ErrCode evaluate(const Value& block, Value& out);
 // Compiles and evaluates in one step (orbtool eval, tests).
 ErrCode evaluateText(std::string_view text, WorkArea* area, Value& out, CompileError* err = nullptr);
 
+// A condition's value as the host tests it (IIF, FOR and WHILE of the
+// optimizer's commands): a logical is itself; any other value raises the
+// conditional argument error (BASE/1066), whose logical substitute stands
+// in. False when no logical answer came (the error was raised).
+[[nodiscard]] bool conditionValue(const Value& v, bool& result);
+
 // Memory variables (PUBLIC/PRIVATE as one flat table).
 void setVariable(std::string_view name, Value v);
 bool getVariable(std::string_view name, Value& out);

@@ -95,6 +95,10 @@ struct WorkArea {
   // count on disk after the last good write-back; the file length the file
   // system has been asked to hold room for.
   std::uint32_t uncountedRecords = 0;
+  // Records the header counted at open beyond those the file holds (the
+  // file was cut): the area reads what is there and writes nothing until
+  // the count is repaired.
+  std::uint32_t missingRecords = 0;
   std::uint32_t durableCount = 0;
   std::uint64_t reservedLength = 0;
   // Shared read-only mode: records read ahead for a forward walk in natural

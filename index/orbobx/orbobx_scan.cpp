@@ -46,11 +46,14 @@ class ObxScan final : public ScanInterface {
     obx::TagTree& tree = *t->tree;
     tree.setTableRecords(a->recordCount);
     tree.clearFailed();
-    if (!tree.valid() && a->isPositioned) (void)positionOnRecord(a, *t);
+    // Finding the area's record in the tag means making its key, which
+    // reads the record: that waits for a step from it. A scan that starts
+    // with first() or seek() reads no record of the table.
+    pendingPosition_ = !tree.valid() && a->isPositioned;
     result_.recno = tree.valid() ? tree.currentRecord() : a->recordNumber;
     result_.keyLength = static_cast<std::uint16_t>(t->L());
     result_.keyType = hostKeyType(tree.header().keyType);
-    if (result_.keyType == 8 && a->isPositioned) {
+    if (result_.keyType == 8 && a->isPositioned && a->bufferValid) {
       Value v;
       if (expr::evaluate(t->keyBlock, v) == 0 && v.isNumeric()) result_.keyDecimals = v.decimals();
     }
@@ -63,6 +66,7 @@ class ObxScan final : public ScanInterface {
 
   int first() override {
     if (!tag_) return -1;
+    pendingPosition_ = false;
     obx::TagTree& tree = *tag_->tree;
     tree.clearFailed();
     std::uint32_t r = useScopes_ && tag_->scoped() ? firstInScope(*tag_) : tree.first();
@@ -74,6 +78,7 @@ class ObxScan final : public ScanInterface {
 
   int seek(std::string_view key, std::uint32_t searchRecord) override {
     if (!tag_) return -1;
+    pendingPosition_ = false;
     obx::TagTree& tree = *tag_->tree;
     const std::uint32_t L = tag_->L();
     result_.atStart = 0;
@@ -123,6 +128,7 @@ class ObxScan final : public ScanInterface {
     if (!tag_) return -1;
     obx::TagTree& tree = *tag_->tree;
     tree.clearFailed();
+    findPendingPosition();
     const bool scoped = useScopes_ && tag_->scoped();
     std::uint32_t r = 0;
     if (result_.eof) {
@@ -168,6 +174,7 @@ class ObxScan final : public ScanInterface {
 
   std::string_view currentKey() override {
     if (!tag_ || result_.eof) return {};
+    findPendingPosition();
     return {reinterpret_cast<const char*>(key_.data()), key_.size()};
   }
 
@@ -266,6 +273,14 @@ class ObxScan final : public ScanInterface {
     else std::fill(key_.begin(), key_.end(), 0);
   }
 
+  void findPendingPosition() {
+    if (!pendingPosition_) return;
+    pendingPosition_ = false;
+    (void)positionOnRecord(area_, *tag_);
+    if (tag_->tree->valid()) result_.recno = tag_->tree->currentRecord();
+    remember();
+  }
+
   void settle(std::uint32_t r) {
     result_.eof = r == 0;
     result_.recno = r ? r : area_->recordCount + 1;
@@ -288,11 +303,13 @@ class ObxScan final : public ScanInterface {
     area_ = nullptr;
     locked_ = false;
     useScopes_ = false;
+    pendingPosition_ = false;
     result_ = ScanResult{};
   }
 
   WorkArea* area_ = nullptr;
   OrderTag* tag_ = nullptr;
+  bool pendingPosition_ = false;  // the area's record is yet to be found in the tag
   bool useScopes_ = false;
   bool locked_ = false;
   ScanResult result_;

@@ -512,7 +512,7 @@ TEST_F(DemoWithFunctionsTest, OptimizedAndPlainCountsAgree) {
   const std::string listing = t.capture();
   EXPECT_TRUE(std::regex_search(listing, std::regex("[0-9]+ +[A-Z][a-z]+ +[A-Za-z]+ +[A-Z]{2} +26"))) << listing;
   t.keys({"Escape"});
-  ASSERT_TRUE(t.waitFor("QuickOrb:  Optimization level = ")) << t.capture();
+  ASSERT_TRUE(t.waitFor("QuickOrb:  Optimization level = Full")) << t.capture();
   t.keys({"Escape"});
   ASSERT_TRUE(t.waitFor("[Space] - Tag Record")) << t.capture();
   t.keys({"Escape"});

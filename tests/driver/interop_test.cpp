@@ -100,7 +100,7 @@ TEST_F(Interop, OrbtoolTableCommands) {
   EXPECT_EQ(*out,
             "{\"_recno\":1,\"_deleted\":false,\"NAME\":\"n1\",\"QTY\":0.5,\"DAY\":null,\"OK\":false}\n"
             "{\"_recno\":2,\"_deleted\":false,\"NAME\":\"n2\",\"QTY\":1.0,\"DAY\":null,\"OK\":true}\n"
-            "{\"_recno\":4,\"_deleted\":false,\"NAME\":\"last\",\"QTY\":0.0,\"DAY\":\"2024-01-31\",\"OK\":false}\n");
+            "{\"_recno\":4,\"_deleted\":false,\"NAME\":\"last\",\"QTY\":null,\"DAY\":\"2024-01-31\",\"OK\":null}\n");
   out = capture(cd + "info STOCK --json");
   ASSERT_TRUE(out);
   EXPECT_NE(out->find("\"records\":4,\"headerLength\":162,\"recordLength\":23"), std::string::npos) << *out;
@@ -115,7 +115,7 @@ TEST_F(Interop, OrbtoolTableCommands) {
             "_recno,_deleted,NAME,QTY,DAY,OK\n"
             "1,F,n1,0.5,,F\n"
             "2,F,n3,1.5,,T\n"
-            "3,F,last,0.0,2024-01-31,F\n");
+            "3,F,last,,2024-01-31,\n");
   ASSERT_TRUE(capture(cd + "zap stock"));
   EXPECT_EQ(bytes("STOCK.DBF").size(), 163u);
   EXPECT_FALSE(capture(cd + "create bad NAME:X:3 2>/dev/null"));

@@ -37,7 +37,7 @@ TEST_F(MemoTool, ValuesInfoAndMemoPack) {
   EXPECT_EQ(run("memo-pack T"), "744 bytes before, 704 after\n");
   EXPECT_NE(run("info T").find("OBT, 32-byte blocks, 4 values in 6 blocks, 0 free blocks in 0 runs"), std::string::npos);
   EXPECT_EQ(run("check T"), "ok\n");
-  EXPECT_EQ(run("replace T --record 9 NOTES='1' 2>&1 || echo failed"), "orbtool: no record 9 in table T\nfailed\n");
+  EXPECT_EQ(run("replace T --record 9 NOTES='1' 2>&1 || echo failed"), "orbtool replace: no record 9 in table T\nfailed\n");
 }
 
 // A DBT memo holds text alone: a value of another type is refused before
@@ -46,7 +46,7 @@ TEST_F(MemoTool, MemoValuesAreCheckedAgainstTheFileBeforeAnyWrite) {
   EXPECT_EQ(run("create D --memo dbt NOTES:M"), "");
   EXPECT_EQ(run("append D --count 2"), "");
   EXPECT_EQ(run("replace D --for '.T.' 'NOTES=IIF(RECNO() = 1, \"text\", 7)' 2>&1 || echo failed"),
-            "orbtool: field NOTES (M:10) takes no numeric value (record 2); nothing was changed\nfailed\n");
+            "orbtool replace: field NOTES (M:10) takes no numeric value (record 2); nothing was changed\nfailed\n");
   EXPECT_EQ(run("dump D"), "{\"_recno\":1,\"_deleted\":false,\"NOTES\":\"\"}\n"
                            "{\"_recno\":2,\"_deleted\":false,\"NOTES\":\"\"}\n");
   EXPECT_EQ(run("create O NOTES:M"), "");
@@ -60,7 +60,7 @@ TEST_F(MemoTool, SharedReplaceLocksEachRecord) {
   makeTable(2, 64, true);
   ASSERT_TRUE(db::dbRLock(2));
   EXPECT_EQ(run("replace T --shared --for '.T.' NOTES='{RECNO()}' 2>&1 || echo failed"),
-            "orbtool: record 2 of T is locked by another program; nothing was changed\nfailed\n");
+            "orbtool replace: record 2 of T is locked by another program; nothing was changed\nfailed\n");
   ASSERT_EQ(db::dbUnlock(), 0);
   EXPECT_EQ(run("replace T --shared --for '.T.' NOTES='{RECNO()}'"), "2 records replaced\n");
   EXPECT_EQ(get(1).asArray()->size(), 1u);

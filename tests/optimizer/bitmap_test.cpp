@@ -116,6 +116,7 @@ TEST(RecordBitmap, AndFreesBlocksOrMovesThem) {
   EXPECT_EQ(members(*c), (std::vector<std::uint32_t>{6, 7, 140000}));
   EXPECT_EQ(d->test(140000), 0);  // the block moved to c
   EXPECT_EQ(d->test(7), 1);       // a shared block was joined, not moved
+  EXPECT_EQ(d->count(), 1u);      // the source counts what it kept
   ASSERT_EQ(c->set(9), 0);
   EXPECT_EQ(c->count(), 4u);  // the stale count is recounted
 

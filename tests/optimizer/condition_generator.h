@@ -15,8 +15,9 @@
 namespace orb::test {
 
 inline const char* const kLasts[] = {"Smith", "SMITH", "smith", "Smithers", "Evans", "evans", "Adams", "Zorn", "", "Sm",
-                              "Smith       A"};  // longer than LAST: reaches into FIRST in LAST+FIRST keys
-inline const char* const kStates[] = {"CA", "NY", "TX", "A ", " N", "C", "", "NYX", "ca"};
+                              "Smith       A",  // longer than LAST: reaches into FIRST in LAST+FIRST keys
+                                     "Evans  ", "Smith           "};  // padded (the second past LAST's width)
+inline const char* const kStates[] = {"CA", "NY", "TX", "A ", " N", "C", "", "NYX", "ca", "CA ", "NY   "};
 
 class Generator {
  public:
@@ -67,8 +68,8 @@ class Generator {
     switch (pick(16)) {
       case 0: case 1: return field("AGE") + s + op(false) + s + number(15, 60);
       case 2: return field("SALARY") + s + op(false) + s + std::to_string(pick(50) * 100.25).substr(0, 7);
-      case 3: case 4: return field("LAST") + s + op(true) + s + quoted(kLasts[pick(11)]);
-      case 5: return field("STATE") + s + op(true) + s + quoted(chance(30) ? "CA NY" : kStates[pick(9)]);
+      case 3: case 4: return field("LAST") + s + op(true) + s + quoted(kLasts[pick(13)]);
+      case 5: return field("STATE") + s + op(true) + s + quoted(chance(30) ? "CA NY" : kStates[pick(11)]);
       case 6: return chance(50) ? field("MARRIED") : "!" + field("MARRIED");
       case 7: return "MARRIED" + s + (chance(50) ? "=" : "==") + s + (chance(50) ? ".T." : ".F.");
       case 8: return field("HIREDATE") + s + op(false) + s + date();

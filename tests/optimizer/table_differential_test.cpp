@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "condition_generator.h"
+#include "host/expr/expr.h"
 #include "optimizer/command_layer.h"
 #include "table_fixture_q7.h"
 
@@ -85,6 +86,11 @@ class TableDifferential : public OptimizedTableTest {
     const auto plain = countAndSum(text, false), opt = countAndSum(text, true);
     ASSERT_EQ(opt.first, plain.first);
     ASSERT_NEAR(opt.second, plain.second, 1e-6);
+    // The command function, given the condition through a variable.
+    expr::setVariable("COND", Value::string(text));
+    Value counted;
+    ASSERT_EQ(expr::evaluateText("Q7_COUNTFO('(COND)', {|| (COND)})", db::currentWorkArea(), counted), 0);
+    ASSERT_EQ(counted.asInteger(), plain.first);
   }
 
   static int areaLevel(const std::string& text) {
@@ -133,6 +139,7 @@ TEST_F(TableDifferential, FilteredWalksCountsAndSumsMatchPlainEvaluation) {
     makeTable(g);
     if (HasFatalFailure()) return;
     settings().deleted = g.chance(50);
+    settings().exact = g.chance(40);
     for (int i = 0; i < 6; ++i) {
       check(g.condition(3));
       if (HasFatalFailure()) return;
@@ -142,6 +149,7 @@ TEST_F(TableDifferential, FilteredWalksCountsAndSumsMatchPlainEvaluation) {
     changeUnderFilter(g, g.condition(2));
     if (HasFatalFailure()) return;
     settings().deleted = false;
+    settings().exact = false;
     db::closeAll();
     (void)std::remove("CUST.DBF");
     (void)std::remove("CUST.OBX");

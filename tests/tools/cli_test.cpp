@@ -3,80 +3,10 @@
 // pages 437, 850 and 1252 through append, dump and seek, checked against
 // python-dbf and dbfread reading the same tables; eval scripts over the
 // host's database and memo-text functions.
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <string>
-
-#include <gtest/gtest.h>
-
-#include "temp_dir.h"
+#include "cli_fixture.h"
 
 namespace orb::test {
 namespace {
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tool_ = std::string(ORB_BINARY_DIR) + "/tools/orbtool";
-    if (!std::filesystem::exists(tool_)) GTEST_SKIP() << "orbtool is not built";
-  }
-  // `orbtool ARGS` in the test's directory, stdout and stderr apart.
-  Result run(const std::string& args) {
-    const std::string cmd = "cd '" + dir_.path().string() + "' && ORB_CLI_TEST=xyz '" + tool_ + "' " + args + " >out.txt 2>err.txt";
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(dir_.file("out.txt"));
-    r.err = slurp(dir_.file("err.txt"));
-    return r;
-  }
-  std::string sh(const std::string& command) {
-    const std::string cmd = "cd '" + dir_.path().string() + "' && " + command + " >out.txt 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << command << ": " << slurp(dir_.file("out.txt"));
-    return slurp(dir_.file("out.txt"));
-  }
-  static bool hasPython(const char* module) {
-    return std::system((std::string("/usr/bin/python3 -c 'import ") + module + "' 2>/dev/null").c_str()) == 0;
-  }
-
-  TempDir dir_;
-  std::string tool_;
-};
-
-struct Case {
-  const char* args;
-  int code;
-  const char* out;  // the whole of stdout, or nullptr for "anything"
-  const char* err;  // a part of stderr ("" for an empty stderr)
-};
-
-void expectCase(const Case& c, const Result& r) {
-  SCOPED_TRACE(c.args);
-  EXPECT_EQ(r.code, c.code) << r.out << r.err;
-  if (c.out) {
-    EXPECT_EQ(r.out, c.out);
-  }
-  if (*c.err == '\0') {
-    EXPECT_EQ(r.err, "");
-  } else {
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-  }
-}
 
 TEST_F(Cli, EachStumbleGetsOneClearAnswer) {
   ASSERT_EQ(run("create p NAME:C:10 AGE:N:3 BORN:D").code, 0);
@@ -96,8 +26,8 @@ TEST_F(Cli, EachStumbleGetsOneClearAnswer) {
       // A FOR condition that is not logical, or fails, stops at once.
       {"dump p --for 'AGE'", 3, "", "FOR condition must be logical, got numeric"},
       {"dump p --for 'NAME > 1'", 3, "", "FOR condition NAME > 1 fails on record 1"},
-      {"dump p --for 'NAM = 1'", 3, "", "no field NAM in table P at position 1"},
-      {"index p --tag U --on 'UPPER(NAM)'", 3, "", "key expression UPPER(NAM): no field NAM in table P"},
+      {"dump p --for 'NAM = 1'", 3, "", "no field NAM in table p at position 1"},
+      {"index p --tag U --on 'UPPER(NAM)'", 3, "", "key expression UPPER(NAM): no field NAM in table p"},
       {"index p --tag U --on NAME --for 'AGE'", 3, "", "FOR condition must be logical, got numeric"},
       {"index p --tag ABCDEFGHIJKLMNOPQRSTUVW --on NAME", 2, "", "longer than 10 characters"},
       // create checks names, types and lengths, and keeps existing tables.
