@@ -124,7 +124,9 @@ const Command kCommand{"info",
 int run(const Args& args) {
   const std::string& table = args.positional()[0];
   const bool json = args.has("--json");
-  if (int rc = openTable(table, true, true)) return rc;
+  // The structure is plain in an enciphered table: shown without a password.
+  if (int rc = openTable(table, true, true, DamagedIndex::kStop, Enciphered::kStructureOnly)) return rc;
+  const bool enciphered = tableEnciphered();
   const std::string fileName = db::tableFileName();
   const std::vector<FieldInfo> fields = db::dbStruct();
   const auto header = fileHeader(fileName);
@@ -143,9 +145,10 @@ int run(const Args& args) {
   if (json) {
     std::printf("{\"file\":%s,\"version\":%u,\"updated\":\"%s\",\"headerRecords\":%u,\"records\":%u,"
                 "\"headerLength\":%u,\"recordLength\":%u,\"codePage\":%d,\"languageDriver\":%u,"
-                "\"variant\":%s,\"memoFile\":%s,\"memo\":%s,\"indexFile\":%s,\"fields\":[",
+                "\"variant\":%s,\"enciphered\":%s,\"memoFile\":%s,\"memo\":%s,\"indexFile\":%s,\"fields\":[",
                 jsonString(fileName).c_str(), h[0], date, headerCount, count, headerLength, recordLength,
                 codePageOfByte(h[kHdrLanguageDriver]), h[kHdrLanguageDriver], jsonString(variantName(h[0])).c_str(),
+                enciphered ? "true" : "false",
                 memo.empty() ? "null" : jsonString(memo).c_str(), memoJson(memoFile).c_str(),
                 index.empty() ? "null" : jsonString(index).c_str());
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -161,7 +164,7 @@ int run(const Args& args) {
     std::printf("],\"dictionary\":%s}\n", dictionaryJson(dictionary).c_str());
   } else {
     std::printf("file           %s\n", fileName.c_str());
-    std::printf("version        0x%02X (%s)\n", h[0], variantName(h[0]).c_str());
+    std::printf("version        0x%02X (%s)\n", h[0], enciphered ? "enciphered" : variantName(h[0]).c_str());
     if (driver::vfp::isVfpVersion(h[0]) && (h[driver::vfp::kHdrTableFlags] & driver::vfp::kTableHasCdx))
       std::printf("structural CDX yes (not kept up to date by this system)\n");
     std::printf("last update    %s\n", date);

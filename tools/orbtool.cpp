@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/core/error.h"
+#include "host/core/settings.h"
 #include "tools/command.h"
 #include "tools/password.h"
 #include "driver/vfp_table.h"
@@ -142,6 +143,11 @@ void printHelp(std::FILE* out) {
                "system does not keep CDX files up to date); --ignore-cdx on any command opens\n"
                "it writable, and the CDX is then stale for the programs that use it. The CDX\n"
                "file itself is never changed.\n"
+               "\nIndex keys, FOR conditions and dictionary entries read from files may call\n"
+               "only functions without effects outside the expression (no files,\n"
+               "environment, locks or changes); a command given --trust-expressions runs\n"
+               "them whatever they call. Expressions typed on the command line are not\n"
+               "restricted.\n"
                "\nexit codes:\n"
                "  0  ok\n"
                "  1  not found (table, tag, field or key), or the check found damage\n"
@@ -191,6 +197,19 @@ const char* const kExpressionGuide =
     "  --codepage CP reads a table as CP instead. A character the code page\n"
     "  has not is refused on input and shown as U+FFFD on output.\n";
 
+// --trust-expressions (anywhere before "--"): the expressions the command's
+// files hold may call any function.
+void takeTrustOption(std::vector<std::string>& args) {
+  for (auto it = args.begin(); it != args.end() && *it != "--";) {
+    if (*it != "--trust-expressions") {
+      ++it;
+      continue;
+    }
+    it = args.erase(it);
+    orb::settings().trustStoredExpressions = true;
+  }
+}
+
 }  // namespace
 }  // namespace orb::tool
 
@@ -238,6 +257,7 @@ int main(int argc, char** argv) {
     }
     if (int rc = takePasswordOptions(args)) return rc;
     takeIgnoreCdx(args);
+    takeTrustOption(args);
     if (!c->runParsed) return c->run(splitAssignedOptions(args));
     Args parsed;
     std::string problem;

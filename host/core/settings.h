@@ -19,6 +19,10 @@ struct Settings {
   // RDDSETDEFAULT: the driver USE and DBCREATE take when none is named (upper
   // case); the index driver, the one applications open tables with.
   std::string defaultDriver = "ORBOBX";
+  // Whether the program trusts the expressions its files hold (index keys
+  // and conditions, dictionary entries): when false (the default) they may
+  // call only the functions registered for stored expressions.
+  bool trustStoredExpressions = false;
 };
 
 // The process-wide settings.
