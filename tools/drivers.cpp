@@ -1,6 +1,7 @@
 #include "tools/drivers.h"
 
 #include "tools/command.h"
+#include "tools/error_text.h"
 #include "tools/password.h"
 
 #include <cstdio>
@@ -195,7 +196,7 @@ int focusOrderAndScope(const std::string& table, const std::string& order, const
 
 ErrorCapture::ErrorCapture()
     : previous_(setErrorHandler([this](ErrorInfo& e) -> std::uint16_t {
-        if (message_.empty()) message_ = formatError(e);
+        if (message_.empty()) message_ = describeError(e);
         return 0;
       })) {}
 
