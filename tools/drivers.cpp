@@ -65,7 +65,25 @@ void dictionaryTrigger(HostCall& c) {
   c.retLogical(true);
 }
 
+// What the open table's dictionary changed of the open orbtool asked for,
+// as a note for the errors it causes ("T.INI opens the table read-only"),
+// or "".
+std::string gDictionaryNote;
+
+void noteDictionary(std::string_view table, bool shared, bool readOnly) {
+  gDictionaryNote.clear();
+  const WorkArea* a = db::currentWorkArea();
+  if (!a) return;
+  const bool forcedReadOnly = a->isReadOnly && !readOnly, forcedShared = a->isShared && !shared;
+  if (!forcedReadOnly && !forcedShared) return;
+  const PathParts p = splitPath(std::string(table));
+  gDictionaryNote = p.name + (p.ext.empty() ? ".INI" : p.ext + ".INI") + " opens the table " +
+                    (forcedReadOnly && forcedShared ? "shared and read-only" : forcedReadOnly ? "read-only" : "shared");
+}
+
 }  // namespace
+
+std::string dictionaryNote() { return db::used() ? gDictionaryNote : std::string(); }
 
 namespace {
 std::string& givenName() {
@@ -92,10 +110,11 @@ int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex d
   applyPassword();
   // With the table services linked, the open honours the table's dictionary.
   if (findFunction("_OB_INIINI")) {
-    if (!findFunction(kDictionaryTrigger)) registerFunction(kDictionaryTrigger, dictionaryTrigger);
+    if (!findFunction(kDictionaryTrigger)) registerFunction(kDictionaryTrigger, dictionaryTrigger, kUseTrigger);
     (void)callHost("OB_SETTRIG", {Value::integer(5), Value::string(kDictionaryTrigger)});
   }
   const ErrCode rc = db::useArea(tableDriver(), table, "", shared, readOnly);
+  noteDictionary(table, shared, readOnly);
   const std::string name(table);
   if (rc != 0 || !db::used()) {
     say("cannot open " + name + errors.suffix());
@@ -196,7 +215,10 @@ int focusOrderAndScope(const std::string& table, const std::string& order, const
 
 ErrorCapture::ErrorCapture()
     : previous_(setErrorHandler([this](ErrorInfo& e) -> std::uint16_t {
-        if (message_.empty()) message_ = describeError(e);
+        // A refusal the dictionary's keywords caused names the dictionary.
+        const bool keyword = e.genCode == gen::kReadOnly || e.genCode == gen::kShared || e.genCode == gen::kUnlocked;
+        if (message_.empty())
+          message_ = describeError(e, keyword ? dictionaryNote() : std::string());
         return 0;
       })) {}
 

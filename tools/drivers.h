@@ -83,6 +83,10 @@ int focusOrderAndScope(const std::string& table, const std::string& order, const
 
 // Holds the first error raised while it lives (the handler declines every
 // error), for a one-line failure message; restores the previous handler.
+// When the open table's dictionary made the open shared or read-only
+// against what the command asked: "T.INI opens the table read-only"; else "".
+std::string dictionaryNote();
+
 class ErrorCapture {
  public:
   ErrorCapture();

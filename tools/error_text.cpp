@@ -23,7 +23,7 @@ std::string lowerFirst(std::string s) {
 
 }  // namespace
 
-std::string describeError(const ErrorInfo& e) {
+std::string describeError(const ErrorInfo& e, const std::string& note) {
   std::string s;
   const bool mismatch = e.genCode == gen::kArgument && e.args.size() == 2 &&
                         std::string(valueTypeWord(e.args[0])) != valueTypeWord(e.args[1]);
@@ -44,6 +44,7 @@ std::string describeError(const ErrorInfo& e) {
     const char* text = dosErrorText(e.osCode);
     s += std::string(": ") + (*text ? text : "system error") + " (DOS error " + std::to_string(e.osCode) + ")";
   }
+  if (!note.empty()) s += " (" + note + ")";
   s += " (" + (e.subsystem.empty() ? std::string("BASE") : e.subsystem) + "/" +
        std::to_string(e.subCode ? e.subCode : e.genCode) + ")";
   if (e.severity == kSeverityWarning) s = "warning: " + s;

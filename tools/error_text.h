@@ -11,6 +11,8 @@
 
 namespace orb::tool {
 
-std::string describeError(const ErrorInfo& error);
+// `note` (when not empty) goes in brackets before the code: what caused the
+// error, in words.
+std::string describeError(const ErrorInfo& error, const std::string& note = "");
 
 }  // namespace orb::tool

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/core/error.h"
+#include "host/core/settings.h"
 #include "tools/command.h"
 #include "tools/password.h"
 #include "tools/version.h"
@@ -139,6 +140,11 @@ void printHelp(std::FILE* out) {
                "enciphered table; without one, such a table is refused (exit 3) and info\n"
                "shows only its structure. A password source that cannot be read is a\n"
                "runtime error.\n"
+               "\nIndex keys, FOR conditions and dictionary entries read from files may call\n"
+               "only functions without effects outside the expression (no files,\n"
+               "environment, locks or changes); a command given --trust-expressions runs\n"
+               "them whatever they call. Expressions typed on the command line are not\n"
+               "restricted.\n"
                "\nexit codes:\n"
                "  0  ok\n"
                "  1  not found (table, tag, field or key), or the check found damage\n"
@@ -197,6 +203,19 @@ const char* const kExpressionGuide =
     "  --codepage CP reads a table as CP instead. A character the code page\n"
     "  has not is refused on input and shown as U+FFFD on output.\n";
 
+// --trust-expressions (anywhere before "--"): the expressions the command's
+// files hold may call any function.
+void takeTrustOption(std::vector<std::string>& args) {
+  for (auto it = args.begin(); it != args.end() && *it != "--";) {
+    if (*it != "--trust-expressions") {
+      ++it;
+      continue;
+    }
+    it = args.erase(it);
+    orb::settings().trustStoredExpressions = true;
+  }
+}
+
 }  // namespace
 }  // namespace orb::tool
 
@@ -247,6 +266,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (int rc = takePasswordOptions(args)) return rc;
+    takeTrustOption(args);
     if (!c->runParsed) return c->run(splitAssignedOptions(args));
     Args parsed;
     std::string problem;
