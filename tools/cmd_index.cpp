@@ -91,7 +91,7 @@ int tryExpression(const std::string& what, const std::string& source, const Text
   if (!mustBeLogical && v.isMemo())
     return failure(what + " " + source + " gives a memo value: a memo field cannot be a key (LEFT(" + source +
                    ", 40), say, can)");
-  if (!mustBeLogical && !v.isString() && !v.isNumeric() && !v.isDate() && !v.isLogical())
+  if (!mustBeLogical && !v.isString() && !v.isNumeric() && !v.isDate() && !v.isDateTime() && !v.isLogical())
     return failure(what + " " + source + " must give a character, numeric, date or logical value");
   return 0;
 }

@@ -31,7 +31,10 @@ std::string describeError(const ErrorInfo& e, const std::string& note) {
     s = "type mismatch" + (e.operation.empty() ? std::string() : " in " + e.operation) + ": " + literal(e.args[0]) +
         " is " + valueTypeWord(e.args[0]) + ", " + literal(e.args[1]) + " is " + valueTypeWord(e.args[1]);
   } else {
-    s = lowerFirst(e.description.empty() ? genCodeDescription(e.genCode) : e.description);
+    // The host's words for the error class read as the start of a sentence
+    // part; a driver's own description stays as written.
+    const bool generic = e.description.empty() || e.description == genCodeDescription(e.genCode);
+    s = generic ? lowerFirst(genCodeDescription(e.genCode)) : e.description;
     if (!e.operation.empty()) s += (e.genCode == gen::kArgument ? " in " : ": ") + e.operation;
     if (e.genCode == gen::kArgument && !e.args.empty()) {
       s += " (given ";
