@@ -128,10 +128,11 @@ ErrCode convertTable(WorkArea* a, const RecordForm& from, const RecordForm& to) 
     raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, a->fileName);
     return kFailure;
   }
-  const std::string name = fileio::handleName(a->tableHandle);
-  const std::string temp = conversionFileName(name);
+  // The file the table's name leads to is rewritten (a link stays a link).
+  const std::string name = fileio::resolvedPath(fileio::handleName(a->tableHandle));
+  std::string temp = conversionFileName(name);
   const std::uint16_t mode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareDenyReadWrite;
-  const fileio::Handle out = fileio::create(temp, "", mode);
+  const fileio::Handle out = fileio::createReplacement(temp, name, mode, &temp);
   if (out == fileio::kInvalidHandle) {
     raiseError(a, kErrCreateTable, gen::kOpen, fileio::lastDosError(), 0, temp);
     return kFailure;

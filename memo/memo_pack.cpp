@@ -153,8 +153,9 @@ ErrCode pack(WorkArea* a) {
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   const MemoInterface& engine = *a->memoInterface;
   if (engine.flushHeader(a, 0) != 0) return memoWriteError(a);
-  const std::string name = fileio::handleName(a->memoHandle);
-  const std::string temp = memoFileName(name, ".$MO");
+  // The file the memo file's name leads to is packed (a link stays a link).
+  const std::string name = fileio::resolvedPath(fileio::handleName(a->memoHandle));
+  std::string temp = memoFileName(name, ".$MO");
   // An old file kept by a pack that was killed before the records' new
   // references were committed: some values may be found only in it, so no
   // pack runs (and replaces it) until someone has looked.
@@ -165,7 +166,7 @@ ErrCode pack(WorkArea* a) {
   }
   const Format format = engineFormat(a);
   const std::uint16_t createMode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareCompat;
-  const fileio::Handle to = driver::retryingOpen(a, temp, "", createMode, driver::kErrCreateMemo, true);
+  const fileio::Handle to = driver::retryingOpen(a, temp, "", createMode, driver::kErrCreateMemo, true, &temp, name);
   if (to == fileio::kInvalidHandle) return kFailure;
   const std::uint32_t record = a->recordNumber;
   std::vector<NewRef> refs;

@@ -658,8 +658,9 @@ ErrCode rebuildFile(WorkArea* a, OrderFile& f, const std::vector<BuildPlan>& pla
   const PathParts p = splitPath(f.fullPath);
   const std::string temp = p.drive + p.dir + p.name + kRebuildExtension;
   std::string found;
-  const fileio::Handle h = fileio::create(temp, "", fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit |
-                                                        fileio::kShareDenyReadWrite, &found);
+  // Beside the file the index's name leads to, with its mode and owner.
+  const fileio::Handle h = fileio::createReplacement(
+      temp, f.fullPath, fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareDenyReadWrite, &found);
   if (h == fileio::kInvalidHandle) {
     reportWriteError(f, fileio::lastDosError());
     return kFailure;
@@ -678,7 +679,7 @@ ErrCode rebuildFile(WorkArea* a, OrderFile& f, const std::vector<BuildPlan>& pla
   const std::uint64_t launched = errorsLaunched();
   ErrCode rc = f.file->initNew();
   if (rc == kSuccess) rc = writeTags(a, f, plans);
-  if (rc == kSuccess && !fileio::replace(found, f.fullPath)) rc = kFailure;
+  if (rc == kSuccess && !fileio::replaceWith(h, f.fullPath)) rc = kFailure;
   if (rc != kSuccess) {
     // The system's error of the failed step, unless the step raised its own.
     if (errorsLaunched() == launched) reportWriteError(f, fileio::lastDosError());
