@@ -25,7 +25,12 @@ struct Settings {
   bool trustStoredExpressions = false;
 };
 
-// The process-wide settings.
+// The settings in force: the process's own, or those an engine instance put
+// in place for the length of one of its calls (useSettings).
 Settings& settings();
+
+// Puts `s` in force (nullptr: the process's own) and returns the settings
+// that were. The caller restores them; nothing here is synchronised.
+Settings* useSettings(Settings* s);
 
 }  // namespace orb
