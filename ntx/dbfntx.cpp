@@ -223,9 +223,12 @@ ItemType keyClass(const Value& v) {
 }
 
 // Compiles an order's key in the area; a key text that would write to the
-// table is refused (a file's key is data, not a program).
-bool compileKey(WorkArea* a, const std::string& text, Value& block) {
-  return expr::compile(text, a, block) == 0 && !expr::changesData(block);
+// table is refused. A key read from the file (`err` given) is data, not a
+// program: it compiles as a stored expression, and err says what it names
+// that a stored expression may not.
+bool compileKey(WorkArea* a, const std::string& text, Value& block, expr::CompileError* err = nullptr) {
+  const ErrCode rc = err ? expr::compileStored(text, a, block, err) : expr::compile(text, a, block);
+  return rc == 0 && !expr::changesData(block);
 }
 
 // Whether an index can belong to a table of `records` records: no entry
@@ -261,7 +264,15 @@ Order* openOrder(WorkArea* a, std::string_view name) {
   // A shared table may have records whose keys another process has yet to
   // add (or keys of records appended since the count was read): only an
   // exclusive one must fit its table exactly.
-  if (!ok || !compileKey(a, o->image.keyText, o->keyBlock) || expr::evaluate(o->keyBlock, sample) != 0 ||
+  expr::CompileError err;
+  const bool compiled = ok && compileKey(a, o->image.keyText, o->keyBlock, &err);
+  if (ok && !compiled && err.code == expr::kCompileNotAllowed) {
+    const PathParts p = splitPath(o->path);
+    driver::raiseDescribed(a, kSeverityError, driver::kErrCorrupt, gen::kCorruption,
+                           "key in " + upper(p.name + p.ext) + ": " + err.message, o->path);
+    return nullptr;
+  }
+  if (!compiled || expr::evaluate(o->keyBlock, sample) != 0 ||
       (!o->shared && !fitsTable(o->image, records))) {
     driver::raiseError(a, driver::kErrCorrupt, gen::kCorruption, 0, 0, o->path);
     return nullptr;

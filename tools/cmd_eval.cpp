@@ -141,6 +141,10 @@ int run(const Args& args) {
     setTableAsGiven(file);
     if (db::useArea(tableDriver(), file, "", shared, !shared) != 0 || !db::used())
       return failure("cannot open table " + file + (runtimeError ? ": " + *runtimeError : ""));
+    if (!havePassword() && tableEnciphered()) {
+      db::closeAll();
+      return failure(file + " is enciphered: give --password-env or --password-file");
+    }
     if (int rc = text.attachTable(db::currentWorkArea()->header)) {
       db::closeAll();
       return rc;

@@ -96,7 +96,9 @@ const Command kCommand{"info",
 int run(const Args& args) {
   const std::string& table = args.positional()[0];
   const bool json = args.has("--json");
-  if (int rc = openTable(table, true, true)) return rc;
+  // The structure is plain in an enciphered table: shown without a password.
+  if (int rc = openTable(table, true, true, DamagedIndex::kStop, Enciphered::kStructureOnly)) return rc;
+  const bool enciphered = tableEnciphered();
   const std::string fileName = db::tableFileName();
   const std::vector<FieldInfo> fields = db::dbStruct();
   const auto header = fileHeader(fileName);
@@ -115,9 +117,9 @@ int run(const Args& args) {
   if (json) {
     std::printf("{\"file\":%s,\"version\":%u,\"updated\":\"%s\",\"headerRecords\":%u,\"records\":%u,"
                 "\"headerLength\":%u,\"recordLength\":%u,\"codePage\":%d,\"languageDriver\":%u,"
-                "\"memoFile\":%s,\"memo\":%s,\"indexFile\":%s,\"fields\":[",
+                "\"enciphered\":%s,\"memoFile\":%s,\"memo\":%s,\"indexFile\":%s,\"fields\":[",
                 jsonString(fileName).c_str(), h[0], date, headerCount, count, headerLength, recordLength,
-                codePageOfByte(h[kHdrLanguageDriver]), h[kHdrLanguageDriver],
+                codePageOfByte(h[kHdrLanguageDriver]), h[kHdrLanguageDriver], enciphered ? "true" : "false",
                 memo.empty() ? "null" : jsonString(memo).c_str(), memoJson(memoFile).c_str(),
                 index.empty() ? "null" : jsonString(index).c_str());
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -128,7 +130,7 @@ int run(const Args& args) {
     std::printf("],\"dictionary\":%s}\n", dictionaryJson(dictionary).c_str());
   } else {
     std::printf("file           %s\n", fileName.c_str());
-    std::printf("version        0x%02X\n", h[0]);
+    std::printf("version        0x%02X%s\n", h[0], enciphered ? " (enciphered)" : "");
     std::printf("last update    %s\n", date);
     std::printf("records        %u (header %u)\n", count, headerCount);
     std::printf("header length  %u\n", headerLength);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/api/api.h"
+#include "host/expr/expr.h"
 #include "host/io/file_io.h"
 #include "index/orbobx/orbobx.h"
 #include "tools/command.h"
@@ -25,8 +26,15 @@ const Command kCommand{"reindex", "reindex TABLE", "rebuild every tag of the str
 int rebuildDamaged(const std::string& table) {
   WorkArea* area = db::currentWorkArea();
   const std::string path = structuralIndexPath();
-  std::vector<std::string> lost;
-  const std::vector<orbobx::TagDefinition> tags = orbobx::readTagDefinitions(area, path, lost);
+  std::vector<std::string> lost, refused;
+  const std::vector<orbobx::TagDefinition> tags = orbobx::readTagDefinitions(area, path, lost, &refused);
+  if (!refused.empty()) {
+    // A key that would reach outside is not rebuilt, and the file that
+    // holds it stays as it is.
+    (void)db::closeArea();
+    for (std::size_t i = 0; i + 1 < refused.size(); ++i) say(refused[i]);
+    return failure(refused.back() + "; not rebuilt (--trust-expressions runs it)");
+  }
   for (auto& l : lost) say(path + ": not rebuilt: " + l);
   for (const auto& t : tags)
     if (!t.renamedFrom.empty())
@@ -42,6 +50,7 @@ int rebuildDamaged(const std::string& table) {
   }
   ErrorCapture errors;
   bool ok = true;
+  const expr::StoredTexts fromTheFile;  // the definitions are the damaged file's
   for (const auto& t : tags)
     if (db::ordCreate("", t.name, t.keyText, t.unique, t.forText) != 0) {
       ok = false;
@@ -61,6 +70,11 @@ int rebuildDamaged(const std::string& table) {
 int run(const Args& args) {
   const std::string& table = args.positional()[0];
   if (int rc = openTable(table, false, false, DamagedIndex::kContinue)) return rc;
+  if (db::currentWorkArea()->isReadOnly) {
+    const std::string why = dictionaryNote().empty() ? "the table is open read-only" : dictionaryNote();
+    (void)db::closeArea();
+    return failure("reindex of " + table + " refused: " + why);
+  }
   if (int rc = refuseMiscounted("reindex")) return rc;
   if (orbobx::structuralOpenError(db::currentWorkArea()) != 0) return rebuildDamaged(table);
   ErrorCapture errors;

@@ -10,6 +10,7 @@
 
 #include "driver/obdbf.h"
 #include "host/api/api.h"
+#include "host/core/codepage.h"
 #include "host/core/error.h"
 #include "host/core/number_format.h"
 #include "host/core/symbols.h"
@@ -63,7 +64,25 @@ void dictionaryTrigger(HostCall& c) {
   c.retLogical(true);
 }
 
+// What the open table's dictionary changed of the open orbtool asked for,
+// as a note for the errors it causes ("T.INI opens the table read-only"),
+// or "".
+std::string gDictionaryNote;
+
+void noteDictionary(std::string_view table, bool shared, bool readOnly) {
+  gDictionaryNote.clear();
+  const WorkArea* a = db::currentWorkArea();
+  if (!a) return;
+  const bool forcedReadOnly = a->isReadOnly && !readOnly, forcedShared = a->isShared && !shared;
+  if (!forcedReadOnly && !forcedShared) return;
+  const PathParts p = splitPath(std::string(table));
+  gDictionaryNote = p.name + (p.ext.empty() ? ".INI" : p.ext + ".INI") + " opens the table " +
+                    (forcedReadOnly && forcedShared ? "shared and read-only" : forcedReadOnly ? "read-only" : "shared");
+}
+
 }  // namespace
+
+std::string dictionaryNote() { return db::used() ? gDictionaryNote : std::string(); }
 
 namespace {
 std::string& givenName() {
@@ -75,20 +94,34 @@ std::string& givenName() {
 const std::string& tableAsGiven() { return givenName(); }
 void setTableAsGiven(std::string_view table) { givenName() = std::string(table); }
 
-int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged) {
+bool tableEnciphered() {
+  const WorkArea* a = db::currentWorkArea();
+  if (!a) return false;
+  switch (a->header[0]) {
+    case 0x06: case 0x86: case 0xE6: case 0xF6: return true;
+    default: return false;
+  }
+}
+
+int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged, Enciphered enciphered) {
   setTableAsGiven(table);
   ErrorCapture errors;
   applyPassword();
   // With the table services linked, the open honours the table's dictionary.
   if (findFunction("_OB_INIINI")) {
-    if (!findFunction(kDictionaryTrigger)) registerFunction(kDictionaryTrigger, dictionaryTrigger);
+    if (!findFunction(kDictionaryTrigger)) registerFunction(kDictionaryTrigger, dictionaryTrigger, kUseTrigger);
     (void)callHost("OB_SETTRIG", {Value::integer(5), Value::string(kDictionaryTrigger)});
   }
   const ErrCode rc = db::useArea(tableDriver(), table, "", shared, readOnly);
+  noteDictionary(table, shared, readOnly);
   const std::string name(table);
   if (rc != 0 || !db::used()) {
     say("cannot open " + name + errors.suffix());
     return fileio::exists(fileio::applyDefaultExtension(table, ".DBF")) ? kExitRuntime : kExitNotFound;
+  }
+  if (enciphered == Enciphered::kNeedsPassword && !havePassword() && tableEnciphered()) {
+    (void)db::closeArea();
+    return failure(name + " is enciphered: give --password-env or --password-file");
   }
   if (damaged == DamagedIndex::kStop && orbobx::structuralOpenError(db::currentWorkArea()) != 0) {
     // Going on would read through no index, or leave every tag stale.
@@ -112,6 +145,24 @@ int closeTable() {
   const std::string name = db::used() ? db::currentWorkArea()->fileName : std::string();
   if (db::closeArea() == 0) return 0;
   return failure("closing " + name + " failed" + errors.suffix());
+}
+
+bool parseMemoFormat(std::string_view text, int& format) {
+  const std::string_view names[] = {"obt", "dbt", "fpt"};
+  for (int i = 0; i < 3; ++i)
+    if (text == names[i]) {
+      format = i;
+      return true;
+    }
+  return false;
+}
+
+int declareCodePage(std::string_view table, int codePage) {
+  if (int rc = openTable(table, false, false)) return rc;
+  WorkArea* a = db::currentWorkArea();
+  a->header[kHdrLanguageDriver] = byteOfCodePage(codePage);
+  a->headerDirty = 1;
+  return closeTable();
 }
 
 std::uint32_t uncountedRecords() {
@@ -163,7 +214,10 @@ int focusOrderAndScope(const std::string& table, const std::string& order, const
 
 ErrorCapture::ErrorCapture()
     : previous_(setErrorHandler([this](ErrorInfo& e) -> std::uint16_t {
-        if (message_.empty()) message_ = formatError(e);
+        // A refusal the dictionary's keywords caused names the dictionary.
+        const bool keyword = e.genCode == gen::kReadOnly || e.genCode == gen::kShared || e.genCode == gen::kUnlocked;
+        if (message_.empty())
+          message_ = formatError(e) + (keyword && !dictionaryNote().empty() ? " (" + dictionaryNote() + ")" : "");
         return 0;
       })) {}
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/core/error.h"
+#include "host/core/settings.h"
 #include "tools/command.h"
 #include "tools/password.h"
 #include "tools/version.h"
@@ -124,6 +125,11 @@ void printHelp(std::FILE* out) {
                "environment variable NAME) or --password-file FILE (its first line) for an\n"
                "enciphered table; without one, enciphered records show as stored. A password\n"
                "source that cannot be read is a runtime error.\n"
+               "\nIndex keys, FOR conditions and dictionary entries read from files may call\n"
+               "only functions without effects outside the expression (no files,\n"
+               "environment, locks or changes); a command given --trust-expressions runs\n"
+               "them whatever they call. Expressions typed on the command line are not\n"
+               "restricted.\n"
                "\nexit codes:\n"
                "  0  ok\n"
                "  1  not found (table, tag, field or key), or the check found damage\n"
@@ -173,6 +179,19 @@ const char* const kExpressionGuide =
     "  --codepage CP reads a table as CP instead. A character the code page\n"
     "  has not is refused on input and shown as U+FFFD on output.\n";
 
+// --trust-expressions (anywhere before "--"): the expressions the command's
+// files hold may call any function.
+void takeTrustOption(std::vector<std::string>& args) {
+  for (auto it = args.begin(); it != args.end() && *it != "--";) {
+    if (*it != "--trust-expressions") {
+      ++it;
+      continue;
+    }
+    it = args.erase(it);
+    orb::settings().trustStoredExpressions = true;
+  }
+}
+
 }  // namespace
 }  // namespace orb::tool
 
@@ -219,6 +238,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (int rc = takePasswordOptions(args)) return rc;
+    takeTrustOption(args);
     if (!c->runParsed) return c->run(splitAssignedOptions(args));
     Args parsed;
     std::string problem;

@@ -245,7 +245,7 @@ const LibEntry kEntries[] = {
     {"BOF", flagFn<0>, false}, {"EOF", flagFn<1>, false},
     {"FOUND", flagFn<2>, false}, {"RECNO", fnRecno, false},    {"RECCOUNT", fnReccount, false},
     {"LASTREC", fnReccount, false},   {"ALIAS", fnAlias, false},         {"SELECT", fnSelect, false},
-    {"FIELDGET", fnFieldget, false},  {"FIELDPUT", fnFieldput, false},   {"FIELDNAME", fnFieldname, false},
+    {"FIELDGET", fnFieldget, false},  {"FIELDPUT", fnFieldput, false, false},   {"FIELDNAME", fnFieldname, false},
     {"FIELD", fnFieldname, false},    {"FCOUNT", fnFcount, false},       {"ARRAY", fnArray, false},
     {"AADD", fnAadd, false},          {"ASIZE", fnAsize, false},         {"ACLONE", fnAclone, false},
     {"ASCAN", fnAscan, false},

@@ -21,8 +21,6 @@
 
 namespace orb::orbobx {
 
-bool loadTags(WorkArea* a, OrderFile& f, std::uint16_t* sub);
-
 namespace {
 
 // The build's sort may hold half the host's largest free block, within these.

@@ -19,6 +19,10 @@ struct FunctionEntry {
   const char* name;
   DirectFunction fn;
   bool pure;  // folded at compile time with constant arguments
+  // Callable from a key or condition read from a file (kUseStored): the
+  // key-type and date helpers, and the functions that only read the
+  // area's state.
+  bool stored = false;
 };
 
 // One entry list per family (one file each).

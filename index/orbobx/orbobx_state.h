@@ -126,9 +126,14 @@ bool forHolds(WorkArea* a, OrderTag& t);
 // following key's.
 std::uint32_t positionOnRecord(WorkArea* a, OrderTag& t);
 
-// Compiles a tag's texts and recognises a key made of field bytes; false
-// when a text does not compile or would write to the table.
-[[nodiscard]] bool prepareTag(WorkArea* a, OrderTag& t);
+// Compiles a tag's texts as stored expressions (data from the file) and
+// recognises a key made of field bytes; false when a text does not compile,
+// names a function a stored expression may not call, or would write to the
+// table. `why`, when given, receives the compiler's message for a refused
+// text ("GETENV is not allowed in a stored expression"), else "".
+[[nodiscard]] bool prepareTag(WorkArea* a, OrderTag& t, std::string* why = nullptr);
+// The message of a tag refused at open: "tag NAME in FILE: " + why.
+std::string refusedTagText(const std::string& tag, const std::string& file, const std::string& why);
 // An order value (number, tag name, or NIL with a file name: that file's
 // first tag) as an order number; -1 when not found (orbobx_orders.cpp).
 int resolveOrderValue(WorkArea* a, const Value& order, const Value& bag);

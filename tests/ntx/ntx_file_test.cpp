@@ -179,21 +179,30 @@ TEST_F(NtxTest, AnIndexThatMissedAppendsIsRefused) {
   expectSound();
 }
 
-TEST_F(NtxTest, AKeyTextThatWritesIsRefusedFromAFile) {
+TEST_F(NtxTest, AKeyTextThatReachesOutsideIsRefusedFromAFile) {
   makePeople({{"A", 1}});
   ASSERT_EQ(db::ordCreate("K", "", "LAST"), 0);
   db::closeAll();
-  auto b = bytes("K.NTX");
-  const char hostile[] = "FIELDPUT(1, 'x')";
-  std::memset(&b[22], 0, 256);
-  std::memcpy(&b[22], hostile, sizeof hostile - 1);
-  writeBytes("K.NTX", b);
-  ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
-  errors.clear();
-  EXPECT_NE(db::ordListAdd("K"), 0);
-  EXPECT_EQ(errors.at(0).subCode, driver::kErrCorrupt);
-  db::goTo(1);
-  EXPECT_EQ(db::fieldGet(1).asString(), "A           ");
+  const auto good = bytes("K.NTX");
+  const std::pair<std::string, std::string> cases[] = {
+      {"FIELDPUT(1, 'x')", "FIELDPUT is not allowed in a stored expression"},
+      {"LAST + (LAST := 'x')", "assignment is not allowed in a stored expression"},
+  };
+  for (const auto& [hostile, why] : cases) {
+    SCOPED_TRACE(hostile);
+    auto b = good;
+    std::memset(&b[22], 0, 256);
+    std::memcpy(&b[22], hostile.data(), hostile.size());
+    writeBytes("K.NTX", b);
+    ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
+    errors.clear();
+    EXPECT_NE(db::ordListAdd("K"), 0);
+    EXPECT_EQ(errors.at(0).subCode, driver::kErrCorrupt);
+    EXPECT_EQ(errors.at(0).description, "key in K.NTX: " + why);
+    db::goTo(1);
+    EXPECT_EQ(db::fieldGet(1).asString(), "A           ");
+    db::closeAll();
+  }
 }
 
 TEST_F(NtxTest, AnOpenIndexFileIsNotSharedWithAnotherOpen) {

@@ -49,7 +49,14 @@ TEST_F(CryptTool, EncryptAndDecryptWithThePasswordFromEnvironmentOrFile) {
   EXPECT_EQ(bytes("T.DBF")[0], 0xE6);
   EXPECT_EQ(dump("--password-env ORB_PW T"), plain);
   EXPECT_EQ(dump("T --password-file PW.TXT"), plain);  // the first line, without its line end
-  EXPECT_NE(dump("T"), plain);                          // without it: as stored
+  // Without it every command that reads records stops and says why; info
+  // shows the structure.
+  for (const char* command : {"dump T", "check T", "count T", "eval --table T 'RECNO()'", "tags T"}) {
+    EXPECT_EQ(tool(command), 3) << command;
+    EXPECT_NE(output.find("T is enciphered: give --password-env or --password-file"), std::string::npos) << output;
+  }
+  EXPECT_EQ(tool("info T"), 0) << output;
+  EXPECT_NE(output.find("version        0xE6 (enciphered)"), std::string::npos) << output;
   EXPECT_EQ(tool("check T --password-file PW.TXT"), 0) << output;
   EXPECT_EQ(tool("index T --tag LAST --on 'UPPER(LAST)' --password-env ORB_PW"), 0) << output;
   EXPECT_EQ(tool("check T --password-env ORB_PW"), 0) << output;
