@@ -14,6 +14,8 @@
 #include "driver/memo_interface.h"
 #include "driver/obdbf.h"
 #include "driver/trigger_dispatch.h"
+#include "driver/vfp_format.h"
+#include "driver/vfp_table.h"
 #include "host/rdd/areas.h"
 #include "host/io/block_cache.h"
 #include "host/core/text.h"
@@ -61,6 +63,7 @@ std::string descriptorDamage(const FieldInfo& f) {
 
 // Reads the descriptors behind the header and announces the fields.
 ErrCode readDescriptors(WorkArea* a) {
+  if (vfp::isVfp(a)) return vfp::readDescriptors(a);
   const std::uint32_t n = (a->headerLength - kHeaderSize) / kDescriptorSize;
   if (ErrCode rc = a->methods->setFieldExtent(a, static_cast<std::uint16_t>(n))) return rc;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n) * kDescriptorSize);
@@ -179,6 +182,8 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
     closeHandles(a);
     return rc;
   }
+  a->variantState.reset();
+  if (vfp::isVfp(a)) (void)vfp::applyCdxRule(a);
   if (memoOf(a).open(a, a->fileName) != 0) {
     closeHandles(a);
     return kFailure;
@@ -240,6 +245,8 @@ ErrCode create(WorkArea* a, OpenInfo* info) {
   std::vector<std::uint8_t> descriptors(static_cast<std::size_t>(n) * kDescriptorSize + 3);
   std::uint32_t length = 1;
   a->hasMemo = 0;
+  std::memset(a->header, 0, sizeof a->header);
+  a->variantState.reset();
   for (std::uint32_t i = 0; i < n; ++i) {
     const FieldInfo& f = a->fields[i];
     encodeDescriptor(f, descriptors.data() + static_cast<std::size_t>(i) * kDescriptorSize);
@@ -251,6 +258,13 @@ ErrCode create(WorkArea* a, OpenInfo* info) {
   descriptors[n * kDescriptorSize + 2] = kEndMark;
   a->recordLength = length;
   a->headerLength = kDescriptorSize * n + kHeaderSize + 2;
+  if (info->createVersion) {
+    std::string why;
+    if (!vfp::buildHeader(a, vfp::versionFor(a->fields, info->createVersion), descriptors, why)) {
+      raiseDescribed(a, kSeverityError, kErrStructureLimit, gen::kLimit, "Visual FoxPro table: " + why);
+      return kFailure;
+    }
+  }
   a->isShared = 0;
   a->isReadOnly = 0;
   const std::uint16_t mode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kPathSearch |
@@ -260,8 +274,7 @@ ErrCode create(WorkArea* a, OpenInfo* info) {
   if (a->tableHandle == fileio::kInvalidHandle) return kFailure;
   a->fileName = found;
   a->aliasName = upper(info->alias);
-  std::memset(a->header, 0, sizeof a->header);
-  a->header[kHdrVersion] = kVersionPlain;
+  if (!info->createVersion) a->header[kHdrVersion] = kVersionPlain;
   a->recordCount = 0;
   a->encryptionOn = 0;
   std::memset(a->areaPassword, 0, sizeof a->areaPassword);
@@ -345,6 +358,7 @@ ErrCode close(WorkArea* a) {
   std::memset(a->areaPassword, 0, sizeof a->areaPassword);
   a->fileName.clear();
   a->memoControl.reset();
+  a->variantState.reset();
   a->hasMemo = 0;
   a->bufferValid = 0;
   a->recordHot = 0;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "driver/vfp_format.h"
 #include "driver/file_open.h"
 #include "memo/memo.h"
 #include "memo/memo_engine.h"
@@ -142,6 +143,13 @@ bool reopen(WorkArea* a, const std::string& name) {
 
 ErrCode pack(WorkArea* a) {
   if (!a->hasMemo || a->memoHandle == fileio::kInvalidHandle) return 0;
+  // The references of a Visual FoxPro table are binary: its memo file is
+  // left as it is (its values stay readable; freed blocks are not reused).
+  if (driver::vfp::isVfp(a)) {
+    driver::raiseDescribed(a, kSeverityError, driver::kErrVersion, gen::kUnsupported,
+                           "memo pack of a Visual FoxPro table is not done here", fileio::handleName(a->memoHandle));
+    return kFailure;
+  }
   if (a->isShared) {
     driver::raiseError(a, driver::kErrShared, gen::kShared);
     return kFailure;

@@ -8,9 +8,23 @@
 #include "host/core/settings.h"
 #include "tools/command.h"
 #include "tools/password.h"
+#include "driver/vfp_table.h"
 #include "tools/version.h"
 
 namespace orb::tool {
+
+// --ignore-cdx, anywhere before "--": taken out of the arguments into the
+// driver's setting.
+void takeIgnoreCdx(std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size() && args[i] != "--";) {
+    if (args[i] != "--ignore-cdx") {
+      ++i;
+      continue;
+    }
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+    driver::vfp::settings().ignoreCdx = true;
+  }
+}
 
 namespace {
 std::vector<Command>& registry() {
@@ -125,6 +139,10 @@ void printHelp(std::FILE* out) {
                "environment variable NAME) or --password-file FILE (its first line) for an\n"
                "enciphered table; without one, enciphered records show as stored. A password\n"
                "source that cannot be read is a runtime error.\n"
+               "\nA Visual FoxPro table with a structural CDX index opens read-only (this\n"
+               "system does not keep CDX files up to date); --ignore-cdx on any command opens\n"
+               "it writable, and the CDX is then stale for the programs that use it. The CDX\n"
+               "file itself is never changed.\n"
                "\nIndex keys, FOR conditions and dictionary entries read from files may call\n"
                "only functions without effects outside the expression (no files,\n"
                "environment, locks or changes); a command given --trust-expressions runs\n"
@@ -238,6 +256,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (int rc = takePasswordOptions(args)) return rc;
+    takeIgnoreCdx(args);
     takeTrustOption(args);
     if (!c->runParsed) return c->run(splitAssignedOptions(args));
     Args parsed;
