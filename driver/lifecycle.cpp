@@ -13,6 +13,8 @@
 #include "driver/file_open.h"
 #include "driver/memo_interface.h"
 #include "driver/obdbf.h"
+#include "driver/table_access.h"
+#include "driver/table_rewrite.h"
 #include "driver/trigger_dispatch.h"
 #include "driver/vfp_format.h"
 #include "driver/vfp_table.h"
@@ -172,6 +174,17 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
   std::string found;
   a->tableHandle = retryingOpen(a, info->fileName, ".DBF", mode, kErrOpenTable, true, &found);
   if (a->tableHandle == fileio::kInvalidHandle) return kFailure;
+  if (hasInterruptedRewrite(found)) {
+    // A rewrite (pack, memo pack) was stopped after its commit: its new
+    // files take their places before the table is read.
+    closeHandles(a);
+    if (!finishInterruptedRewrite(found)) {
+      raiseError(a, kErrOpenTable, gen::kOpen, fileio::lastDosError(), 0, found);
+      return kFailure;
+    }
+    a->tableHandle = retryingOpen(a, found, "", mode & ~fileio::kPathSearch, kErrOpenTable, true, &found);
+    if (a->tableHandle == fileio::kInvalidHandle) return kFailure;
+  }
   a->fileName = found;
   if (ErrCode rc = readHeader(a)) {
     closeHandles(a);
@@ -367,7 +380,7 @@ ErrCode close(WorkArea* a) {
   return result ? result : rc;
 }
 
-ErrCode pack(WorkArea* a) {
+ErrCode packTable(WorkArea* a, const std::vector<RewriteCompanion*>& companions) {
   if (a->isShared) {
     raiseError(a, kErrShared, gen::kShared);
     return kFailure;
@@ -379,23 +392,18 @@ ErrCode pack(WorkArea* a) {
     const int answer = dispatchTrigger(a, kEventPack, a->areaNumber, 0, nullptr);
     if (answer != 1) return refusedStatus(answer);
   }
-  a->headerDirty = 1;
-  std::uint32_t kept = 0;
-  const std::uint32_t count = a->recordCount;
-  for (std::uint32_t r = 1; r <= count; ++r) {
-    if (ErrCode rc = a->methods->goTo(a, r)) return rc;
-    if (ErrCode rc = readRecord(a)) return rc;
-    if (a->isDeleted) continue;
-    if (r != kept + 1) {
-      a->recordNumber = kept + 1;
-      if (ErrCode rc = writeRecord(a)) return rc;
-      a->recordHot = 0;
-    }
-    ++kept;
-  }
-  a->recordCount = kept;
+  // The packed table is a new file that replaces the old one in one step;
+  // the memo file is left as it is (the kept records' references stand).
+  TableRewrite w;
+  w.record = [](std::uint32_t, const std::uint8_t* r) { return !isDeletedByte(r[0]); };
+  w.to = areaRecordForm(a);
+  w.version = a->header[kHdrVersion];
+  w.companions = companions;
+  if (ErrCode rc = rewriteTable(a, w)) return rc;
   return a->methods->goTo(a, 1);
 }
+
+ErrCode pack(WorkArea* a) { return packTable(a, {}); }
 
 ErrCode zap(WorkArea* a) {
   if (a->isShared) {
