@@ -64,7 +64,7 @@ Survey survey(WorkArea* a, std::uint32_t firstBlock, std::uint64_t nextFree) {
         s.faults.push_back(where(a, r, i) + ": memo value " + damage);
         return;
       }
-      const std::uint32_t block = decimalBlock(f);
+      const std::uint32_t block = referenceBlock(a, f);
       if (block == 0) return;
       run.first = block;
       run.count = blocksFor(fmt == Format::kDbt ? text.size() + 1 : kFptBlockHeader + text.size(), bs);
