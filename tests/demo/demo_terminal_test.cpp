@@ -219,7 +219,7 @@ TEST_F(DemoTest, TaggedEntriesRunInOrderWithKeyPositionsAndFlexiFields) {
   ASSERT_TRUE(t.waitFor(" SCROLL BAR EXAMPLE ")) << t.capture();
   EXPECT_FALSE(exists("VARI.DBF"));
   ASSERT_TRUE(t.waitFor("Key Position: 1 of 500")) << t.capture();
-  t.keys({"PageDown", "End"});
+  t.keys({"PageDown", "C-End"});
   ASSERT_TRUE(t.waitFor("Key Position: 500 of 500")) << t.capture();
   t.keys({"Escape"});
   ASSERT_TRUE(atMenu(t));
