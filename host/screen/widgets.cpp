@@ -197,8 +197,9 @@ int Menu::run(Screen& s, int top, int left, std::string_view color) {
   Grid& g = s.grid();
   int width = 0;
   for (const auto& e : entries_) width = std::max(width, static_cast<int>(e.size()));
-  for (;;) {
+  for (bool first = true;; first = false) {
     const unsigned generation = s.resizeGeneration();
+    if (!first && background_) background_();
     const int l = left >= 0 ? left : std::max((g.cols() - width - 4) / 2, 0);
     SavedRegion under = g.save(top, l, top + static_cast<int>(entries_.size()) + 1, l + width + 3);
     for (;;) {
@@ -214,7 +215,8 @@ int Menu::run(Screen& s, int top, int left, std::string_view color) {
 
 // ---- editLine ----
 
-bool editLine(Screen& s, int row, int col, int width, std::string& value, std::uint8_t attr) {
+bool editLine(Screen& s, int row, int col, int width, std::string& value, std::uint8_t attr,
+              const EditOptions& options) {
   if (width <= 0) return false;
   std::string text = value;
   text.resize(std::max(text.size(), static_cast<std::size_t>(width)), ' ');
@@ -225,11 +227,16 @@ bool editLine(Screen& s, int row, int col, int width, std::string& value, std::u
   bool keep = false;
   for (;;) {
     const std::size_t first = pos >= static_cast<std::size_t>(width) ? pos - width + 1 : 0;
-    g.putPadded(row, col, std::string_view(text).substr(first), width, attr);
+    std::string shown = text.substr(first);
+    if (options.mask)
+      for (char& ch : shown)
+        if (ch != ' ') ch = options.mask;
+    g.putPadded(row, col, shown, width, attr);
     g.cursorRow = row;
     g.cursorCol = col + static_cast<int>(pos - first);
     const int k = s.inkey();
-    if (k == key::kEnter) { keep = true; break; }
+    if (options.endKey) *options.endKey = k;
+    if (k == key::kEnter || (options.upDownEnd && (k == key::kUp || k == key::kDown))) { keep = true; break; }
     if (k == key::kEsc) break;
     if (k == key::kLeft && pos > 0) --pos;
     else if (k == key::kRight && pos + 1 < text.size()) ++pos;

@@ -67,6 +67,8 @@ class Menu {
   // Shows the menu with its top-left corner at (top, left) (centred on the
   // screen when left < 0) until Enter or Esc; returns that key.
   int run(Screen& s, int top, int left, std::string_view color = "W+/B,N/W");
+  // What the screen shows behind the menu, drawn again after a resize.
+  void setBackground(std::function<void()> draw) { background_ = std::move(draw); }
 
   std::size_t highlighted() const { return current_; }
   void setHighlighted(std::size_t i) { if (i < entries_.size()) current_ = i; }
@@ -83,12 +85,19 @@ class Menu {
   std::vector<std::string> entries_;
   std::vector<bool> tagged_;
   std::size_t current_ = 0;
+  std::function<void()> background_;
 };
 
 // GET of one line: edits `value` in `width` cells at (row, col). Enter keeps
 // the edit (true), Esc drops it (false). Left/Right/Home/End move, Backspace
 // and Del delete, Ins toggles insert mode (overwrite by default).
-bool editLine(Screen& s, int row, int col, int width, std::string& value, std::uint8_t attr = kEnhancedAttr);
+struct EditOptions {
+  bool upDownEnd = false;  // Up and Down end the edit too, keeping it (a form's field)
+  char mask = 0;           // shown for every character that is not a blank (a password)
+  int* endKey = nullptr;   // receives the key that ended the edit
+};
+bool editLine(Screen& s, int row, int col, int width, std::string& value, std::uint8_t attr = kEnhancedAttr,
+              const EditOptions& options = {});
 
 // The browse of the current work area in a frame: one row per record in the
 // area's order, a mark cell in front of each row ("*" for a deleted record,
@@ -121,8 +130,9 @@ class Browse {
   void setKeyHook(KeyHook hook) { hook_ = std::move(hook); }
   void setPosition(Position p) { position_ = std::move(p); }
   void setMark(Mark m) { mark_ = std::move(m); }
-  // The keys the browse answers, shown on the given screen row (a negative
-  // row counts from MaxRow()) from the frame's left column while it runs.
+  // The keys the browse answers, shown on the given screen row (negative:
+  // MaxRow() + row, as the frame's offsets) from the frame's left column
+  // while it runs.
   void setKeyLine(std::string text, int row = -1) {
     keyLine_ = std::move(text);
     keyRow_ = row;
@@ -147,7 +157,7 @@ class Browse {
     int dataRows() const { return bottom - top - 3; }
   };
   Layout layout(const Screen& s) const;
-  int keyLineRow(const Screen& s) const { return keyRow_ < 0 ? s.maxRow() + 1 + keyRow_ : keyRow_; }
+  int keyLineRow(const Screen& s) const { return keyRow_ < 0 ? s.maxRow() + keyRow_ : keyRow_; }
   std::vector<std::uint16_t> shownFields() const;
   void draw(Screen& s);
   void drawScrollBar(Screen& s, const Layout& l);
