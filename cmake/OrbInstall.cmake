@@ -5,12 +5,13 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(orb_install_libs)
-foreach(lib orb_host orb_cipher orb_lzss orb_driver orb_memo orb_index_engine orb_index orb_cryptfn orb_services orb_optimizer orb_startup)
+foreach(lib orb_host orb_cipher orb_lzss orb_driver orb_memo orb_index_engine orb_index orb_cryptfn orb_services orb_optimizer orb_startup orb_api)
   if(TARGET ${lib})
     list(APPEND orb_install_libs ${lib})
     # Inside the build the sources are the include root; installed, include/orb is.
     set_property(TARGET ${lib} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
       "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>"
+      "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>"
       "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orb>"
       "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
     string(REGEX REPLACE "^orb_" "" short ${lib})
@@ -33,6 +34,8 @@ foreach(dir host crypt driver memo index services optimizer startup)
   endif()
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/startup/orb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orb)
+# The public API's headers (consumers write #include <orb/table.h>).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/orb DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 if(TARGET orbtool)
   install(TARGETS orbtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

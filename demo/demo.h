@@ -74,6 +74,7 @@ struct IndexJob {
   int row = 0, col = 0;   // where the dots go
   bool useCurrent = false;  // a sub-index over the controlling order's keys
   bool custom = false;      // an empty tag whose keys are added on request
+  bool fromFile = false;    // key and FOR read from a file: compiled as stored expressions
 };
 // A job with dots at (row, col), every 10 records.
 IndexJob indexJob(std::string bag, std::string tag, std::string key, int row = 0, int col = 0);

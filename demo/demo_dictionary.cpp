@@ -166,6 +166,7 @@ void indexCheck(Context& c, const std::string& alias, std::int64_t area) {
   for (const auto& [k, v] : entries) {
     if (std::find(tags.begin(), tags.end(), upper(k)) != tags.end()) continue;
     IndexJob job = indexJob("", k, v);
+    job.fromFile = true;
     job.progress = db::reccount() > 10 ? Progress::kCounter : Progress::kNone;
     job.every = 10;
     indexOn(c, job);
@@ -221,7 +222,7 @@ void demoDictionary(Context& c) {
     ask(c, "file write or file erase error", {"Ok"});
     return;
   }
-  registerDirectFunction("TESTTRIGGER", testTrigger);
+  registerDirectFunction("TESTTRIGGER", testTrigger, false, kUseTrigger);
   current = &c;
   show(c, {"An INI file can be made for each Table you work with. ", "Here are some things you might want to do with one..."});
   const std::pair<const char*, const char*> tables[] = {

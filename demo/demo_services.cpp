@@ -167,7 +167,7 @@ void demoTriggers(Context& c) {
   msg(c, "A trigger function is called at every table event.;CUSTOMTRIG logs each event at the bottom of;the screen, builds TEST2.OBX when it is missing;and asks before any change.");
   eraseFile("test2.obx");
   eraseFile("TEST2.OBX");
-  registerDirectFunction("CUSTOMTRIG", customTrig);
+  registerDirectFunction("CUSTOMTRIG", customTrig, false, kUseTrigger);
   triggerLog = TriggerLog{&c, {}};
   triggerLog.draw();
   for (int round = 0; round < 2; ++round) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "demo/demo.h"
 #include "host/api/api.h"
@@ -201,7 +202,11 @@ std::uint16_t indexOn(Context& c, const IndexJob& job) {
   BuildState* previous = build;
   build = &state;
   std::uint16_t rc = db::ordCondSet(cond);
-  if (rc == 0) rc = db::ordCreate(job.bag, job.tag, job.key, false, job.forText);
+  if (rc == 0) {
+    std::optional<expr::StoredTexts> stored;
+    if (job.fromFile) stored.emplace();
+    rc = db::ordCreate(job.bag, job.tag, job.key, false, job.forText);
+  }
   build = previous;
   return rc;
 }

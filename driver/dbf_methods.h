@@ -35,6 +35,10 @@ namespace orb::driver {
 ErrCode adoptFileRecordCount(WorkArea* a);
 // Raises 1027: the area holds uncounted records, so it may not append or pack.
 ErrCode refuseUncountedRecords(WorkArea* a);
+// Raises 1028 when the area's file holds fewer records than its header
+// counted at open (any write is refused until the count is repaired); 0
+// otherwise.
+ErrCode refuseIfMissingRecords(WorkArea* a);
 // The cipher scratch buffer, grown to at least n bytes.
 std::vector<std::uint8_t>& cipherScratch(std::size_t n);
 // Settles a pending relational positioning through the method table.

@@ -13,7 +13,11 @@
 #include "driver/file_open.h"
 #include "driver/memo_interface.h"
 #include "driver/obdbf.h"
+#include "driver/table_access.h"
+#include "driver/table_rewrite.h"
 #include "driver/trigger_dispatch.h"
+#include "driver/vfp_format.h"
+#include "driver/vfp_table.h"
 #include "host/rdd/areas.h"
 #include "host/io/block_cache.h"
 #include "host/core/text.h"
@@ -32,8 +36,36 @@ ErrCode corrupt(WorkArea* a) {
   return kFailure;
 }
 
+// What makes a decoded field unusable, or "": a width its type cannot
+// have, or more decimals than a number of its width can show (its values
+// would not print as numbers).
+std::string descriptorDamage(const FieldInfo& f) {
+  const std::string width = std::to_string(f.width);
+  switch (f.type) {
+    case kFieldCharacter:
+      return f.width == 0 ? "has a width of 0" : "";
+    case kFieldDate:
+      return f.width == 8 ? "" : "is a date field of width " + width + ", not 8";
+    case kFieldLogical:
+      return f.width == 1 ? "" : "is a logical field of width " + width + ", not 1";
+    case kFieldMemo:
+      // 10 decimal digits; 4 binary bytes in Visual FoxPro tables.
+      return f.width == 10 || f.width == 4 ? "" : "is a memo field of width " + width + ", not 10";
+    case kFieldNumeric:
+    case kFieldFloatBase:
+      if (f.width == 0) return "has a width of 0";
+      if (f.type == kFieldFloatBase && f.subType != 'F') return "";
+      if (f.decimals > 0 && f.decimals + 2 > f.width)
+        return "has " + std::to_string(f.decimals) + " decimals in a width of " + width;
+      return "";
+    default:
+      return "";
+  }
+}
+
 // Reads the descriptors behind the header and announces the fields.
 ErrCode readDescriptors(WorkArea* a) {
+  if (vfp::isVfp(a)) return vfp::readDescriptors(a);
   const std::uint32_t n = (a->headerLength - kHeaderSize) / kDescriptorSize;
   if (ErrCode rc = a->methods->setFieldExtent(a, static_cast<std::uint16_t>(n))) return rc;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n) * kDescriptorSize);
@@ -48,6 +80,11 @@ ErrCode readDescriptors(WorkArea* a) {
     FieldInfo f;
     if (!decodeDescriptor(p, bytes.size() - static_cast<std::size_t>(i) * kDescriptorSize, f))
       return corrupt(a);
+    if (const std::string damage = descriptorDamage(f); !damage.empty()) {
+      raiseDescribed(a, kSeverityError, kErrCorrupt, gen::kCorruption,
+                     "Field " + std::to_string(i + 1) + " (" + f.name + ") " + damage, a->fileName);
+      return kFailure;
+    }
     if (a->methods->addField(a, &f) != 0) return corrupt(a);
   }
   // Fields must fit the record the header describes.
@@ -92,6 +129,16 @@ ErrCode refuseUncounted(WorkArea* a) {
 
 ErrCode refuseUncountedRecords(WorkArea* a) { return refuseUncounted(a); }
 
+ErrCode refuseIfMissingRecords(WorkArea* a) {
+  if (a->missingRecords == 0) return 0;
+  raiseDescribed(a, kSeverityError, kErrMissingRecords, gen::kCorruption,
+                 "Table file holds " + std::to_string(a->recordCount) + " of the " +
+                     std::to_string(a->recordCount + a->missingRecords) +
+                     " records its header counts; repair the count first",
+                 a->fileName);
+  return kFailure;
+}
+
 ErrCode open(WorkArea* a, OpenInfo* info) {
   const bool deriveAliasLater = info->alias.empty();
   a->triggersActive = 1;
@@ -127,6 +174,17 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
   std::string found;
   a->tableHandle = retryingOpen(a, info->fileName, ".DBF", mode, kErrOpenTable, true, &found);
   if (a->tableHandle == fileio::kInvalidHandle) return kFailure;
+  if (hasInterruptedRewrite(found)) {
+    // A rewrite (pack, memo pack) was stopped after its commit: its new
+    // files take their places before the table is read.
+    closeHandles(a);
+    if (!finishInterruptedRewrite(found)) {
+      raiseError(a, kErrOpenTable, gen::kOpen, fileio::lastDosError(), 0, found);
+      return kFailure;
+    }
+    a->tableHandle = retryingOpen(a, found, "", mode & ~fileio::kPathSearch, kErrOpenTable, true, &found);
+    if (a->tableHandle == fileio::kInvalidHandle) return kFailure;
+  }
   a->fileName = found;
   if (ErrCode rc = readHeader(a)) {
     closeHandles(a);
@@ -137,6 +195,8 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
     closeHandles(a);
     return rc;
   }
+  a->variantState.reset();
+  if (vfp::isVfp(a)) (void)vfp::applyCdxRule(a);
   if (memoOf(a).open(a, a->fileName) != 0) {
     closeHandles(a);
     return kFailure;
@@ -166,6 +226,14 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
                      a->fileName);
     }
     a->recordCount = claimed;
+  } else if (claimed > a->recordCount) {
+    // Fewer: the file was cut. What is there is read; nothing is written
+    // until the count is repaired, since a write would settle the loss.
+    a->missingRecords = claimed - a->recordCount;
+    raiseDescribed(a, kSeverityWarning, kErrMissingRecords, gen::kCorruption,
+                   "Table file holds " + std::to_string(a->recordCount) + " records, its header counts " +
+                       std::to_string(claimed) + " (the file was cut)",
+                   a->fileName);
   }
   a->durableCount = a->recordCount;
   a->reservedLength = 0;
@@ -190,6 +258,8 @@ ErrCode create(WorkArea* a, OpenInfo* info) {
   std::vector<std::uint8_t> descriptors(static_cast<std::size_t>(n) * kDescriptorSize + 3);
   std::uint32_t length = 1;
   a->hasMemo = 0;
+  std::memset(a->header, 0, sizeof a->header);
+  a->variantState.reset();
   for (std::uint32_t i = 0; i < n; ++i) {
     const FieldInfo& f = a->fields[i];
     encodeDescriptor(f, descriptors.data() + static_cast<std::size_t>(i) * kDescriptorSize);
@@ -201,6 +271,13 @@ ErrCode create(WorkArea* a, OpenInfo* info) {
   descriptors[n * kDescriptorSize + 2] = kEndMark;
   a->recordLength = length;
   a->headerLength = kDescriptorSize * n + kHeaderSize + 2;
+  if (info->createVersion) {
+    std::string why;
+    if (!vfp::buildHeader(a, vfp::versionFor(a->fields, info->createVersion), descriptors, why)) {
+      raiseDescribed(a, kSeverityError, kErrStructureLimit, gen::kLimit, "Visual FoxPro table: " + why);
+      return kFailure;
+    }
+  }
   a->isShared = 0;
   a->isReadOnly = 0;
   const std::uint16_t mode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kPathSearch |
@@ -210,8 +287,7 @@ ErrCode create(WorkArea* a, OpenInfo* info) {
   if (a->tableHandle == fileio::kInvalidHandle) return kFailure;
   a->fileName = found;
   a->aliasName = upper(info->alias);
-  std::memset(a->header, 0, sizeof a->header);
-  a->header[kHdrVersion] = kVersionPlain;
+  if (!info->createVersion) a->header[kHdrVersion] = kVersionPlain;
   a->recordCount = 0;
   a->encryptionOn = 0;
   std::memset(a->areaPassword, 0, sizeof a->areaPassword);
@@ -295,6 +371,7 @@ ErrCode close(WorkArea* a) {
   std::memset(a->areaPassword, 0, sizeof a->areaPassword);
   a->fileName.clear();
   a->memoControl.reset();
+  a->variantState.reset();
   a->hasMemo = 0;
   a->bufferValid = 0;
   a->recordHot = 0;
@@ -303,34 +380,30 @@ ErrCode close(WorkArea* a) {
   return result ? result : rc;
 }
 
-ErrCode pack(WorkArea* a) {
+ErrCode packTable(WorkArea* a, const std::vector<RewriteCompanion*>& companions) {
   if (a->isShared) {
     raiseError(a, kErrShared, gen::kShared);
     return kFailure;
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   if (a->uncountedRecords) return refuseUncounted(a);
+  if (ErrCode rc = refuseIfMissingRecords(a)) return rc;
   if (a->triggersActive) {
     const int answer = dispatchTrigger(a, kEventPack, a->areaNumber, 0, nullptr);
     if (answer != 1) return refusedStatus(answer);
   }
-  a->headerDirty = 1;
-  std::uint32_t kept = 0;
-  const std::uint32_t count = a->recordCount;
-  for (std::uint32_t r = 1; r <= count; ++r) {
-    if (ErrCode rc = a->methods->goTo(a, r)) return rc;
-    if (ErrCode rc = readRecord(a)) return rc;
-    if (a->isDeleted) continue;
-    if (r != kept + 1) {
-      a->recordNumber = kept + 1;
-      if (ErrCode rc = writeRecord(a)) return rc;
-      a->recordHot = 0;
-    }
-    ++kept;
-  }
-  a->recordCount = kept;
+  // The packed table is a new file that replaces the old one in one step;
+  // the memo file is left as it is (the kept records' references stand).
+  TableRewrite w;
+  w.record = [](std::uint32_t, const std::uint8_t* r) { return !isDeletedByte(r[0]); };
+  w.to = areaRecordForm(a);
+  w.version = a->header[kHdrVersion];
+  w.companions = companions;
+  if (ErrCode rc = rewriteTable(a, w)) return rc;
   return a->methods->goTo(a, 1);
 }
+
+ErrCode pack(WorkArea* a) { return packTable(a, {}); }
 
 ErrCode zap(WorkArea* a) {
   if (a->isShared) {
@@ -338,6 +411,7 @@ ErrCode zap(WorkArea* a) {
     return kFailure;
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
+  if (ErrCode rc = refuseIfMissingRecords(a)) return rc;
   if (a->triggersActive) {
     const int answer = dispatchTrigger(a, kEventZap, a->areaNumber, 0, nullptr);
     if (answer != 1) return refusedStatus(answer);
@@ -361,6 +435,7 @@ ErrCode adoptFileRecordCount(WorkArea* a) {
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   if (ErrCode rc = refreshRecordCount(a)) return rc;
   a->uncountedRecords = 0;
+  a->missingRecords = 0;
   a->headerDirty = 1;
   return a->methods->goTo(a, 1);
 }

@@ -27,6 +27,13 @@ struct MemoControl : AreaExtension {
   std::string repaired;        // why the last load repaired the header ("" = it did not)
   std::uint32_t nextFree = 0;  // DBT, FPT
   std::uint32_t blockSize = 0; // DBT, FPT
+  // DBT: no end mark lies from block `unmarkedFrom` to the end of a file of
+  // `unmarkedSize` bytes (0: not known). A value starting there is damaged
+  // without another scan, and a scan from below stops there: a file without
+  // its end marks is read once, not once per value. Stale when the file's
+  // size changes (an append writes a value with its marks past the end).
+  std::uint32_t unmarkedFrom = 0;
+  std::int64_t unmarkedSize = -1;
   // While a value is rewritten (OBT), the file changes that placing its run
   // makes are held back: a run given back at the end of the file lowers
   // next-free but leaves the file whole (the lowest such end is kept here

@@ -23,8 +23,10 @@ CheckReport checkFile(WorkArea* a, fileio::Handle h) {
   }
   r.entries = image.entries.size();
   Value block;
-  if (expr::compile(image.keyText, a, block) != 0) {
-    problem("key expression does not compile: " + image.keyText);
+  expr::CompileError err;
+  if (expr::compileStored(image.keyText, a, block, &err) != 0) {
+    problem(err.code == expr::kCompileNotAllowed ? "key: " + err.message
+                                                 : "key expression does not compile: " + image.keyText);
     return r;
   }
   // The table's keys, record by record.

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "driver/driver_state.h"
+#include "driver/errors.h"
 #include "host/rdd/areas.h"
 #include "host/expr/expr.h"
 #include "host/io/file_io.h"
@@ -116,8 +117,24 @@ void applyKeywords(const std::string& shared, const std::string& readOnly, const
   if (!alias.empty()) info->alias = alias;
 }
 
+// A dictionary's TRIGGER names a function the program registered as a
+// trigger (kUseTrigger), or it is refused with a warning naming the
+// dictionary: a file may not make any function of the program run at each
+// table event.
+bool triggerAllowed(std::uint16_t n, const std::string& trigger) {
+  if (functionUses(trigger) & kUseTrigger) return true;
+  WorkArea* a = areas::get(n);
+  const std::string file = a ? dictionaryName(a->fileName) : std::string();
+  const PathParts p = splitPath(file);
+  (void)driver::raiseDescribed(a, kSeverityWarning, 0, gen::kArgument,
+                               "dictionary " + upper(p.name + p.ext) + ": TRIGGER " + trigger +
+                                   " is not a registered trigger function",
+                               file);
+  return false;
+}
+
 // _OBCHECKAR for one section: only OBKEYWORDS does anything.
-void checkSection(const std::string& name, const ValueArray& entries) {
+void checkSection(std::uint16_t n, const std::string& name, const ValueArray& entries) {
   if (upper(name) != "OBKEYWORDS") return;
   std::string shared, readOnly, trigger, alias;
   for (const Value& e : entries) {
@@ -132,7 +149,7 @@ void checkSection(const std::string& name, const ValueArray& entries) {
     else if (key == "TRIGGER") trigger = value;
     else if (key == "ALIAS") alias = value;
   }
-  if (!trigger.empty()) {
+  if (!trigger.empty() && triggerAllowed(n, trigger)) {
     Value args[2] = {Value::integer(4), Value::string(trigger)};
     Value ignored;
     (void)callFunction("OB_SETTRIG", args, ignored);
@@ -203,7 +220,7 @@ bool obIniIni(std::span<Value> args, Value& out) {
   list.reserve(sections.size());
   for (const IniSection& s : sections) {
     list.push_back(sectionValue(s));
-    checkSection(s.name, *(*list.back().asArray())[1].asArray());
+    checkSection(*n, s.name, *(*list.back().asArray())[1].asArray());
   }
   if (list.empty()) return true;
   (*info)[*n - 1] = Value::array(std::move(list));
@@ -214,7 +231,10 @@ bool obIniIni(std::span<Value> args, Value& out) {
 bool obCheckAr(std::span<Value> args, Value& out) {
   const Value& name = argAt(args, 1);
   const Value& entries = argAt(args, 2);
-  if (name.isString() && entries.isArray()) checkSection(name.asString(), *entries.asArray());
+  const Value& n = argAt(args, 0);
+  if (name.isString() && entries.isArray())
+    checkSection(n.isNumeric() ? static_cast<std::uint16_t>(n.asInteger()) : areas::currentNumber(), name.asString(),
+                 *entries.asArray());
   out = Value();
   return true;
 }

@@ -6,7 +6,7 @@ namespace orb::services {
 
 bool libraryStartup() {
   for (auto family : {triggerFunctions(), dictionaryFunctions(), rollbackFunctions()})
-    for (const FunctionEntry& e : family) registerDirectFunction(e.name, e.fn);
+    for (const FunctionEntry& e : family) registerDirectFunction(e.name, e.fn, false, e.uses);
   installDispatcher();
   return true;
 }

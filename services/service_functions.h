@@ -12,6 +12,7 @@ namespace orb::services {
 struct FunctionEntry {
   const char* name;
   DirectFunction fn;
+  std::uint8_t uses = 0;  // kUseTrigger for the driver's own trigger function
 };
 
 std::span<const FunctionEntry> triggerFunctions();     // OB_SETTRIG, OB_DEFTRIG, OB_TRIGRPL

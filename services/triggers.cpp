@@ -182,7 +182,7 @@ bool obTrigRpl(std::span<Value> args, Value& out) {
 
 constexpr FunctionEntry kTriggerFunctions[] = {
     {"OB_SETTRIG", obSetTrig},
-    {"OB_DEFTRIG", obDefTrig},
+    {"OB_DEFTRIG", obDefTrig, kUseTrigger},
     {"OB_TRIGRPL", obTrigRpl},
 };
 

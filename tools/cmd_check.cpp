@@ -10,6 +10,7 @@
 #include "host/core/text.h"
 #include "index/orbobx/orbobx.h"
 #include "driver/obdbf.h"
+#include "driver/record_check.h"
 #include "host/api/api.h"
 #include "index/orbobx/orbobx.h"
 #include "memo/memo.h"
@@ -36,14 +37,18 @@ const Command kCommand{"check", "check TABLE [--index FILE] [--repair-count]", "
 // Sets the header's record count from the file's length, after a crash.
 int repairRecordCount(const std::string& table) {
   if (int rc = openTable(table, false, false, DamagedIndex::kContinue)) return rc;
-  const std::uint32_t n = uncountedRecords();
+  const std::uint32_t n = uncountedRecords(), missing = missingRecords();
   ErrorCapture errors;
   int rc = obdbf::adoptFileRecordCount(db::currentWorkArea()) == 0 ? 0 : 1;
   const std::uint32_t count = db::reccount();
   if (db::closeArea() != 0) rc = 1;
   if (rc) return failure("repairing the record count failed" + errors.suffix());
-  std::printf("record count %u (%u records were past the header's count)\n", static_cast<unsigned>(count),
-              static_cast<unsigned>(n));
+  if (missing)
+    std::printf("record count %u (the header counted %u more, which the file no longer holds; reindex the table)\n",
+                static_cast<unsigned>(count), static_cast<unsigned>(missing));
+  else
+    std::printf("record count %u (%u records were past the header's count)\n", static_cast<unsigned>(count),
+                static_cast<unsigned>(n));
   return 0;
 }
 
@@ -57,11 +62,20 @@ struct CheckContext {
 };
 
 // Records the table file holds past the header's count (an appender died
-// before its header write): reported, never cut.
+// before its header write): reported, never cut. Records the header counts
+// that the file does not hold (it was cut): reported too.
 void checkRecordCount(CheckContext& c) {
   if (const std::uint32_t n = uncountedRecords())
     c.faults.push_back(c.table + ": " + std::to_string(n) +
                        " records past the header's count (check --repair-count counts them)");
+  if (const std::uint32_t n = missingRecords())
+    c.faults.push_back(c.table + ": the header counts " + std::to_string(db::reccount() + n) + " records, the file holds " +
+                       std::to_string(db::reccount()) + " (the file was cut; check --repair-count adopts what is there)");
+}
+
+// Values whose bytes do not read as their field's type.
+void checkRecordValues(CheckContext& c) {
+  for (auto& fault : driver::checkRecords(c.area)) c.faults.push_back(c.table + ": " + fault);
 }
 
 // The structural index, when it exists but did not open with the table.
@@ -109,6 +123,7 @@ struct Check {
 };
 const Check kChecks[] = {
     {"record count", checkRecordCount},
+    {"record values", checkRecordValues},
     {"damaged structural index", checkDamagedStructural},
     {"named index file", openNamedIndex},
     {"open index files", checkOpenIndexes},

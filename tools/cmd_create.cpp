@@ -20,23 +20,31 @@ int run(const Args& args);
 
 const Command kCommand{
     "create",
-    "create TABLE [--force] [--codepage CP] [--memo obt|dbt|fpt] [--block-size N] NAME:TYPE[:LEN[:DEC]]...",
+    "create TABLE [--force] [--codepage CP|none] [--memo obt|dbt|fpt] [--block-size N] [--wide]"
+    " NAME:TYPE[:LEN[:DEC]]...",
     "create an empty table (types C N F D L M)",
     nullptr,
     {{"--force", "", "replace a table of that name"},
-     {"--codepage", "CP", "the code page of the table's text (" + knownCodePages() + ")"},
+     {"--codepage", "CP", "the code page of the table's text (" + knownCodePages() + "; default 1252), or none"},
      {"--memo", "FORMAT", "the memo file's format: obt (the default), dbt (dBase III) or fpt (FoxPro)"},
-     {"--block-size", "N", "the memo file's block size in bytes (16 to 1024)"}},
+     {"--block-size", "N", "the memo file's block size in bytes (16 to 1024)"},
+     {"--wide", "", "allow C fields wider than 254 (up to 65535)"}},
     {},
     2,
     static_cast<std::size_t>(-1),
     "Field names: letters, digits and underscore, a letter first, at most 10\n"
     "characters, each name once. Types and lengths:\n"
-    "  C  character, LEN 1 to 65535        N  numeric, LEN 1 to 20, DEC below LEN-1\n"
+    "  C  character, LEN 1 to 254          N  numeric, LEN 1 to 20, DEC below LEN-1\n"
     "  F  floating, as N                   D  date (LEN 8 or none)\n"
     "  L  logical (LEN 1 or none)          M  memo (LEN 10 or none)\n"
-    "Without --codepage the table declares no code page and its text is kept\n"
-    "as the bytes typed (UTF-8).\n",
+    "Without --codepage the table declares code page 1252 (Windows Western), so\n"
+    "that other programs (python-dbf, dbfread, dBase, FoxPro) read its text.\n"
+    "--codepage none declares none: such a table takes only ASCII text unless\n"
+    "a command is told the code page with --codepage.\n"
+    "--wide allows C fields of 255 to 65535 characters, their length's high\n"
+    "byte kept in the decimals byte as Clipper and Harbour keep it; orbtool and\n"
+    "programs of that family read such tables, python-dbf, dbfread, dBase and\n"
+    "FoxPro do not.\n",
     "create people --codepage 1252 NAME:C:20 AGE:N:3 BORN:D ACTIVE:L",
     run};
 
@@ -56,7 +64,10 @@ bool validName(const std::string& n) {
 }
 
 // The field of one NAME:TYPE[:LEN[:DEC]], or "" with the reason in *problem.
-bool parseField(const std::string& definition, FieldInfo& out, std::string* problem) {
+// The widest C field other DBF programs read.
+constexpr std::uint16_t kNarrowCharacter = 254;
+
+bool parseField(const std::string& definition, bool wide, FieldInfo& out, std::string* problem) {
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
     const std::size_t colon = definition.find(':', start);
@@ -96,8 +107,9 @@ bool parseField(const std::string& definition, FieldInfo& out, std::string* prob
     *problem = std::string("a ") + type + " field has length " + std::to_string(fixed) + ": " + definition;
     return false;
   }
-  if (type == 'C' && width == 0) {
-    *problem = "a C field needs a length from 1 to 65535: " + definition;
+  if (type == 'C' && (width == 0 || (width > kNarrowCharacter && !wide))) {
+    *problem = wide ? "a C field needs a length from 1 to 65535: " + definition
+                    : "a C field needs a length from 1 to 254 (--wide allows up to 65535): " + definition;
     return false;
   }
   if ((type == 'N' || type == 'F') && (width == 0 || width > 20 || (decimals > 0 && decimals + 2 > width))) {
@@ -108,30 +120,22 @@ bool parseField(const std::string& definition, FieldInfo& out, std::string* prob
   return true;
 }
 
-// Writes the language-driver byte of the table just created.
-int setCodePage(const std::string& table, int codePage) {
-  if (int rc = openTable(table, false, false)) return rc;
-  WorkArea* a = db::currentWorkArea();
-  a->header[kHdrLanguageDriver] = byteOfCodePage(codePage);
-  a->headerDirty = 1;
-  return closeTable();
-}
-
 int run(const Args& args) {
   const std::string& table = args.positional()[0];
-  int codePage = 0;
-  if (args.has("--codepage")) {
+  int codePage = kDefaultCodePage;
+  if (args.get("--codepage") == "none") {
+    codePage = 0;
+  } else if (args.has("--codepage")) {
     codePage = parseCodePage(args.get("--codepage"));
     if (codePage == 0)
       return usageError(kCommand, "unknown code page " + args.get("--codepage") + " (known: " + knownCodePages() + ")");
   }
   memo::Settings memoSettings;
   if (args.has("--memo")) {
-    const std::string kind = args.get("--memo");
-    if (kind == "obt") memoSettings.createFormat = memo::Format::kObt;
-    else if (kind == "dbt") memoSettings.createFormat = memo::Format::kDbt;
-    else if (kind == "fpt") memoSettings.createFormat = memo::Format::kFpt;
-    else return usageError(kCommand, "bad memo format " + kind + " (obt, dbt or fpt)");
+    int format = 0;
+    if (!parseMemoFormat(args.get("--memo"), format))
+      return usageError(kCommand, "bad memo format " + args.get("--memo") + " (obt, dbt or fpt)");
+    memoSettings.createFormat = static_cast<memo::Format>(format);
   }
   if (args.has("--block-size")) {
     std::uint16_t size = 0;
@@ -143,7 +147,7 @@ int run(const Args& args) {
   for (std::size_t i = 1; i < args.positional().size(); ++i) {
     FieldInfo f;
     std::string problem;
-    if (!parseField(args.positional()[i], f, &problem)) return usageError(kCommand, problem);
+    if (!parseField(args.positional()[i], args.has("--wide"), f, &problem)) return usageError(kCommand, problem);
     for (const FieldInfo& g : fields)
       if (g.name == f.name) return usageError(kCommand, "field " + f.name + " given twice");
     fields.push_back(f);
@@ -160,7 +164,7 @@ int run(const Args& args) {
   ErrorCapture errors;
   const ErrCode rc = db::createTable(table, fields, tableDriver());
   if (rc != 0) return failure("cannot create " + table + errors.suffix());
-  return codePage ? setCodePage(table, codePage) : 0;
+  return codePage ? declareCodePage(table, codePage) : 0;
 }
 
 const CommandRegistration registration(kCommand);

@@ -30,6 +30,7 @@ const Command kCommand{"memo-pack",
 int run(const Args& parsed) {
   const std::vector<std::string>& args = parsed.positional();
   if (int rc = openTable(args[0], false, false)) return rc;
+  if (int rc = refuseMiscounted("memo-pack")) return rc;
   WorkArea* a = db::currentWorkArea();
   if (!memo::stats(a).open) {
     db::closeArea();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/api/api.h"
+#include "host/expr/expr.h"
 #include "host/io/file_io.h"
 #include "index/orbobx/orbobx.h"
 #include "tools/command.h"
@@ -25,9 +26,19 @@ const Command kCommand{"reindex", "reindex TABLE", "rebuild every tag of the str
 int rebuildDamaged(const std::string& table) {
   WorkArea* area = db::currentWorkArea();
   const std::string path = structuralIndexPath();
-  std::vector<std::string> lost;
-  const std::vector<orbobx::TagDefinition> tags = orbobx::readTagDefinitions(area, path, lost);
+  std::vector<std::string> lost, refused;
+  const std::vector<orbobx::TagDefinition> tags = orbobx::readTagDefinitions(area, path, lost, &refused);
+  if (!refused.empty()) {
+    // A key that would reach outside is not rebuilt, and the file that
+    // holds it stays as it is.
+    (void)db::closeArea();
+    for (std::size_t i = 0; i + 1 < refused.size(); ++i) say(refused[i]);
+    return failure(refused.back() + "; not rebuilt (--trust-expressions runs it)");
+  }
   for (auto& l : lost) say(path + ": not rebuilt: " + l);
+  for (const auto& t : tags)
+    if (!t.renamedFrom.empty())
+      say(path + ": a second tag named " + t.renamedFrom + " (key " + t.keyText + ") is rebuilt as " + t.name);
   if (tags.empty()) {
     (void)db::closeArea();
     return failure("no tag of " + path + " can be read; the file is left as it is");
@@ -39,6 +50,7 @@ int rebuildDamaged(const std::string& table) {
   }
   ErrorCapture errors;
   bool ok = true;
+  const expr::StoredTexts fromTheFile;  // the definitions are the damaged file's
   for (const auto& t : tags)
     if (db::ordCreate("", t.name, t.keyText, t.unique, t.forText) != 0) {
       ok = false;
@@ -58,7 +70,12 @@ int rebuildDamaged(const std::string& table) {
 int run(const Args& args) {
   const std::string& table = args.positional()[0];
   if (int rc = openTable(table, false, false, DamagedIndex::kContinue)) return rc;
-  if (uncountedRecords()) return uncountedFailure("reindex");
+  if (db::currentWorkArea()->isReadOnly) {
+    const std::string why = dictionaryNote().empty() ? "the table is open read-only" : dictionaryNote();
+    (void)db::closeArea();
+    return failure("reindex of " + table + " refused: " + why);
+  }
+  if (int rc = refuseMiscounted("reindex")) return rc;
   if (orbobx::structuralOpenError(db::currentWorkArea()) != 0) return rebuildDamaged(table);
   ErrorCapture errors;
   if (db::ordListRebuild() != 0) {

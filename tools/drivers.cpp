@@ -1,15 +1,19 @@
 #include "tools/drivers.h"
 
 #include "tools/command.h"
+#include "tools/error_text.h"
 #include "tools/password.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "tools/text_io.h"
 
 #include "driver/obdbf.h"
 #include "host/api/api.h"
+#include "host/core/codepage.h"
 #include "host/core/error.h"
 #include "host/core/number_format.h"
 #include "host/core/symbols.h"
@@ -34,6 +38,17 @@ std::string trimRight(std::string s) {
 }  // namespace
 
 std::string numberText(const Value& v) {
+  if (v.isCurrency()) return currencyText(v.asCurrency());
+  // Past 15 digits the fixed-point form would invent digits: the shortest
+  // text that reads back as the same double.
+  if (v.isDouble() && std::fabs(v.asDouble()) >= 1e15 && std::isfinite(v.asDouble())) {
+    char buf[40];
+    for (int p = 15; p <= 17; ++p) {
+      std::snprintf(buf, sizeof buf, "%.*g", p, v.asDouble());
+      if (std::strtod(buf, nullptr) == v.asDouble()) break;
+    }
+    return buf;
+  }
   std::string s = formatNumber(v.asDouble(), 30, v.isInteger() ? 0 : v.decimals());
   s.erase(0, s.find_first_not_of(' '));
   return s;
@@ -63,7 +78,25 @@ void dictionaryTrigger(HostCall& c) {
   c.retLogical(true);
 }
 
+// What the open table's dictionary changed of the open orbtool asked for,
+// as a note for the errors it causes ("T.INI opens the table read-only"),
+// or "".
+std::string gDictionaryNote;
+
+void noteDictionary(std::string_view table, bool shared, bool readOnly) {
+  gDictionaryNote.clear();
+  const WorkArea* a = db::currentWorkArea();
+  if (!a) return;
+  const bool forcedReadOnly = a->isReadOnly && !readOnly, forcedShared = a->isShared && !shared;
+  if (!forcedReadOnly && !forcedShared) return;
+  const PathParts p = splitPath(std::string(table));
+  gDictionaryNote = p.name + (p.ext.empty() ? ".INI" : p.ext + ".INI") + " opens the table " +
+                    (forcedReadOnly && forcedShared ? "shared and read-only" : forcedReadOnly ? "read-only" : "shared");
+}
+
 }  // namespace
+
+std::string dictionaryNote() { return db::used() ? gDictionaryNote : std::string(); }
 
 namespace {
 std::string& givenName() {
@@ -75,20 +108,34 @@ std::string& givenName() {
 const std::string& tableAsGiven() { return givenName(); }
 void setTableAsGiven(std::string_view table) { givenName() = std::string(table); }
 
-int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged) {
+bool tableEnciphered() {
+  const WorkArea* a = db::currentWorkArea();
+  if (!a) return false;
+  switch (a->header[0]) {
+    case 0x06: case 0x86: case 0xE6: case 0xF6: return true;
+    default: return false;
+  }
+}
+
+int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged, Enciphered enciphered) {
   setTableAsGiven(table);
   ErrorCapture errors;
   applyPassword();
   // With the table services linked, the open honours the table's dictionary.
   if (findFunction("_OB_INIINI")) {
-    if (!findFunction(kDictionaryTrigger)) registerFunction(kDictionaryTrigger, dictionaryTrigger);
+    if (!findFunction(kDictionaryTrigger)) registerFunction(kDictionaryTrigger, dictionaryTrigger, kUseTrigger);
     (void)callHost("OB_SETTRIG", {Value::integer(5), Value::string(kDictionaryTrigger)});
   }
   const ErrCode rc = db::useArea(tableDriver(), table, "", shared, readOnly);
+  noteDictionary(table, shared, readOnly);
   const std::string name(table);
   if (rc != 0 || !db::used()) {
     say("cannot open " + name + errors.suffix());
     return fileio::exists(fileio::applyDefaultExtension(table, ".DBF")) ? kExitRuntime : kExitNotFound;
+  }
+  if (enciphered == Enciphered::kNeedsPassword && !havePassword() && tableEnciphered()) {
+    (void)db::closeArea();
+    return failure(name + " is enciphered: give --password-env or --password-file");
   }
   if (damaged == DamagedIndex::kStop && orbobx::structuralOpenError(db::currentWorkArea()) != 0) {
     // Going on would read through no index, or leave every tag stale.
@@ -114,16 +161,43 @@ int closeTable() {
   return failure("closing " + name + " failed" + errors.suffix());
 }
 
+bool parseMemoFormat(std::string_view text, int& format) {
+  const std::string_view names[] = {"obt", "dbt", "fpt"};
+  for (int i = 0; i < 3; ++i)
+    if (text == names[i]) {
+      format = i;
+      return true;
+    }
+  return false;
+}
+
+int declareCodePage(std::string_view table, int codePage) {
+  if (int rc = openTable(table, false, false)) return rc;
+  WorkArea* a = db::currentWorkArea();
+  a->header[kHdrLanguageDriver] = byteOfCodePage(codePage);
+  a->headerDirty = 1;
+  return closeTable();
+}
+
 std::uint32_t uncountedRecords() {
   const WorkArea* a = db::currentWorkArea();
   return a ? a->uncountedRecords : 0;
 }
 
-int uncountedFailure(const std::string& what) {
-  const std::uint32_t n = uncountedRecords();
+std::uint32_t missingRecords() {
+  const WorkArea* a = db::currentWorkArea();
+  return a ? a->missingRecords : 0;
+}
+
+int refuseMiscounted(const std::string& what) {
+  const std::uint32_t past = uncountedRecords(), missing = missingRecords();
+  if (past == 0 && missing == 0) return 0;
   db::closeAll();
-  return failure(what + ": the table file holds " + std::to_string(n) +
-                 " records past its header's count; run check --repair-count first");
+  if (past)
+    return failure(what + ": the table file holds " + std::to_string(past) +
+                   " records past its header's count; run check --repair-count first");
+  return failure(what + ": the table file holds " + std::to_string(missing) +
+                 " records fewer than its header counts (it was cut); run check --repair-count first");
 }
 
 int focusOrderAndScope(const std::string& table, const std::string& order, const std::string& scope,
@@ -154,7 +228,10 @@ int focusOrderAndScope(const std::string& table, const std::string& order, const
 
 ErrorCapture::ErrorCapture()
     : previous_(setErrorHandler([this](ErrorInfo& e) -> std::uint16_t {
-        if (message_.empty()) message_ = formatError(e);
+        // A refusal the dictionary's keywords caused names the dictionary.
+        const bool keyword = e.genCode == gen::kReadOnly || e.genCode == gen::kShared || e.genCode == gen::kUnlocked;
+        if (message_.empty())
+          message_ = describeError(e, keyword ? dictionaryNote() : std::string());
         return 0;
       })) {}
 
@@ -193,6 +270,7 @@ std::string jsonString(std::string_view s) {
 
 std::string jsonValue(const Value& v, const TextIo& text) {
   if (v.isNumeric()) return numberText(v);
+  if (v.isDateTime()) return v.asDate() ? "\"" + isoDateTime(v.asDate(), v.asTimeMs()) + "\"" : "null";
   if (v.isDate()) {
     const std::string d = formatDate(v.asDate(), text.datePattern());
     return d.empty() ? "null" : "\"" + d + "\"";
@@ -211,6 +289,7 @@ std::string jsonValue(const Value& v, const TextIo& text) {
 
 std::string plainValue(const Value& v, const TextIo& text) {
   if (v.isNumeric()) return numberText(v);
+  if (v.isDateTime()) return isoDateTime(v.asDate(), v.asTimeMs());
   if (v.isDate()) return formatDate(v.asDate(), text.datePattern());
   if (v.isLogical()) return v.asLogical() ? "T" : "F";
   if (v.isMemo()) return text.out(v.asString());

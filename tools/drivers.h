@@ -22,9 +22,20 @@ std::string tableDriver();
 // commands that look at or rebuild the damaged file.
 enum class DamagedIndex { kStop, kContinue };
 
+// What openTable does with an enciphered table when no password was given:
+// refuse it (its records would read as garbage), or open it for a command
+// that shows only its structure.
+enum class Enciphered { kNeedsPassword, kStructureOnly };
+
 // Opens TABLE in the current area: 0, or the exit code after printing the
-// failure (kExitNotFound when there is no such table, else kExitRuntime).
-int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged = DamagedIndex::kStop);
+// failure (kExitNotFound when there is no such table, else kExitRuntime;
+// "T is enciphered: give --password-env or --password-file" for an
+// enciphered table without a password).
+int openTable(std::string_view table, bool shared, bool readOnly, DamagedIndex damaged = DamagedIndex::kStop,
+              Enciphered enciphered = Enciphered::kNeedsPassword);
+
+// Whether the open table is marked enciphered (its version byte).
+bool tableEnciphered();
 
 // The name of the table opened last, as the user gave it (messages name
 // the table so); openTable sets it.
@@ -38,11 +49,28 @@ std::string structuralIndexPath();
 // ("closing TABLE failed: <error>").
 int closeTable();
 
+// The code page create declares when not told one: Windows Western, the
+// one other DBF programs assume most often.
+inline constexpr int kDefaultCodePage = 1252;
+
+// "obt", "dbt" or "fpt" as a memo format (0, 1, 2 of memo::Format); false
+// for anything else.
+bool parseMemoFormat(std::string_view text, int& format);
+
+// Writes the language-driver byte of TABLE (not open) to declare codePage:
+// 0, or the exit code after printing the failure.
+int declareCodePage(std::string_view table, int codePage);
+
 // Records the open table's file holds past its header's count (an appender
 // died before its header write); 0 for a shared open.
 std::uint32_t uncountedRecords();
-// The failure line for a command that will not work on such a table.
-int uncountedFailure(const std::string& what);
+// Records the open table's header counts beyond those its file holds (the
+// file was cut).
+std::uint32_t missingRecords();
+// 0 when the open table's header count agrees with its file; otherwise
+// closes the table and prints why WHAT will not work on it (check
+// --repair-count first), returning the exit code.
+int refuseMiscounted(const std::string& what);
 
 // Makes TAG the controlling order of the current area (when given) and
 // sets its scope from LOW[:HIGH] (when given; LOW alone bounds both ends,
@@ -55,6 +83,10 @@ int focusOrderAndScope(const std::string& table, const std::string& order, const
 
 // Holds the first error raised while it lives (the handler declines every
 // error), for a one-line failure message; restores the previous handler.
+// When the open table's dictionary made the open shared or read-only
+// against what the command asked: "T.INI opens the table read-only"; else "".
+std::string dictionaryNote();
+
 class ErrorCapture {
  public:
   ErrorCapture();

@@ -125,6 +125,7 @@ int TextIo::configure(const Command& command, const Args& args) {
 
 int TextIo::attachTable(const std::uint8_t* header) {
   const int cp = forcedCodePage_ >= 0 ? forcedCodePage_ : header ? codePageOfByte(header[kHdrLanguageDriver]) : 0;
+  asciiOnly_ = cp == 0 && header;
   converter_ = std::make_unique<TextConverter>(cp);
   if (!converter_->ok()) return failure("this system cannot convert code page " + std::to_string(cp));
   return 0;
@@ -136,6 +137,18 @@ std::string TextIo::out(std::string_view bytes) const {
 }
 
 bool TextIo::in(std::string_view utf8, std::string& bytes, std::string_view what, std::string* problem) const {
+  if (asciiOnly_)
+    for (std::size_t i = 0, position = 1; i < utf8.size(); ++i) {
+      const auto c = static_cast<unsigned char>(utf8[i]);
+      if (c >= 0x80) {
+        std::size_t n = 1;
+        while (i + n < utf8.size() && (static_cast<unsigned char>(utf8[i + n]) & 0xC0) == 0x80) ++n;
+        *problem = std::string(what) + " has '" + std::string(utf8.substr(i, n)) + "' at position " +
+                   std::to_string(position) + ", outside ASCII, and the table declares no code page: give --codepage CP";
+        return false;
+      }
+      ++position;
+    }
   std::size_t bad = 0;
   const TextConverter identity(0);
   const TextConverter& c = converter_ ? *converter_ : identity;

@@ -50,13 +50,16 @@ class TextIo {
   std::string out(std::string_view bytes) const;
   // UTF-8 typed by the user as table bytes; false, with the message in
   // *problem ("... has no character for 'é' at position 3 of ..."), when
-  // a character cannot be written.
+  // a character cannot be written. A table that declares no code page
+  // takes only ASCII, unless --codepage names one: its bytes would mean
+  // nothing to other programs.
   bool in(std::string_view utf8, std::string& bytes, std::string_view what, std::string* problem) const;
 
  private:
   int forcedCodePage_ = -1;  // --codepage, or -1
   std::string datePattern_;
   bool blankAsZero_ = false;
+  bool asciiOnly_ = false;  // the table declares no code page and none was given
   std::unique_ptr<TextConverter> converter_;
 };
 

@@ -137,6 +137,9 @@ void fnGetEnv(HostCall& c) {
 struct Entry {
   const char* name;
   void (*fn)(HostCall&);
+  // Callable from an expression read from a file: the functions that only
+  // read a work area's state.
+  bool stored = false;
 };
 
 const Entry kFunctions[] = {
@@ -154,14 +157,14 @@ const Entry kFunctions[] = {
     {"DBSEEK", fnDbSeek},
     {"DBCOMMIT", simpleOp<commit>},
     {"ORDSETFOCUS", fnOrdSetFocus},
-    {"INDEXKEY", fnIndexKey},
-    {"INDEXORD", fnIndexOrd},
-    {"USED", fnUsed},
-    {"NETERR", fnNetErr},
-    {"DBF", fnDbf},
-    {"HEADER", fnHeader},
-    {"RECSIZE", fnRecSize},
-    {"LUPDATE", fnLupdate},
+    {"INDEXKEY", fnIndexKey, true},
+    {"INDEXORD", fnIndexOrd, true},
+    {"USED", fnUsed, true},
+    {"NETERR", fnNetErr, true},
+    {"DBF", fnDbf, true},
+    {"HEADER", fnHeader, true},
+    {"RECSIZE", fnRecSize, true},
+    {"LUPDATE", fnLupdate, true},
     {"FILE", fnFile},
     {"GETENV", fnGetEnv},
 };
@@ -169,7 +172,7 @@ const Entry kFunctions[] = {
 }  // namespace
 
 void registerDatabaseFunctions() {
-  for (const Entry& e : kFunctions) registerFunction(e.name, e.fn);
+  for (const Entry& e : kFunctions) registerFunction(e.name, e.fn, e.stored ? kUseStored : 0);
 }
 
 bool netErr() { return gNetErr; }

@@ -19,9 +19,18 @@ struct Settings {
   // RDDSETDEFAULT: the driver USE and DBCREATE take when none is named (upper
   // case); the index driver, the one applications open tables with.
   std::string defaultDriver = "ORBOBX";
+  // Whether the program trusts the expressions its files hold (index keys
+  // and conditions, dictionary entries): when false (the default) they may
+  // call only the functions registered for stored expressions.
+  bool trustStoredExpressions = false;
 };
 
-// The process-wide settings.
+// The settings in force: the process's own, or those an engine instance put
+// in place for the length of one of its calls (useSettings).
 Settings& settings();
+
+// Puts `s` in force (nullptr: the process's own) and returns the settings
+// that were. The caller restores them; nothing here is synchronised.
+Settings* useSettings(Settings* s);
 
 }  // namespace orb

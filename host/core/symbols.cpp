@@ -1,5 +1,6 @@
 #include "host/core/symbols.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,8 +10,14 @@
 namespace orb {
 namespace {
 
-std::unordered_map<std::string, std::unique_ptr<HostFunction>>& table() {
-  static std::unordered_map<std::string, std::unique_ptr<HostFunction>> t;
+// One registered function: the callable and what else may name it.
+struct Registered {
+  HostFunction fn;
+  std::uint8_t uses = 0;
+};
+
+std::unordered_map<std::string, std::unique_ptr<Registered>>& table() {
+  static std::unordered_map<std::string, std::unique_ptr<Registered>> t;
   return t;
 }
 
@@ -43,7 +50,8 @@ std::uint16_t HostCall::typeBits(int n) const {
     case ItemType::kCharacter: return kArgCharacter;
     case ItemType::kMemo: return kArgCharacter | kArgMemo;
     case ItemType::kInteger:
-    case ItemType::kDouble: return kArgNumeric;
+    case ItemType::kDouble:
+    case ItemType::kCurrency: return kArgNumeric;
     case ItemType::kLogical: return kArgLogical;
     case ItemType::kDate: return kArgDate;
     case ItemType::kArray: return kArgArray;
@@ -90,15 +98,15 @@ std::string symbolKey(std::string_view name) {
   return key;
 }
 
-bool registerFunction(std::string_view name, HostFunction fn) {
+bool registerFunction(std::string_view name, HostFunction fn, std::uint8_t uses) {
   if (name.empty() || !fn) return false;
-  table()[symbolKey(name)] = std::make_unique<HostFunction>(std::move(fn));
+  table()[symbolKey(name)] = std::make_unique<Registered>(Registered{std::move(fn), uses});
   ++gGeneration;
   return true;
 }
 
-bool registerDirectFunction(std::string_view name, DirectFunction fn, bool pure) {
-  if (!fn || !registerFunction(name, DirectWrapper{fn})) return false;
+bool registerDirectFunction(std::string_view name, DirectFunction fn, bool pure, std::uint8_t uses) {
+  if (!fn || !registerFunction(name, DirectWrapper{fn}, uses)) return false;
   if (pure) pureSet().insert(fn);
   return true;
 }
@@ -113,7 +121,20 @@ bool isPureFunction(DirectFunction fn) { return pureSet().count(fn) != 0; }
 
 const HostFunction* findFunction(std::string_view name) {
   auto it = table().find(symbolKey(name));
-  return it == table().end() ? nullptr : it->second.get();
+  return it == table().end() ? nullptr : &it->second->fn;
+}
+
+std::uint8_t functionUses(std::string_view name) {
+  auto it = table().find(symbolKey(name));
+  return it == table().end() ? 0 : it->second->uses;
+}
+
+std::vector<std::string> functionNames() {
+  std::vector<std::string> names;
+  names.reserve(table().size());
+  for (const auto& [key, fn] : table()) names.push_back(key);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void unregisterFunction(std::string_view name) {

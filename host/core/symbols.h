@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/core/value.h"
 
@@ -70,12 +71,28 @@ using HostFunction = std::function<void(HostCall&)>;
 // must then have raised its error already.
 using DirectFunction = bool (*)(std::span<Value> args, Value& out);
 
+// What a function may be named by besides the program's own code: the
+// flags a function is registered with (none by default).
+//   kUseStored   an expression read from a file (an index key or condition,
+//                a dictionary entry) may call it: it has no side effect
+//                outside the expression (no file, directory, environment,
+//                process, screen, lock, password, record-pointer or
+//                table-changing effect) and writes no argument back
+//   kUseTrigger  a file (a dictionary's TRIGGER key) may name it as a
+//                table's trigger function
+inline constexpr std::uint8_t kUseStored = 1;
+inline constexpr std::uint8_t kUseTrigger = 2;
+
 // Registers (or replaces) a function. Returns false for an empty name.
-bool registerFunction(std::string_view name, HostFunction fn);
+bool registerFunction(std::string_view name, HostFunction fn, std::uint8_t uses = 0);
 // Registers (or replaces) a direct function. A pure one (no side effects,
 // independent of settings and tables) is folded at compile time when its
 // arguments are constants.
-bool registerDirectFunction(std::string_view name, DirectFunction fn, bool pure = false);
+bool registerDirectFunction(std::string_view name, DirectFunction fn, bool pure = false, std::uint8_t uses = 0);
+// The use flags of the function of that name (0 when absent).
+std::uint8_t functionUses(std::string_view name);
+// The symbol-table keys of every registered function, sorted.
+std::vector<std::string> functionNames();
 // The direct function behind a registered function, or nullptr.
 DirectFunction directFunction(const HostFunction* fn);
 bool isPureFunction(DirectFunction fn);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "host/expr/engine.h"
+#include "host/core/settings.h"
 #include "host/rdd/compile_service.h"
 
 namespace orb::expr {
@@ -9,10 +10,33 @@ namespace orb::expr {
 using detail::CompiledBlock;
 using detail::Program;
 
+namespace {
+thread_local int gStoredTexts = 0;  // StoredTexts scopes alive
+thread_local int gStoredRuns = 0;   // stored programs being evaluated
+}  // namespace
+
+namespace detail {
+bool compilingStored() { return (gStoredTexts > 0 || gStoredRuns > 0) && !settings().trustStoredExpressions; }
+StoredRun::StoredRun(bool stored) : active(stored) {
+  if (active) ++gStoredRuns;
+}
+StoredRun::~StoredRun() {
+  if (active) --gStoredRuns;
+}
+}  // namespace detail
+
+StoredTexts::StoredTexts() { ++gStoredTexts; }
+StoredTexts::~StoredTexts() { --gStoredTexts; }
+
+ErrCode compileStored(std::string_view text, WorkArea* area, Value& block, CompileError* err) {
+  const StoredTexts stored;
+  return compile(text, area, block, err);
+}
+
 ErrCode compile(std::string_view text, WorkArea* area, Value& block, CompileError* err) {
   registerStandardLibrary();
   std::shared_ptr<Program> p;
-  const ErrCode rc = detail::compileProgram(text, area, p, err);
+  const ErrCode rc = detail::compileProgram(text, area, p, err, detail::compilingStored());
   if (rc) {
     block = Value();
     return rc;

@@ -87,6 +87,7 @@ struct Program {
   std::string text;
   std::uint16_t areaNumber = 0;  // the area the program was compiled for (0 = none)
   WorkArea* area = nullptr;
+  bool stored = false;  // compiled from a file's text: runs under the stored-expression restriction
   // Reused frame storage (params then node slots); busy while evaluating.
   std::vector<Value> frame;
   int busy = 0;
@@ -107,8 +108,23 @@ class CompiledBlock final : public CodeBlock {
 };
 
 // ---- compiler (parser.cpp) ----
+// `stored`: the text came from a file; only functions registered with
+// kUseStored, no assignment, no @ arguments.
 ErrCode compileProgram(std::string_view text, WorkArea* area, std::shared_ptr<Program>& out,
-                       CompileError* err);
+                       CompileError* err, bool stored);
+// Whether compilations on this thread are restricted now: a StoredTexts
+// scope is alive, or a stored program is being evaluated (its TYPE() and
+// the like compile under its restriction), and the program does not trust
+// its files.
+bool compilingStored();
+// While alive: a stored program is being evaluated.
+struct StoredRun {
+  explicit StoredRun(bool stored);
+  ~StoredRun();
+  StoredRun(const StoredRun&) = delete;
+  StoredRun& operator=(const StoredRun&) = delete;
+  bool active;
+};
 
 // ---- evaluator (eval.cpp) ----
 // Runs a program; false when evaluation was abandoned.
@@ -165,6 +181,9 @@ struct LibEntry {
   const char* name;
   LibFn fn;
   bool pure;
+  // Callable from an expression read from a file: every function of the
+  // library but those that change a table (FIELDPUT).
+  bool stored = true;
 };
 std::span<const LibEntry> stringLibrary();
 std::span<const LibEntry> numberLibrary();

@@ -24,6 +24,21 @@ struct Frame {
 
 bool evalInto(Frame& f, int id, Value& out);
 
+// A stored program hands a function no block of the program's own (one
+// read from a variable): EVAL() and the like would run it outside the
+// restriction. Blocks it made itself are stored programs too.
+bool storedArguments(std::span<Value> args) {
+  for (const Value& v : args) {
+    if (!v.isBlock()) continue;
+    const auto* b = dynamic_cast<const CompiledBlock*>(v.asBlock().get());
+    if (b && b->program().stored) continue;
+    Value ignored;
+    (void)raise(gen::kNoMethod, 1004, "a block from outside is not allowed in a stored expression", ignored);
+    return false;
+  }
+  return true;
+}
+
 // The value of a node without copying constants and parameters.
 inline const Value* ref(Frame& f, int id) {
   const Node& n = f.p->nodes[static_cast<std::size_t>(id)];
@@ -154,6 +169,7 @@ bool evalInto(Frame& f, int id, Value& out) {
       for (int k = 0; k < n.count; ++k)
         if (!evalInto(f, child(f, n, k), args[k])) return false;
       std::span<Value> span(args, n.count);
+      if (f.p->stored && !storedArguments(span)) return false;
       if (n.op == Op::kCallLib) {
         if (!f.p->libs[static_cast<std::size_t>(n.a)](span, out)) return false;
       } else {
@@ -292,6 +308,7 @@ bool run(Program& p, std::span<const Value> args, const Value* captured, Value& 
     explicit DepthGuard(Program& prog) : p(prog) { ++gEvalDepth; ++p.busy; }
     ~DepthGuard() { --gEvalDepth; --p.busy; }
   } guard(p);
+  const StoredRun storedRun(p.stored);
   std::vector<Value> ownFrame;
   Value* base;
   if (p.busy > 1) {  // re-entered: the shared frame is in use

@@ -27,6 +27,7 @@ inline constexpr ErrCode kCompileSyntax = 7;         // syntax error (generic cl
 inline constexpr ErrCode kCompileNoFunction = 12;    // unknown function
 inline constexpr ErrCode kCompileTooComplex = 8;     // nesting or size limits
 inline constexpr ErrCode kCompileNoVariable = 14;    // a name that is no field, parameter or variable
+inline constexpr ErrCode kCompileNotAllowed = 15;    // a stored expression names what it may not
 
 struct CompileError {
   ErrCode code = 0;
@@ -39,6 +40,28 @@ struct CompileError {
 // at compile time. Returns 0 or a failure code (and fills err).
 [[nodiscard]] ErrCode compile(std::string_view text, WorkArea* area, Value& block,
                               CompileError* err = nullptr);
+
+// Compiles a text read from a file (an index key or FOR condition, a
+// dictionary entry) as data: unless the program trusts its files
+// (settings().trustStoredExpressions) it may call only the functions
+// registered with kUseStored, may not assign or pass @ arguments, and the
+// blocks it makes run under the same restriction (a TYPE() or EVAL() in it
+// included). A refused text fails with kCompileNotAllowed and a message
+// "NAME is not allowed in a stored expression"; nothing of it runs.
+[[nodiscard]] ErrCode compileStored(std::string_view text, WorkArea* area, Value& block,
+                                    CompileError* err = nullptr);
+
+// While alive, every compile() on this thread compiles as compileStored():
+// for texts a file gave that reach the compiler through a program's own
+// interface (a tag rebuilt from a damaged file's definitions, INDEX ON
+// with a dictionary's key).
+class StoredTexts {
+ public:
+  StoredTexts();
+  ~StoredTexts();
+  StoredTexts(const StoredTexts&) = delete;
+  StoredTexts& operator=(const StoredTexts&) = delete;
+};
 
 // The error a failed compilation of `text` raises: generic 7 (syntax), the
 // compiler's message (else "Syntax error"), the text's first 80 characters as

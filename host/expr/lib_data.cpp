@@ -18,7 +18,9 @@ bool fnEmpty(std::span<Value> a, Value& out) {
     case ItemType::kNil: empty = true; break;
     case ItemType::kInteger:
     case ItemType::kDouble: empty = v.asDouble() == 0.0; break;
+    case ItemType::kCurrency: empty = v.asCurrency() == 0; break;
     case ItemType::kDate: empty = v.asDate() == 0; break;
+    case ItemType::kDateTime: empty = v.asDateTimeMs() == 0; break;
     case ItemType::kLogical: empty = !v.asLogical(); break;
     case ItemType::kCharacter:
     case ItemType::kMemo:
@@ -245,7 +247,7 @@ const LibEntry kEntries[] = {
     {"BOF", flagFn<0>, false}, {"EOF", flagFn<1>, false},
     {"FOUND", flagFn<2>, false}, {"RECNO", fnRecno, false},    {"RECCOUNT", fnReccount, false},
     {"LASTREC", fnReccount, false},   {"ALIAS", fnAlias, false},         {"SELECT", fnSelect, false},
-    {"FIELDGET", fnFieldget, false},  {"FIELDPUT", fnFieldput, false},   {"FIELDNAME", fnFieldname, false},
+    {"FIELDGET", fnFieldget, false},  {"FIELDPUT", fnFieldput, false, false},   {"FIELDNAME", fnFieldname, false},
     {"FIELD", fnFieldname, false},    {"FCOUNT", fnFcount, false},       {"ARRAY", fnArray, false},
     {"AADD", fnAadd, false},          {"ASIZE", fnAsize, false},         {"ACLONE", fnAclone, false},
     {"ASCAN", fnAscan, false},

@@ -22,7 +22,7 @@ void registerStandardLibrary() {
     using namespace detail;
     for (auto family : {stringLibrary(), numberLibrary(), dateLibrary(), dataLibrary(), transformLibrary(),
                         memoTextLibrary()})
-      for (const LibEntry& e : family) registerDirectFunction(e.name, e.fn, e.pure);
+      for (const LibEntry& e : family) registerDirectFunction(e.name, e.fn, e.pure, e.stored ? kUseStored : 0);
   });
 }
 

@@ -36,8 +36,8 @@ bool sameName(std::string_view a, std::string_view b) {
 
 class Parser {
  public:
-  Parser(std::vector<Token> toks, WorkArea* area, std::uint16_t areaNumber)
-      : toks_(std::move(toks)), area_(area), areaNumber_(areaNumber) {}
+  Parser(std::vector<Token> toks, WorkArea* area, std::uint16_t areaNumber, bool stored)
+      : toks_(std::move(toks)), area_(area), areaNumber_(areaNumber), stored_(stored) {}
 
   bool parseTop(Program& p) {
     Scope scope{&p, {}, {}, nullptr};
@@ -189,6 +189,7 @@ class Parser {
       if (lop != Op::kField && lop != Op::kAliasField && lop != Op::kMemVar && lop != Op::kParam &&
           lop != Op::kCapture && lop != Op::kIndex)
         return failNode(kCompileSyntax, pos, "Invalid assignment");
+      if (stored_) return failNode(kCompileNotAllowed, pos, "assignment is not allowed in a stored expression");
       int right = parseAssign();
       if (right < 0) return -1;
       return addNode(Op::kAssign, pos, {left, right});
@@ -576,6 +577,8 @@ class Parser {
     if (args.size() > 255) return failNode(kCompileTooComplex, t.pos, "Expression too complex");
     const HostFunction* fn = findFunction(key);
     if (!fn) return failNode(kCompileNoFunction, t.pos, "Undefined function: " + key);
+    if (stored_ && !(functionUses(key) & kUseStored))
+      return failNode(kCompileNotAllowed, t.pos, key + " is not allowed in a stored expression");
     prog().names.push_back(key);
     int call;
     if (LibFn lib = libraryFunction(fn)) {
@@ -596,6 +599,7 @@ class Parser {
   // that does not exist yet is created by the write-back).
   int parseReference() {
     const std::uint32_t pos = peek().pos;
+    if (stored_) return failNode(kCompileNotAllowed, pos, "@ (by reference) is not allowed in a stored expression");
     ++i_;  // @
     if (peek().kind != Tok::kIdent) return failNode(kCompileSyntax, peek().pos, "Syntax error");
     const Token name = peek();
@@ -612,6 +616,7 @@ class Parser {
   std::size_t i_ = 0;
   WorkArea* area_;
   std::uint16_t areaNumber_;
+  bool stored_;  // a text from a file: only functions registered for stored expressions
   Scope* scope_ = nullptr;
   int depth_ = 0;
   std::vector<int> heights_;  // tree height per node of the program being built
@@ -654,15 +659,21 @@ void sizeFrames(Program& p, std::string_view text) {
   }
 }
 
-void finish(Program& p, std::string_view text) {
+void markStored(Program& p) {
+  p.stored = true;
+  for (auto& b : p.blocks) markStored(*b);
+}
+
+void finish(Program& p, std::string_view text, bool stored) {
   assignSlots(p, p.root);
   sizeFrames(p, text);
+  if (stored) markStored(p);
 }
 
 }  // namespace
 
 ErrCode compileProgram(std::string_view text, WorkArea* area, std::shared_ptr<Program>& out,
-                       CompileError* err) {
+                       CompileError* err, bool stored) {
   auto setErr = [&](ErrCode code, std::size_t pos, std::string message) {
     if (err) *err = CompileError{code, pos, std::move(message)};
     return code;
@@ -682,7 +693,7 @@ ErrCode compileProgram(std::string_view text, WorkArea* area, std::shared_ptr<Pr
   p->text = std::string(text);
   p->area = area;
   p->areaNumber = areaNumber;
-  Parser parser(std::move(toks), area, areaNumber);
+  Parser parser(std::move(toks), area, areaNumber, stored);
   if (!parser.parseTop(*p)) {
     const auto& f = parser.failure();
     return setErr(f.code ? f.code : kCompileSyntax, f.pos, f.message.empty() ? "Syntax error" : f.message);
@@ -690,7 +701,7 @@ ErrCode compileProgram(std::string_view text, WorkArea* area, std::shared_ptr<Pr
   p->text = std::string(text);
   p->area = area;
   p->areaNumber = areaNumber;
-  finish(*p, text);
+  finish(*p, text, stored);
   out = std::move(p);
   return 0;
 }

@@ -86,12 +86,19 @@ struct WorkArea {
   std::uint16_t recordAppended = 0;
   std::vector<std::uint8_t> recordBuffer;
   std::uint16_t bufferValid = 0;
+  // The table variant's layout beyond the fields (Visual FoxPro tables:
+  // driver/vfp_format.h); null for the plain variants.
+  std::unique_ptr<AreaExtension> variantState;
   Relation* pendingRelation = nullptr;
   // Exclusive mode: whole records found in the file past the header's count
   // at open (they are kept: nothing may write the end mark over them); the
   // count on disk after the last good write-back; the file length the file
   // system has been asked to hold room for.
   std::uint32_t uncountedRecords = 0;
+  // Records the header counted at open beyond those the file holds (the
+  // file was cut): the area reads what is there and writes nothing until
+  // the count is repaired.
+  std::uint32_t missingRecords = 0;
   std::uint32_t durableCount = 0;
   std::uint64_t reservedLength = 0;
   // Shared read-only mode: records read ahead for a forward walk in natural

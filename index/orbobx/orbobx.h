@@ -84,14 +84,21 @@ std::vector<std::string> checkIndexFile(WorkArea* area, const std::string& path)
 struct TagDefinition {
   std::string name, keyText, forText;
   bool unique = false;
+  // The name in the file when another tag there had it first ("" when the
+  // name is the file's).
+  std::string renamedFrom;
 };
 // Reads the tag definitions of an OBX file that may be damaged: each
 // directory entry whose tag header page can be read, carries the signature
 // and holds key and FOR texts that compile against the area's table.
 // `lost` gets one line for each tag that cannot be read ("tag NAME: why",
-// or "directory: why" when the directory itself cannot be read).
+// or "directory: why" when the directory itself cannot be read). A tag
+// whose texts a stored expression may not hold goes to `refused`, when
+// given, as "tag NAME in FILE: GETENV is not allowed in a stored
+// expression" (else to `lost`).
 std::vector<TagDefinition> readTagDefinitions(WorkArea* area, const std::string& path,
-                                              std::vector<std::string>& lost);
+                                              std::vector<std::string>& lost,
+                                              std::vector<std::string>* refused = nullptr);
 // What orbtool shows of an order: its tag flags (restricted, free-format,
 // custom), whether it is unique, and its key count within its scopes.
 struct OrderSummary {

@@ -88,12 +88,21 @@ std::vector<std::string> checkArea(WorkArea* a) {
 
 namespace {
 
-// The texts compile against the table and do not write to it.
-bool textsCompile(WorkArea* a, const std::string& keyText, const std::string& forText) {
+// Whether a tag's texts compile against the table as stored expressions;
+// `why` gets what a stored expression may not name ("" otherwise).
+bool prepareTagTexts(WorkArea* a, const std::string& keyText, const std::string& forText, std::string& why) {
   OrderTag t;
   t.keyText = keyText;
   t.forText = forText;
-  return !keyText.empty() && prepareTag(a, t);
+  why.clear();
+  return !keyText.empty() && prepareTag(a, t, &why);
+}
+
+// Why a tag's texts cannot be used: "" when they can.
+std::string textsProblem(WorkArea* a, const std::string& keyText, const std::string& forText) {
+  std::string why;
+  if (prepareTagTexts(a, keyText, forText, why)) return "";
+  return why.empty() ? "key or FOR expression does not compile" : why;
 }
 
 // An OBX file opened read-only for reading as it lies; closed (and its
@@ -126,14 +135,21 @@ std::vector<std::string> checkIndexFile(WorkArea* a, const std::string& path) {
   RawIndexFile raw(path);
   if (!raw) return {name + ": " + osReason()};
   obx::IndexFile file(raw.handle());
+  std::set<std::string> refused;  // tags whose texts a stored expression may not hold
   auto verify = [&](const obx::CheckedTag& ct) -> std::string {
-    return textsCompile(a, ct.keyText, ct.forText) ? "" : "key or FOR expression does not compile";
+    if (std::string why = textsProblem(a, ct.keyText, ct.forText); !why.empty()) {
+      refused.insert(ct.name);
+      return why;
+    }
+    return "";
   };
-  for (auto& issue : obx::checkIndex(file, verify).issues) out.push_back(name + ": " + issue.text());
+  for (auto& issue : obx::checkIndex(file, verify).issues)
+    out.push_back(refused.count(issue.tag) ? refusedTagText(issue.tag, name, issue.message) : name + ": " + issue.text());
   return out;
 }
 
-std::vector<TagDefinition> readTagDefinitions(WorkArea* a, const std::string& path, std::vector<std::string>& lost) {
+std::vector<TagDefinition> readTagDefinitions(WorkArea* a, const std::string& path, std::vector<std::string>& lost,
+                                              std::vector<std::string>* refused) {
   std::vector<TagDefinition> out;
   RawIndexFile raw(path);
   if (!raw) {
@@ -166,10 +182,16 @@ std::vector<TagDefinition> readTagDefinitions(WorkArea* a, const std::string& pa
     t.name = reinterpret_cast<const char*>(d);
     const std::uint32_t page = obx::get32(d + obx::kDirHeaderPage);
     std::uint8_t th[obx::kPage];
-    if (!names.insert(t.name).second) {
-      lost.push_back("tag " + t.name + ": name appears twice");
-      continue;
+    if (names.count(t.name)) {
+      // A second tag of the name is kept under a name of its own: the name
+      // with a number in place of its last characters.
+      t.renamedFrom = t.name;
+      for (int n = 2; names.count(t.name); ++n) {
+        const std::string suffix = std::to_string(n);
+        t.name = t.renamedFrom.substr(0, std::min(t.renamedFrom.size(), obx::kDirNameSize - 1 - suffix.size())) + suffix;
+      }
     }
+    names.insert(t.name);
     if (page == 0 || page % obx::kPage != 0 || page + static_cast<std::int64_t>(obx::kPage) > size ||
         fileio::readAt(raw.handle(), page, th, obx::kPage) != static_cast<std::int64_t>(obx::kPage)) {
       lost.push_back("tag " + t.name + ": header page " + std::to_string(page) + " cannot be read");
@@ -187,8 +209,10 @@ std::vector<TagDefinition> readTagDefinitions(WorkArea* a, const std::string& pa
     t.keyText = reinterpret_cast<const char*>(th + obx::kTagKeyText);
     t.forText = reinterpret_cast<const char*>(th + obx::kTagForText);
     t.unique = obx::get16(th + obx::kTagUnique) != 0;
-    if (!textsCompile(a, t.keyText, t.forText)) {
-      lost.push_back("tag " + t.name + ": key or FOR expression does not compile");
+    std::string why;
+    if (!prepareTagTexts(a, t.keyText, t.forText, why)) {
+      if (refused && !why.empty()) refused->push_back(refusedTagText(t.name, baseNameOf(path), why));
+      else lost.push_back("tag " + t.name + ": " + (why.empty() ? "key or FOR expression does not compile" : why));
       continue;
     }
     out.push_back(std::move(t));

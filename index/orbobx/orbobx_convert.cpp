@@ -101,10 +101,10 @@ bool obLog(std::span<Value> args, Value& out) {
 // None is folded at compile time: OBDATE and OBLOG read the date format
 // and EXACT settings, and the others call library functions by name.
 constexpr FunctionEntry kEntries[] = {
-    {"OBCHAR", obChar, false},
-    {"OBNUM", obNum, false},
-    {"OBDATE", obDate, false},
-    {"OBLOG", obLog, false},
+    {"OBCHAR", obChar, false, true},
+    {"OBNUM", obNum, false, true},
+    {"OBDATE", obDate, false, true},
+    {"OBLOG", obLog, false, true},
 };
 
 }  // namespace

@@ -27,7 +27,7 @@ IndexLock::~IndexLock() {
 
 void registerFunctions() {
   for (auto family : {conversionFunctions(), helperFunctions(), conditionFunctions(), scopeFunctions(), positionFunctions(), ownKeyFunctions()})
-    for (const FunctionEntry& e : family) registerDirectFunction(e.name, e.fn, e.pure);
+    for (const FunctionEntry& e : family) registerDirectFunction(e.name, e.fn, e.pure, e.stored ? kUseStored : 0);
 }
 
 bool libraryStartup() {

@@ -19,6 +19,10 @@ struct FunctionEntry {
   const char* name;
   DirectFunction fn;
   bool pure;  // folded at compile time with constant arguments
+  // Callable from a key or condition read from a file (kUseStored): the
+  // key-type and date helpers, and the functions that only read the
+  // area's state.
+  bool stored = false;
 };
 
 // One entry list per family (one file each).
@@ -59,7 +63,7 @@ class IndexLock {
 inline bool valueFitsKeyType(const Value& v, std::uint16_t keyType) {
   if (v.isString()) return keyType == 0x0400 || keyType == 0x0C00;
   if (v.isNumeric()) return keyType == 0x0002 || keyType == 0x0008;
-  if (v.isDate()) return keyType == 0x0020;
+  if (v.isDate() || v.isDateTime()) return keyType == 0x0020;
   if (v.isLogical()) return keyType == 0x0080;
   return false;
 }

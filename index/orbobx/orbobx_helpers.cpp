@@ -112,9 +112,9 @@ bool obDbfCrypt(std::span<Value>, Value& out) {
 }
 
 constexpr FunctionEntry kEntries[] = {
-    {"OB_DATEVAL", obDateVal, false},  {"OB_VALDATE", obValDate, false}, {"OB_NORMEXPR", obNormExpr, false},
-    {"OB_NORMFILE", obNormFile, false}, {"OB_ISSHARED", obIsShared, false}, {"OB_ISLOCKED", obIsLocked, false},
-    {"OB_ISRDONLY", obIsRdOnly, false}, {"OB_RECCRYPT", obRecCrypt, false}, {"OB_DBFCRYPT", obDbfCrypt, false},
+    {"OB_DATEVAL", obDateVal, false, true},  {"OB_VALDATE", obValDate, false, true}, {"OB_NORMEXPR", obNormExpr, false, true},
+    {"OB_NORMFILE", obNormFile, false, true}, {"OB_ISSHARED", obIsShared, false, true}, {"OB_ISLOCKED", obIsLocked, false, true},
+    {"OB_ISRDONLY", obIsRdOnly, false, true}, {"OB_RECCRYPT", obRecCrypt, false, true}, {"OB_DBFCRYPT", obDbfCrypt, false, true},
 };
 
 }  // namespace

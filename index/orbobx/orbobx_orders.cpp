@@ -24,9 +24,14 @@ std::string structuralName(WorkArea* a) {
   return p.drive + p.dir + p.name + kIndexExtension;
 }
 
-bool prepareTag(WorkArea* a, OrderTag& t) {
-  if (expr::compile(t.keyText, a, t.keyBlock) != 0) return false;
-  if (!t.forText.empty() && expr::compile(t.forText, a, t.forBlock) != 0) return false;
+bool prepareTag(WorkArea* a, OrderTag& t, std::string* why) {
+  expr::CompileError err;
+  auto refused = [&] {
+    if (why) *why = err.code == expr::kCompileNotAllowed ? err.message : std::string();
+    return false;
+  };
+  if (expr::compileStored(t.keyText, a, t.keyBlock, &err) != 0) return refused();
+  if (!t.forText.empty() && expr::compileStored(t.forText, a, t.forBlock, &err) != 0) return refused();
   // Texts from the file are code: one that would write to the table is
   // refused like one that does not compile.
   if (expr::changesData(t.keyBlock) || expr::changesData(t.forBlock)) return false;
@@ -34,13 +39,21 @@ bool prepareTag(WorkArea* a, OrderTag& t) {
   return true;
 }
 
-bool loadTags(WorkArea* a, OrderFile& f, std::uint16_t* sub);
+std::string refusedTagText(const std::string& tag, const std::string& file, const std::string& why) {
+  return "tag " + tag + " in " + file + ": " + why;
+}
 
-bool loadTags(WorkArea* a, OrderFile& f, std::uint16_t* sub) {
+// `why`: for a tag whose text a stored expression may not hold, the message
+// naming the tag, the file and what it names.
+namespace {
+bool loadTags(WorkArea* a, OrderFile& f, std::uint16_t* sub, std::string* why) {
   std::vector<obx::DirEntry> dir;
   if (!f.file->directory(dir)) { *sub = obx::kSubReadError; return false; }
   f.tags.clear();
   for (auto& d : dir) {
+    // Two tags of one name: which one a name reaches is not known.
+    for (auto& seen : f.tags)
+      if (seen->name == d.name) { *sub = obx::kSubCorrupt; return false; }
     auto t = std::make_unique<OrderTag>();
     t->file = &f;
     t->name = d.name;
@@ -49,11 +62,17 @@ bool loadTags(WorkArea* a, OrderFile& f, std::uint16_t* sub) {
     if (std::uint16_t s = f.file->loadTag(d.headerPage, h, &t->keyText, &t->forText)) { *sub = s; return false; }
     t->tree = std::make_unique<obx::TagTree>(*f.file, h);
     t->creationFlags = h.flags;
-    if (!prepareTag(a, *t)) { *sub = obx::kSubBadExpression; return false; }
+    std::string refusal;
+    if (!prepareTag(a, *t, &refusal)) {
+      if (why && !refusal.empty()) *why = refusedTagText(t->name, f.name, refusal);
+      *sub = obx::kSubBadExpression;
+      return false;
+    }
     f.tags.push_back(std::move(t));
   }
   return true;
 }
+}  // namespace
 
 bool takeUpTags(WorkArea* a, OrderFile& f) {
   {
@@ -134,10 +153,11 @@ OrderFile* openIndexFile(WorkArea* a, const std::string& given, bool report, std
     f->structural = given.empty();
     std::uint16_t sub = f->file->load();
     std::uint16_t gen = sub ? gen::kCorruption : gen::kOpen;
+    std::string refusal;
     if (sub == 0) {
       f->savedCounter = f->file->changeCounter();
       bool locked = lockIndex(a, *f, false);
-      if (!loadTags(a, *f, &sub) && sub == 0) sub = obx::kSubCorrupt;
+      if (!loadTags(a, *f, &sub, &refusal) && sub == 0) sub = obx::kSubCorrupt;
       if (locked) unlockIndex(a, *f, false);
     }
     if (sub == 0) {
@@ -151,7 +171,8 @@ OrderFile* openIndexFile(WorkArea* a, const std::string& given, bool report, std
     if (subCode) *subCode = sub;
     driver::setLastError(sub);
     if (!report) return nullptr;
-    const char* text = sub == obx::kSubBadExpression ? "Bad index expression!"
+    const char* text = !refusal.empty()              ? refusal.c_str()
+                       : sub == obx::kSubBadExpression ? "Bad index expression!"
                        : sub == obx::kSubCorrupt   ? "Index corruption detected!" : nullptr;
     ErrorInfo e = indexError(sub, gen, found, text);
     e.flags = kFlagRetry;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/table_rewrite.h"
 #include "host/core/error.h"
 #include "host/core/value.h"
 #include "host/rdd/workarea.h"
@@ -126,9 +127,14 @@ bool forHolds(WorkArea* a, OrderTag& t);
 // following key's.
 std::uint32_t positionOnRecord(WorkArea* a, OrderTag& t);
 
-// Compiles a tag's texts and recognises a key made of field bytes; false
-// when a text does not compile or would write to the table.
-[[nodiscard]] bool prepareTag(WorkArea* a, OrderTag& t);
+// Compiles a tag's texts as stored expressions (data from the file) and
+// recognises a key made of field bytes; false when a text does not compile,
+// names a function a stored expression may not call, or would write to the
+// table. `why`, when given, receives the compiler's message for a refused
+// text ("GETENV is not allowed in a stored expression"), else "".
+[[nodiscard]] bool prepareTag(WorkArea* a, OrderTag& t, std::string* why = nullptr);
+// The message of a tag refused at open: "tag NAME in FILE: " + why.
+std::string refusedTagText(const std::string& tag, const std::string& file, const std::string& why);
 // An order value (number, tag name, or NIL with a file name: that file's
 // first tag) as an order number; -1 when not found (orbobx_orders.cpp).
 int resolveOrderValue(WorkArea* a, const Value& order, const Value& bag);
@@ -151,9 +157,26 @@ std::string baseNameOf(const std::string& path);
 ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info);
 // REINDEX (the method slot): free-format custom tags keep their keys.
 ErrCode reindex(WorkArea* a);
-// The rebuild at the end of pack and zap: free-format custom tags are
-// emptied, as the records their keys named have moved or gone.
+// The rebuild at the end of zap: free-format custom tags are emptied, as
+// the records their keys named have gone.
 ErrCode orderListRebuild(WorkArea* a);
+
+struct StagedFile;
+// The index files' part in a whole-table rewrite (pack, and any rewrite
+// that moves records): every tag of every open file is rebuilt from the new
+// table into a new file (free-format custom tags start empty), which
+// replaces the old file in the rewrite's commit.
+class IndexRebuild final : public driver::RewriteCompanion {
+ public:
+  IndexRebuild();
+  ~IndexRebuild() override;
+  [[nodiscard]] ErrCode prepare(WorkArea* a, std::vector<driver::Replacement>& out) override;
+  void committed(WorkArea* a) override;
+  void abandoned(WorkArea* a) override;
+
+ private:
+  std::vector<StagedFile> staged_;
+};
 
 // What a build walks and evaluates besides the tag's own FOR condition.
 struct BuildPlan {

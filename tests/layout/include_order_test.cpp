@@ -9,6 +9,8 @@
 //   index/orbobx (the ORBOBX driver) over the driver, memo and the engine
 //   services, optimizer, startup (the one start-up call), then demo and
 //   tools over all; tblgen over crypt
+//   include/orb (the public headers) over nothing but each other; api (the
+//   public API's code) over startup and them
 //   examples over the installed package alone ("orb/...")
 #include <gtest/gtest.h>
 
@@ -55,8 +57,10 @@ const std::map<std::string, std::set<std::string>>& layers() {
     // The installed headers' root (include/orb): what programs built
     // against the package include.
     l["orb"] = {};
+    l["include/orb"] = {"orb"};
+    l["api"] = with(l["startup"], {"startup", "orb"});
     l["examples"] = {"orb"};
-    l["tools"] = l["demo"];
+    l["tools"] = with(l["demo"], {"orb"});
     return l;
   }();
   return m;
@@ -134,6 +138,11 @@ TEST(IncludeOrder, CatchesIncludesAgainstTheOrder) {
       {"index/orbobx/orbobx.cpp", "startup/startup.h", false},
       {"examples/read_table/main.cpp", "orb/orb.h", true},
       {"examples/read_table/main.cpp", "host/api/api.h", false},  // only through the package
+      {"include/orb/table.h", "orb/status.h", true},
+      {"include/orb/table.h", "host/core/value.h", false},         // the public headers stand alone
+      {"api/table.cpp", "orb/table.h", true},
+      {"api/table.cpp", "index/orbobx/orbobx.h", true},
+      {"startup/startup.cpp", "orb/table.h", false},
       {"host/core/value.cpp", "nowhere/thing.h", false},
   };
   for (const auto& c : cases) {

@@ -141,7 +141,7 @@ TEST_F(DictionaryTest, KeywordSectionForcesSharedReadOnlyAliasAndTrigger) {
 
   // ".F." wins over the program's read-only and shared; TRIGGER installs the
   // named function, so later events reach it instead of the one that loaded.
-  registerFunction("KWTRIG", [](HostCall& c) { c.retLogical(c.getLong(1) != 5); });
+  registerFunction("KWTRIG", [](HostCall& c) { c.retLogical(c.getLong(1) != 5); }, kUseTrigger);
   writeText("T.INI", "[OBKEYWORDS]\r\nSHARED=.F.\r\nREADONLY=.F.\r\nTRIGGER=kwtrig\r\n");
   call("OB_SETTRIG", {Value::integer(5), Value::string("RECTRIG")});
   ASSERT_EQ(db::useArea("ORBOBX", "T", "", true, true), 0);

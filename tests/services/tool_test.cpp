@@ -26,8 +26,14 @@ TEST_F(DictionaryTool, InfoShowsTheDictionaryAndOpensHonourItsKeywords) {
                       "{\"name\":\"Notes\",\"entries\":[[\"who\",\"me\"]]}]}"),
             std::string::npos)
       << *out;
-  // The dictionary makes every open read-only: appends are refused.
-  EXPECT_FALSE(capture(cd + "append T NAME='\"Bob\"' 2>/dev/null"));
+  // The dictionary makes every open read-only: appends and rebuilds are
+  // refused, naming the dictionary.
+  out = capture(cd + "append T NAME='\"Bob\"' 2>&1; echo rc=$?");
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("write not allowed (T.INI opens the table read-only) (ORBOBX/1025)\nrc=3"), std::string::npos) << *out;
+  out = capture(cd + "reindex T 2>&1; echo rc=$?");
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("reindex of T refused: T.INI opens the table read-only\nrc=3"), std::string::npos) << *out;
   out = capture(cd + "dump T --csv");
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "_recno,_deleted,NAME\n1,F,Ann\n");

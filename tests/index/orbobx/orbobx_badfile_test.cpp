@@ -50,9 +50,9 @@ TEST_F(BadIndexFile, EachFaultIsReportedAndNothingIsWritten) {
        gen::kOpen, "Bad index expression!"},
       // Texts that would write to the table while keys are made.
       {"key text writes a field", [&](auto& b) { text(b, tag2 + obx::kTagKeyText, "STR(FIELDPUT(1, 1))"); }, 610,
-       gen::kOpen, "Bad index expression!"},
+       gen::kOpen, "tag AGE in PEOPLE.OBX: FIELDPUT is not allowed in a stored expression"},
       {"FOR text assigns", [&](auto& b) { text(b, tag2 + obx::kTagForText, "(AGE := 0) > 1"); }, 610, gen::kOpen,
-       "Bad index expression!"},
+       "tag AGE in PEOPLE.OBX: assignment is not allowed in a stored expression"},
       {"tag header page outside the file",
        [](auto& b) { obx::put32(&b[obx::kDirectory + obx::kDirEntrySize + obx::kDirHeaderPage], 0x7FFFFC00u); }, 23,
        gen::kOpen, nullptr},

@@ -15,6 +15,7 @@
 
 #include "driver/dbf_format.h"
 #include "driver/errors.h"
+#include "driver/obdbf.h"
 #include "fault_hook.h"
 #include "host/io/file_io.h"
 #include "orbobx_fixture.h"
@@ -707,7 +708,14 @@ TEST_F(Durability, FailedRebuildLeavesTheOldIndexFile) {
         }
         errors.clear();
         ASSERT_EQ(db::useArea("ORBOBX", "R"), 0);
-        EXPECT_TRUE(errors.empty()) << errors[0].description;
+        // A pack or zap that cut the file but failed to write the header
+        // leaves a header counting more records than the file holds: the
+        // open names it.
+        const bool cut = !errors.empty() && errors[0].subCode == driver::kErrMissingRecords;
+        EXPECT_TRUE(errors.empty() || (cut && c.tableChanges && failed)) << errors[0].description;
+        if (cut) {
+          ASSERT_EQ(obdbf::adoptFileRecordCount(db::currentWorkArea()), 0);
+        }
         EXPECT_GE(db::currentWorkArea()->orderCount, 1u);
         if (!orbobx::checkArea(db::currentWorkArea()).empty()) {
           EXPECT_TRUE(failed);

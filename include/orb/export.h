@@ -1,0 +1,9 @@
+// ORB_EXPORT marks what the library exports; everything else stays private
+// to it. Building the shared library defines ORB_BUILDING_LIBRARY.
+#pragma once
+
+#if defined(ORB_BUILDING_LIBRARY)
+#define ORB_EXPORT __attribute__((visibility("default")))
+#else
+#define ORB_EXPORT
+#endif
