@@ -229,9 +229,11 @@ ErrCode rewriteTable(WorkArea* a, const TableRewrite& w) {
     raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, a->fileName);
     return kFailure;
   }
-  const std::string name = fileio::handleName(a->tableHandle);
-  const std::string temp = rewriteFileName(name, ".$DB");
-  const fileio::Handle out = fileio::create(temp, "", kPrivateCreate);
+  // The file the table's name leads to is rewritten (a link stays a link),
+  // through a new file with its mode and owner.
+  const std::string name = fileio::resolvedPath(fileio::handleName(a->tableHandle));
+  std::string temp = rewriteFileName(name, ".$DB");
+  const fileio::Handle out = fileio::createReplacement(temp, name, kPrivateCreate, &temp);
   if (out == fileio::kInvalidHandle) {
     raiseError(a, kErrCreateTable, gen::kOpen, fileio::lastDosError(), 0, temp);
     return kFailure;

@@ -153,11 +153,13 @@ ErrCode pack(WorkArea* a) {
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   const MemoInterface& engine = *a->memoInterface;
   if (engine.flushHeader(a, 0) != 0) return memoWriteError(a);
-  const std::string name = fileio::handleName(a->memoHandle);
-  const std::string temp = memoFileName(name, ".$MO");
+  // The file the memo file's name leads to is packed (a link stays a link),
+  // through a new file with its mode and owner.
+  const std::string name = fileio::resolvedPath(fileio::handleName(a->memoHandle));
+  std::string temp = memoFileName(name, ".$MO");
   const Format format = engineFormat(a);
   const std::uint16_t createMode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareCompat;
-  const fileio::Handle to = driver::retryingOpen(a, temp, "", createMode, driver::kErrCreateMemo, true);
+  const fileio::Handle to = driver::retryingOpen(a, temp, "", createMode, driver::kErrCreateMemo, true, &temp, name);
   if (to == fileio::kInvalidHandle) return kFailure;
   const std::uint32_t record = a->recordNumber;
   std::vector<NewRef> refs;

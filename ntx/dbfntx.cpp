@@ -263,9 +263,10 @@ bool addMissingKeys(WorkArea* a, Order& o, std::uint32_t records) {
     es.push_back(std::move(e));
   }
   std::sort(es.begin(), es.end());
-  const std::string temp = driver::rewriteFileName(o.path, ".$NX");
-  const fileio::Handle h = fileio::create(temp, "", fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit |
-                                                        fileio::kShareDenyReadWrite);
+  // Beside the file the index's name leads to, with its mode and owner.
+  std::string temp = driver::rewriteFileName(o.path, ".$NX");
+  const fileio::Handle h = fileio::createReplacement(
+      temp, o.path, fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareDenyReadWrite, &temp);
   if (h == fileio::kInvalidHandle) return false;
   o.image.version = static_cast<std::uint16_t>(o.image.version + 1);
   if (!ntx::writeIndex(h, o.image) || !fileio::commit(h) || !fileio::replaceWith(h, o.path) ||
@@ -719,9 +720,10 @@ class NtxRebuild final : public driver::RewriteCompanion {
     if (!a->indexState) return kSuccess;
     OrderCondInfo none;
     for (auto& o : stateOf(a).orders) {
-      const std::string temp = driver::rewriteFileName(o->path, ".$NX");
-      const fileio::Handle h = fileio::create(temp, "", fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit |
-                                                            fileio::kShareDenyReadWrite);
+      std::string temp = driver::rewriteFileName(o->path, ".$NX");
+      const fileio::Handle h = fileio::createReplacement(
+          temp, o->path, fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareDenyReadWrite,
+          &temp);
       if (h == fileio::kInvalidHandle) {
         driver::raiseError(a, driver::kErrCreateTable, gen::kOpen, fileio::lastDosError(), 0, temp);
         abandoned(a);

@@ -693,8 +693,9 @@ void adoptStaged(StagedFile& s) {
 ErrCode stageRebuild(WorkArea* a, OrderFile& f, const std::vector<BuildPlan>& plans, StagedFile& s) {
   const PathParts p = splitPath(f.fullPath);
   const std::string temp = p.drive + p.dir + p.name + kRebuildExtension;
-  const fileio::Handle h = fileio::create(temp, "", fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit |
-                                                        fileio::kShareDenyReadWrite, &s.temp);
+  // Beside the file the index's name leads to, with its mode and owner.
+  const fileio::Handle h = fileio::createReplacement(
+      temp, f.fullPath, fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareDenyReadWrite, &s.temp);
   if (h == fileio::kInvalidHandle) {
     reportWriteError(f, fileio::lastDosError());
     return kFailure;
