@@ -36,6 +36,33 @@ ErrCode corrupt(WorkArea* a) {
   return kFailure;
 }
 
+// What makes a decoded field unusable, or "": a width its type cannot
+// have, or more decimals than a number of its width can show (its values
+// would not print as numbers).
+std::string descriptorDamage(const FieldInfo& f) {
+  const std::string width = std::to_string(f.width);
+  switch (f.type) {
+    case kFieldCharacter:
+      return f.width == 0 ? "has a width of 0" : "";
+    case kFieldDate:
+      return f.width == 8 ? "" : "is a date field of width " + width + ", not 8";
+    case kFieldLogical:
+      return f.width == 1 ? "" : "is a logical field of width " + width + ", not 1";
+    case kFieldMemo:
+      // 10 decimal digits; 4 binary bytes in Visual FoxPro tables.
+      return f.width == 10 || f.width == 4 ? "" : "is a memo field of width " + width + ", not 10";
+    case kFieldNumeric:
+    case kFieldFloatBase:
+      if (f.width == 0) return "has a width of 0";
+      if (f.type == kFieldFloatBase && f.subType != 'F') return "";
+      if (f.decimals > 0 && f.decimals + 2 > f.width)
+        return "has " + std::to_string(f.decimals) + " decimals in a width of " + width;
+      return "";
+    default:
+      return "";
+  }
+}
+
 // Reads the descriptors behind the header and announces the fields.
 ErrCode readDescriptors(WorkArea* a) {
   if (vfp::isVfp(a)) return vfp::readDescriptors(a);
@@ -53,6 +80,11 @@ ErrCode readDescriptors(WorkArea* a) {
     FieldInfo f;
     if (!decodeDescriptor(p, bytes.size() - static_cast<std::size_t>(i) * kDescriptorSize, f))
       return corrupt(a);
+    if (const std::string damage = descriptorDamage(f); !damage.empty()) {
+      raiseDescribed(a, kSeverityError, kErrCorrupt, gen::kCorruption,
+                     "Field " + std::to_string(i + 1) + " (" + f.name + ") " + damage, a->fileName);
+      return kFailure;
+    }
     if (a->methods->addField(a, &f) != 0) return corrupt(a);
   }
   // Fields must fit the record the header describes.
