@@ -38,6 +38,7 @@ from __future__ import annotations
 
 import atexit as _atexit
 import codecs as _codecs
+import itertools as _itertools
 import contextlib as _contextlib
 import os as _os
 import weakref as _weakref
@@ -371,11 +372,14 @@ class Table:
         if kind is None and self._factory is dict:
             kind = "dict"
         if kind is not None:
-            while True:
-                batch = cursor.fetch(_BATCH, kind)
-                if not batch:
-                    return
-                yield from batch
+            # Batches flattened by itertools, no Python code per record; the
+            # default argument keeps this table (so its files) open as long
+            # as the iterator lives.
+            return _itertools.chain.from_iterable(
+                iter(lambda _table=self: cursor.fetch(_BATCH, kind), []))
+        return self._made(cursor)
+
+    def _made(self, cursor):
         make = self._make
         while True:
             batch = cursor.fetch(_BATCH, "record")
