@@ -461,11 +461,11 @@ class Table:
                 self._raw.unlock_record(recno)
 
     # -- indexes ----------------------------------------------------------
-    def index(self, tag, on, for_=None, unique=False, descending=False, progress=None):
+    def index(self, tag, on, for_=None, unique=False):
         """Makes (or replaces) tag ``tag`` on key expression ``on`` in the
-        table's structural index; for_ is a FOR condition. progress(stage, done,
-        total) is called while the keys are built."""
-        self._raw.create_tag(tag, on, for_ or "", bool(unique), bool(descending), progress)
+        table's structural index; for_ is a FOR condition, unique keeps one
+        record per key (the first)."""
+        self._raw.create_tag(tag, on, for_ or "", bool(unique))
 
     def drop_tag(self, tag):
         self._raw.drop_tag(tag)

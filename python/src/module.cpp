@@ -909,15 +909,11 @@ class PyTable {
     check(s, Doing::kGeneral, box_->path);
   }
 
-  void createTag(const std::string& name, const std::string& key, const std::string& forCond, bool unique,
-                 bool descending, py::object progress) {
+  void createTag(const std::string& name, const std::string& key, const std::string& forCond, bool unique) {
     orb::Table& t = box_->open();
     orb::TagOptions o;
     o.for_condition = forCond;
     o.unique = unique;
-    o.descending = descending;
-    ProgressBridge bridge(progress);
-    (void)bridge;  // tag builds report no progress of their own yet
     Status s;
     {
       Unlocked nogil;
