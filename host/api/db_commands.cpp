@@ -57,10 +57,11 @@ void closeAside(WorkArea* a) {
 }
 
 // Creates `file` with `fields` and opens it aside.
-WorkArea* createAside(std::string_view file, const std::vector<FieldInfo>& fields, std::string_view driver) {
+WorkArea* createAside(std::string_view file, const std::vector<FieldInfo>& fields, std::string_view driver,
+                      std::uint8_t version = 0) {
   const std::uint16_t keep = areas::currentNumber();
   areas::select(0);
-  const ErrCode rc = createTable(file, fields, driver);
+  const ErrCode rc = createTable(file, fields, driver, false, "", version);
   areas::select(keep);
   return rc == 0 ? openAside(file, driver) : nullptr;
 }
@@ -104,13 +105,15 @@ ErrCode makeScope(const ScopeClauses& c, ScopeInfo& scope) {
 }
 
 ErrCode copyTo(std::string_view file, const std::vector<std::string>& names, const ScopeInfo& scope,
-               std::string_view driver) {
+               std::string_view driver, const TableShape* shape) {
   WorkArea* src = requireArea();
   if (!src) return kFailure;
   std::vector<FieldInfo> fields;
   std::vector<std::uint16_t> index;
   if (ErrCode rc = selectFields(src, names, fields, index)) return rc;
-  WorkArea* dst = createAside(file, fields, driver.empty() ? src->driverName : driver);
+  if (shape && shape->fields.size() != fields.size()) return kFailure;
+  WorkArea* dst = createAside(file, shape ? shape->fields : fields, driver.empty() ? src->driverName : driver,
+                              shape ? shape->version : 0);
   if (!dst) return kFailure;
   TransferInfo t;
   t.target = dst;
@@ -120,7 +123,7 @@ ErrCode copyTo(std::string_view file, const std::vector<std::string>& names, con
     t.fieldMap.push_back({index[i], static_cast<std::uint16_t>(i)});
     if (index[i] != i || !sameField(src->fields[index[i]], dst->fields[i])) match = false;
   }
-  if (match) t.flags |= kTransferMatch;
+  if (match && !shape) t.flags |= kTransferMatch;
   const ErrCode rc = src->methods->transfer(src, &t);
   closeAside(dst);
   return rc;
