@@ -13,6 +13,7 @@
 // memo fields opens without a memo file. The area's memo interface is
 // switched to the engine chosen, so that its version byte is kept when the
 // header is written back.
+#include <cstdio>
 #include <cstring>
 
 #include "driver/errors.h"
@@ -127,6 +128,18 @@ MemoLock::~MemoLock() {
 
 namespace {
 
+// Memo fields in a table whose version byte names no memo file read empty:
+// the open says so, since the values may well be in a memo file beside it.
+void warnHiddenMemo(WorkArea* a) {
+  if (!driver::declaresMemoFields(a)) return;
+  char version[8];
+  std::snprintf(version, sizeof version, "0x%02X", a->header[driver::kHdrVersion]);
+  driver::raiseDescribed(a, kSeverityWarning, driver::kErrCorrupt, gen::kCorruption,
+                         std::string("Version byte ") + version +
+                             " names no memo file, yet the table has memo fields: they read empty",
+                         a->fileName);
+}
+
 int openMemo(WorkArea* a, std::string_view tableFile) {
   std::vector<Format> candidates;
   switch (a->header[driver::kHdrVersion]) {
@@ -134,7 +147,7 @@ int openMemo(WorkArea* a, std::string_view tableFile) {
     case 0xF5: case 0xF6: candidates = {Format::kFpt, Format::kObt}; break;
     case 0x83: case 0x86: candidates = {Format::kDbt}; break;
     case 0x30: case 0x31: case 0x32: candidates = {Format::kFpt}; break;  // Visual FoxPro
-    default: return 0;
+    default: warnHiddenMemo(a); return 0;
   }
   const std::uint16_t mode = openMode(a);
   const std::uint16_t lastError = driver::lastError();

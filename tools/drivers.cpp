@@ -1,6 +1,7 @@
 #include "tools/drivers.h"
 
 #include "tools/command.h"
+#include "tools/error_text.h"
 #include "tools/password.h"
 
 #include <cmath>
@@ -230,7 +231,7 @@ ErrorCapture::ErrorCapture()
         // A refusal the dictionary's keywords caused names the dictionary.
         const bool keyword = e.genCode == gen::kReadOnly || e.genCode == gen::kShared || e.genCode == gen::kUnlocked;
         if (message_.empty())
-          message_ = formatError(e) + (keyword && !dictionaryNote().empty() ? " (" + dictionaryNote() + ")" : "");
+          message_ = describeError(e, keyword ? dictionaryNote() : std::string());
         return 0;
       })) {}
 

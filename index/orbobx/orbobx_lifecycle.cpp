@@ -124,16 +124,22 @@ ErrCode close(WorkArea* a) {
   return rc;
 }
 
-// After pack and zap: the table file ends one byte past the records (room
+// After zap: the table file ends one byte past the records (room
 // for the end mark), then every tag is rebuilt.
 ErrCode afterShrink(WorkArea* a) {
   if (driver::cutAfterRecords(a) != kSuccess) return kFailure;
   return orderListRebuild(a);
 }
 
+// The packed table and its rebuilt index files replace the old ones in one
+// commit.
 ErrCode pack(WorkArea* a) {
   driver::setLastError(0);
-  return superTable().pack(a) ? kFailure : afterShrink(a);
+  if (a->isShared) return superTable().pack(a);  // refused there
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  IndexRebuild indexes;
+  if (driver::packTable(a, {&indexes}) != kSuccess) return kFailure;
+  return a->methods->goTop(a);
 }
 
 ErrCode zap(WorkArea* a) {
