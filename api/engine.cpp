@@ -36,6 +36,7 @@ int errnoOfDos(std::uint16_t dos) {
     case fileio::kErrSharingViolation:
     case fileio::kErrLockViolation: return EAGAIN;
     case fileio::kErrDiskFull: return ENOSPC;
+    case fileio::kErrFileTooLarge: return EFBIG;
     default: return 0;
   }
 }
@@ -266,6 +267,8 @@ Status adoptCurrentArea(Engine::Rep* engine, const TableOptions& options, Table:
                      "the system has no conversion for code page " + std::to_string(t.codePage));
   }
   for (const FieldInfo& f : a->fields) t.fields.push_back(FieldSpec{f.name, typeLetter(f), f.width, f.decimals});
+  t.offsets.assign(a->fieldOffsets.begin(), a->fieldOffsets.begin() + t.fields.size());
+  t.version = a->header[0];
   registerTable(&t);
   return Status();
 }
