@@ -47,6 +47,11 @@ struct Table::Rep {
   int codePage = 0;
   std::unique_ptr<TextConverter> text;  // null for code page 0: bytes pass unchanged
   std::vector<FieldSpec> fields;
+  std::vector<std::uint32_t> offsets;  // of each field in the record's bytes
+  std::uint8_t version = 0;            // the header's version byte at open
+  Trigger trigger;                    // empty: none
+  bool dictionary = false;            // its dictionary was read at open
+  int refused = 0;                    // the event the trigger refused during this call, 0 = none
 
   WorkArea* workArea() const;
   // Table text to UTF-8 and back. fromUtf8 is false (with the problem in
@@ -84,6 +89,7 @@ class Call {
   Settings* previousSettings_ = nullptr;
   ErrorHandler previousHandler_;
   std::uint16_t previousArea_ = 0;
+  Table::Rep* table_ = nullptr;
   bool usable_ = true;
   std::vector<ErrorInfo> errors_;
 };
@@ -93,15 +99,25 @@ class Call {
 // kInvalidArgument naming the field.
 Datum toDatum(const Value& v, char type, const Table::Rep& t);
 Status toValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& out);
+// Any value but a block as the host holds it (text converted); f names the
+// field in messages.
+Status memoValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& out);
 // A key or scope bound as the host takes it (text converted).
 Status keyValue(const Datum& d, const Table::Rep& t, Value& out);
-// Reads the current record of the table's area into out.
-void readRecord(Table::Rep& t, Record& out);
+// Reads the current record of the table's area into out (its values only
+// when `values`; its stored bytes always).
+void readRecord(Table::Rep& t, Record& out, bool values = true);
 // In the current area: the 1-based number of a tag (0 when none), whether
 // ORBOBX drives it, and taking away every scope of its controlling order.
 std::uint16_t orderNumber(std::string_view tag);
 bool isOrbobx();
 void clearScopes();
+// The open tables by work area (for the trigger function), and the
+// dictionary's pending trigger for the next open (services.cpp).
+void registerTable(Table::Rep* t);
+void unregisterTable(Table::Rep* t);
+Table::Rep* tableOfArea(std::uint16_t area);
+void prepareDictionary(bool apply);
 // The status for a failure the library finds itself.
 Status failure(Status::Code code, std::string message);
 
@@ -123,6 +139,8 @@ struct Cursor::Rep {
   optimizer::OwnedBitmap bitmap;  // the candidates, when the optimizer built one
   Plan plan;
   bool valid = false;
+  bool placed = false;  // moved at least once (NextBatch starts with Next)
+  bool values = true;   // records read with their field values
   std::uint32_t recno = 0;
   Record record;
   Status status;
