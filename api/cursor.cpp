@@ -137,9 +137,15 @@ void settle(Cursor::Rep& c, Call& call, int dir) {
 // Natural order over the bitmap's records: from record `from` (exclusive).
 void walkBitmap(Cursor::Rep& c, Call& call, std::uint32_t from, int dir) {
   const std::uint32_t count = db::reccount();
-  for (std::int64_t r = static_cast<std::int64_t>(from) + dir; r >= 1 && r <= count; r += dir) {
-    if (!c.bitmap->test(static_cast<std::uint32_t>(r))) continue;
-    if (db::goTo(static_cast<std::uint32_t>(r)) != 0 || call.raised()) {
+  // The bitmap's own walk skips empty words and blocks: far fewer steps
+  // than testing every record number when few records are members.
+  c.bitmap->setCursor(from);
+  for (std::uint32_t r; (r = c.bitmap->step(dir)) != 0;) {
+    if (r > count) {
+      if (dir > 0) break;
+      continue;
+    }
+    if (db::goTo(r) != 0 || call.raised()) {
       c.status = call.result(kFailure, "reading record " + std::to_string(r) + " of " + c.table->name);
       break;
     }
