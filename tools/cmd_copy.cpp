@@ -4,6 +4,7 @@
 // command filter.
 #include "host/api/api.h"
 #include "host/api/db_commands.h"
+#include "host/io/file_io.h"
 #include "memo/memo.h"
 #include "memo/memo_settings.h"
 #include "tools/command.h"
@@ -20,12 +21,13 @@ std::vector<Option> copyOptions() {
   for (Option& x : o)
     if (x.name == "--codepage") x.help = "read TABLE's text as code page CP and declare CP in TARGET";
   o.push_back({"--memo", "FORMAT", "TARGET's memo file: obt, dbt or fpt (default: TABLE's format)"});
+  o.push_back({"--force", "", "replace a table named TARGET"});
   return o;
 }
 
 const Command kCommand{"copy",
-                       "copy TABLE TARGET [--for EXPR] [--order TAG] [--scope LOW[:HIGH]] [--memo obt|dbt|fpt]"
-                       " [--codepage CP] [--explain] [--no-optimize]",
+                       "copy TABLE TARGET [--force] [--for EXPR] [--order TAG] [--scope LOW[:HIGH]]"
+                       " [--memo obt|dbt|fpt] [--codepage CP] [--explain] [--no-optimize]",
                        "copy the selected records into a new table",
                        nullptr,
                        copyOptions(),
@@ -45,6 +47,8 @@ int run(const Args& args) {
   int format = -1;
   if (args.has("--memo") && !parseMemoFormat(args.get("--memo"), format))
     return usageError(kCommand, "bad memo format " + args.get("--memo") + " (obt, dbt or fpt)");
+  if (!args.has("--force") && fileio::exists(fileio::applyDefaultExtension(target, ".DBF")))
+    return failure(target + " exists; --force replaces it");
   Selection sel;
   if (int rc = sel.open(kCommand, args)) return rc;
   sel.printExplanation();
