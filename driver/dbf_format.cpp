@@ -10,6 +10,7 @@ bool versionAccepted(std::uint8_t v) {
   switch (v) {
     case 0x03: case 0x83: case 0xF5: case 0xE5:
     case 0x06: case 0x86: case 0xF6: case 0xE6:
+    case 0x30: case 0x31: case 0x32:
       return true;
     default:
       return false;

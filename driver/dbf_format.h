@@ -13,7 +13,8 @@
 //
 // File header (32 bytes):
 //   0   1  version byte: 0x03 0x83 0xF5 plain, 0xE5 plain with OBT memo,
-//          0x06 0x86 0xF6 0xE6 the same four marked enciphered
+//          0x06 0x86 0xF6 0xE6 the same four marked enciphered; 0x30 0x31
+//          0x32 Visual FoxPro, whose layout vfp_format.h gives
 //   1   1  year of last update - 1900
 //   2   1  month 1..12
 //   3   1  day 1..31

@@ -19,6 +19,9 @@
 //   1027    32       warning, exclusive open: the file holds more records than the header counts
 //   1028    32       warning at open: the file holds fewer records than the header counts (the
 //                    file was cut); error when such an area is written to
+//   1029    39       warning: a Visual FoxPro table with a structural CDX opened read-only, or
+//                    writable under the ignore-CDX setting (its CDX is then stale)
+//   1030    30       the version byte is one no driver here reads ("not a table of this driver")
 // Last-error codes set here: 601 file size unknown, 620 no table in the area,
 // 634 area driven by another driver, 1003 open failed, 1006 create failed.
 #pragma once
@@ -52,6 +55,8 @@ inline constexpr std::uint16_t kErrReadOnly = 1025;
 inline constexpr std::uint16_t kErrStructureLimit = 1026;
 inline constexpr std::uint16_t kErrUncountedRecords = 1027;
 inline constexpr std::uint16_t kErrMissingRecords = 1028;
+inline constexpr std::uint16_t kErrCdxReadOnly = 1029;   // warning: Visual FoxPro table with a structural CDX
+inline constexpr std::uint16_t kErrVersion = 1030;       // a version byte no driver here reads
 
 inline constexpr std::uint16_t kLastSizeUnknown = 601;
 inline constexpr std::uint16_t kLastNoTable = 620;

@@ -16,6 +16,8 @@
 #include "driver/obdbf.h"
 #include "driver/table_access.h"
 #include "driver/trigger_dispatch.h"
+#include "driver/vfp_format.h"
+#include "driver/vfp_table.h"
 #include "host/core/number_format.h"
 #include "host/core/text.h"
 
@@ -46,7 +48,10 @@ ErrCode getValue(WorkArea* a, std::uint16_t field, Value* item) {
   const std::uint16_t off = a->fieldOffsets[field];
   const char* p = reinterpret_cast<const char*>(a->recordBuffer.data() + off);
   const std::string_view text(p, f.width);
-  if (f.type == kFieldFloatBase && f.subType == 'F') {
+  const vfp::TableLayout* layout = vfp::layoutOf(a);
+  if (layout && field < layout->fields.size() && vfp::readValue(a, *layout, field, item)) {
+    // A Visual FoxPro null or binary value.
+  } else if (f.type == kFieldFloatBase && f.subType == 'F') {
     item->setNumber(parseNumber(text), f.width, f.decimals);
   } else {
     switch (f.type) {
@@ -94,6 +99,22 @@ ErrCode putValue(WorkArea* a, std::uint16_t field, Value* item) {
   const FieldInfo& f = a->fields[field];
   const std::uint16_t off = a->fieldOffsets[field];
   char* p = reinterpret_cast<char*>(a->recordBuffer.data() + off);
+  if (const vfp::TableLayout* layout = vfp::layoutOf(a); layout && field < layout->fields.size()) {
+    // Nulls, the binary types and the null bit of a plain field.
+    const ErrCode rc = vfp::writeValue(a, *layout, field, *item);
+    if (rc == kErrDataType) return dataTypeError(a);
+    if (rc == kErrDataWidth) {
+      raiseError(a, kErrDataWidth, gen::kDataWidth, 0, kFlagDefault);
+      return kFailure;
+    }
+    if (rc != vfp::kNotOwned) return rc;
+    if (item->isNil() && f.type == kFieldMemo && layout->fields[field].nullBit >= 0) {
+      Value none = Value::memo("");
+      if (ErrCode mr = memoOf(a).put(a, off, &none)) return mr == kErrDataType ? dataTypeError(a) : mr;
+      vfp::setBit(a, *layout, layout->fields[field].nullBit, true);
+      return 0;
+    }
+  }
   if (f.type == kFieldMemo) {
     const ErrCode rc = memoOf(a).put(a, off, item);
     if (rc == kErrDataType) return dataTypeError(a);
@@ -229,6 +250,13 @@ ErrCode append(WorkArea* a, bool releaseLocks) {
   if (a->recordBuffer.size() < a->recordLength) a->recordBuffer.resize(a->recordLength);
   std::memset(a->recordBuffer.data(), ' ', a->recordLength);
   if (a->encryptionOn == 1) a->recordBuffer[0] = static_cast<std::uint8_t>(kLiveEnciphered);
+  if (const vfp::TableLayout* layout = vfp::layoutOf(a)) {
+    vfp::blankRecord(a, *layout);
+    if (ErrCode rc = vfp::giveAutoIncrements(a)) {
+      if (headerLocked) headerUnlock(a);
+      return rc;
+    }
+  }
   a->bufferValid = 1;
   a->recordCount += 1;
   a->recordNumber = a->recordCount;
@@ -265,11 +293,21 @@ ErrCode addField(WorkArea* a, FieldInfo* info) {
   switch (f.type) {
     case kFieldDate: f.width = 8; break;
     case kFieldLogical: f.width = 1; break;
-    case kFieldMemo: f.width = 10; break;
+    // A Visual FoxPro memo (its letter as sub-type) keeps a 4-byte reference.
+    case kFieldMemo: f.width = f.subType ? 4 : 10; break;
+    case kFieldBinaryInteger: f.width = 4; f.decimals = 0; break;
+    case kFieldBinaryDouble: f.width = 8; break;
+    case kFieldCurrency: f.width = 8; f.decimals = 4; break;
+    case kFieldDateTime: f.width = 8; f.decimals = 0; break;
     default: break;
   }
-  if (f.type != kFieldFloatBase) f.subType = 0;
-  else if (f.subType == 'f') f.subType = 'F';
+  if (f.type == kFieldMemo) {
+    if (f.subType != 'M' && f.subType != 'G' && f.subType != 'P' && f.subType != 'W') f.subType = 0;
+  } else if (f.type != kFieldFloatBase) {
+    f.subType = 0;
+  } else if (f.subType == 'f') {
+    f.subType = 'F';
+  }
   // The header keeps the record length in 16 bits. While a structure is
   // being built for create (no file open yet) the refusal says why.
   if (a->recordLength + f.width > 0xFFFFu) {

@@ -14,7 +14,7 @@ const std::string& lastFileName() { return gLastFileName; }
 
 fileio::Handle retryingOpen(WorkArea* area, std::string_view name, std::string_view defaultExt,
                             std::uint16_t mode, std::uint16_t subCode, bool raise,
-                            std::string* foundName) {
+                            std::string* foundName, std::string_view replacing) {
   const bool creating = (mode & fileio::kCreate) != 0;
   ErrorInfo e;
   e.severity = kSeverityError;
@@ -30,8 +30,9 @@ fileio::Handle retryingOpen(WorkArea* area, std::string_view name, std::string_v
   std::string reported;
   for (;;) {
     std::string found;
-    const fileio::Handle h = creating ? fileio::create(built, ext, mode, &found)
-                                      : fileio::open(built, ext, mode, &found);
+    const fileio::Handle h = creating && !replacing.empty() ? fileio::createReplacement(built, replacing, mode, &found)
+                             : creating ? fileio::create(built, ext, mode, &found)
+                                        : fileio::open(built, ext, mode, &found);
     if (h != fileio::kInvalidHandle) {
       gLastFileName = found;
       if (foundName) *foundName = found;

@@ -23,11 +23,14 @@ const std::string& lastFileName();
 // with subsystem "Orb" when area is null) and repeats while the answer is 1.
 // Without `raise`, one attempt. The file's own name and extension are
 // upper-cased (directories keep their case). On success remembers the full
-// name found (lastFileName, and *foundName). Returns the handle or -1.
+// name found (lastFileName, and *foundName). With `replacing` (and kCreate)
+// the file is the temporary file of a rewrite of that file, made by
+// fileio::createReplacement (in the replaced file's folder, with its mode
+// and owner). Returns the handle or -1.
 [[nodiscard]] fileio::Handle retryingOpen(WorkArea* area, std::string_view name,
                                           std::string_view defaultExt, std::uint16_t mode,
                                           std::uint16_t subCode, bool raise = true,
-                                          std::string* foundName = nullptr);
+                                          std::string* foundName = nullptr, std::string_view replacing = {});
 
 // File length, or -1 with last-error 601.
 [[nodiscard]] std::int64_t fileSize(fileio::Handle h);

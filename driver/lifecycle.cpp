@@ -13,7 +13,11 @@
 #include "driver/file_open.h"
 #include "driver/memo_interface.h"
 #include "driver/obdbf.h"
+#include "driver/table_access.h"
+#include "driver/table_rewrite.h"
 #include "driver/trigger_dispatch.h"
+#include "driver/vfp_format.h"
+#include "driver/vfp_table.h"
 #include "host/rdd/areas.h"
 #include "host/io/block_cache.h"
 #include "host/core/text.h"
@@ -27,19 +31,50 @@ std::string deriveAlias(const std::string& fileName) {
   return upper(base);
 }
 
-ErrCode corrupt(WorkArea* a) {
-  raiseError(a, kErrCorrupt, gen::kCorruption, fileio::lastDosError(), 0, lastFileName());
+// A header or descriptor that does not hold together: the error carries
+// an OS error only when `got` (a read's result) says the read failed.
+ErrCode corrupt(WorkArea* a, std::int64_t got = 0) {
+  raiseError(a, kErrCorrupt, gen::kCorruption, got < 0 ? fileio::lastDosError() : 0, 0, lastFileName());
   return kFailure;
+}
+
+// What makes a decoded field unusable, or "": a width its type cannot
+// have, or more decimals than a number of its width can show (its values
+// would not print as numbers).
+std::string descriptorDamage(const FieldInfo& f) {
+  const std::string width = std::to_string(f.width);
+  switch (f.type) {
+    case kFieldCharacter:
+      return f.width == 0 ? "has a width of 0" : "";
+    case kFieldDate:
+      return f.width == 8 ? "" : "is a date field of width " + width + ", not 8";
+    case kFieldLogical:
+      return f.width == 1 ? "" : "is a logical field of width " + width + ", not 1";
+    case kFieldMemo:
+      // 10 decimal digits; 4 binary bytes in Visual FoxPro tables.
+      return f.width == 10 || f.width == 4 ? "" : "is a memo field of width " + width + ", not 10";
+    case kFieldNumeric:
+    case kFieldFloatBase:
+      if (f.width == 0) return "has a width of 0";
+      if (f.type == kFieldFloatBase && f.subType != 'F') return "";
+      if (f.decimals > 0 && f.decimals + 2 > f.width)
+        return "has " + std::to_string(f.decimals) + " decimals in a width of " + width;
+      return "";
+    default:
+      return "";
+  }
 }
 
 // Reads the descriptors behind the header and announces the fields.
 ErrCode readDescriptors(WorkArea* a) {
+  if (vfp::isVfp(a)) return vfp::readDescriptors(a);
   const std::uint32_t n = (a->headerLength - kHeaderSize) / kDescriptorSize;
   if (ErrCode rc = a->methods->setFieldExtent(a, static_cast<std::uint16_t>(n))) return rc;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n) * kDescriptorSize);
-  if (fileio::readAt(a->tableHandle, kHeaderSize, bytes.data(), static_cast<std::uint32_t>(bytes.size())) !=
-      static_cast<std::int64_t>(bytes.size()))
-    return corrupt(a);
+  if (const std::int64_t got =
+          fileio::readAt(a->tableHandle, kHeaderSize, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+      got != static_cast<std::int64_t>(bytes.size()))
+    return corrupt(a, got);
   const std::uint32_t headerRecordLength = a->recordLength;
   a->recordLength = 1;
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -48,6 +83,11 @@ ErrCode readDescriptors(WorkArea* a) {
     FieldInfo f;
     if (!decodeDescriptor(p, bytes.size() - static_cast<std::size_t>(i) * kDescriptorSize, f))
       return corrupt(a);
+    if (const std::string damage = descriptorDamage(f); !damage.empty()) {
+      raiseDescribed(a, kSeverityError, kErrCorrupt, gen::kCorruption,
+                     "Field " + std::to_string(i + 1) + " (" + f.name + ") " + damage, a->fileName);
+      return kFailure;
+    }
     if (a->methods->addField(a, &f) != 0) return corrupt(a);
   }
   // Fields must fit the record the header describes.
@@ -137,6 +177,17 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
   std::string found;
   a->tableHandle = retryingOpen(a, info->fileName, ".DBF", mode, kErrOpenTable, true, &found);
   if (a->tableHandle == fileio::kInvalidHandle) return kFailure;
+  if (hasInterruptedRewrite(found)) {
+    // A rewrite (pack, memo pack) was stopped after its commit: its new
+    // files take their places before the table is read.
+    closeHandles(a);
+    if (!finishInterruptedRewrite(found)) {
+      raiseError(a, kErrOpenTable, gen::kOpen, fileio::lastDosError(), 0, found);
+      return kFailure;
+    }
+    a->tableHandle = retryingOpen(a, found, "", mode & ~fileio::kPathSearch, kErrOpenTable, true, &found);
+    if (a->tableHandle == fileio::kInvalidHandle) return kFailure;
+  }
   a->fileName = found;
   if (ErrCode rc = readHeader(a)) {
     closeHandles(a);
@@ -147,6 +198,8 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
     closeHandles(a);
     return rc;
   }
+  a->variantState.reset();
+  if (vfp::isVfp(a)) (void)vfp::applyCdxRule(a);
   if (memoOf(a).open(a, a->fileName) != 0) {
     closeHandles(a);
     return kFailure;
@@ -208,6 +261,8 @@ ErrCode create(WorkArea* a, OpenInfo* info) {
   std::vector<std::uint8_t> descriptors(static_cast<std::size_t>(n) * kDescriptorSize + 3);
   std::uint32_t length = 1;
   a->hasMemo = 0;
+  std::memset(a->header, 0, sizeof a->header);
+  a->variantState.reset();
   for (std::uint32_t i = 0; i < n; ++i) {
     const FieldInfo& f = a->fields[i];
     encodeDescriptor(f, descriptors.data() + static_cast<std::size_t>(i) * kDescriptorSize);
@@ -219,6 +274,13 @@ ErrCode create(WorkArea* a, OpenInfo* info) {
   descriptors[n * kDescriptorSize + 2] = kEndMark;
   a->recordLength = length;
   a->headerLength = kDescriptorSize * n + kHeaderSize + 2;
+  if (info->createVersion) {
+    std::string why;
+    if (!vfp::buildHeader(a, vfp::versionFor(a->fields, info->createVersion), descriptors, why)) {
+      raiseDescribed(a, kSeverityError, kErrStructureLimit, gen::kLimit, "Visual FoxPro table: " + why);
+      return kFailure;
+    }
+  }
   a->isShared = 0;
   a->isReadOnly = 0;
   const std::uint16_t mode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kPathSearch |
@@ -228,8 +290,7 @@ ErrCode create(WorkArea* a, OpenInfo* info) {
   if (a->tableHandle == fileio::kInvalidHandle) return kFailure;
   a->fileName = found;
   a->aliasName = upper(info->alias);
-  std::memset(a->header, 0, sizeof a->header);
-  a->header[kHdrVersion] = kVersionPlain;
+  if (!info->createVersion) a->header[kHdrVersion] = kVersionPlain;
   a->recordCount = 0;
   a->encryptionOn = 0;
   std::memset(a->areaPassword, 0, sizeof a->areaPassword);
@@ -313,6 +374,7 @@ ErrCode close(WorkArea* a) {
   std::memset(a->areaPassword, 0, sizeof a->areaPassword);
   a->fileName.clear();
   a->memoControl.reset();
+  a->variantState.reset();
   a->hasMemo = 0;
   a->bufferValid = 0;
   a->recordHot = 0;
@@ -321,7 +383,7 @@ ErrCode close(WorkArea* a) {
   return result ? result : rc;
 }
 
-ErrCode pack(WorkArea* a) {
+ErrCode packTable(WorkArea* a, const std::vector<RewriteCompanion*>& companions) {
   if (a->isShared) {
     raiseError(a, kErrShared, gen::kShared);
     return kFailure;
@@ -333,23 +395,18 @@ ErrCode pack(WorkArea* a) {
     const int answer = dispatchTrigger(a, kEventPack, a->areaNumber, 0, nullptr);
     if (answer != 1) return refusedStatus(answer);
   }
-  a->headerDirty = 1;
-  std::uint32_t kept = 0;
-  const std::uint32_t count = a->recordCount;
-  for (std::uint32_t r = 1; r <= count; ++r) {
-    if (ErrCode rc = a->methods->goTo(a, r)) return rc;
-    if (ErrCode rc = readRecord(a)) return rc;
-    if (a->isDeleted) continue;
-    if (r != kept + 1) {
-      a->recordNumber = kept + 1;
-      if (ErrCode rc = writeRecord(a)) return rc;
-      a->recordHot = 0;
-    }
-    ++kept;
-  }
-  a->recordCount = kept;
+  // The packed table is a new file that replaces the old one in one step;
+  // the memo file is left as it is (the kept records' references stand).
+  TableRewrite w;
+  w.record = [](std::uint32_t, const std::uint8_t* r) { return !isDeletedByte(r[0]); };
+  w.to = areaRecordForm(a);
+  w.version = a->header[kHdrVersion];
+  w.companions = companions;
+  if (ErrCode rc = rewriteTable(a, w)) return rc;
   return a->methods->goTo(a, 1);
 }
+
+ErrCode pack(WorkArea* a) { return packTable(a, {}); }
 
 ErrCode zap(WorkArea* a) {
   if (a->isShared) {

@@ -1,6 +1,7 @@
 #include "driver/memo_interface.h"
 
 #include "driver/dbf_format.h"
+#include "driver/vfp_format.h"
 
 namespace orb::driver {
 
@@ -12,6 +13,7 @@ int memoVersionOk(WorkArea* area) {
   switch (area->header[kHdrVersion]) {
     case 0x03: case 0x83: case 0x06: case 0x86:
     case 0xE5: case 0xE6: case 0xF5: case 0xF6:
+    case 0x30: case 0x31: case 0x32:  // Visual FoxPro (vfp_format.h)
       return 1;
     default:
       return 0;
@@ -27,7 +29,8 @@ bool declaresMemoFields(const WorkArea* area) {
       fileio::readAt(area->tableHandle, kHeaderSize, d.data(), static_cast<std::uint32_t>(d.size()));
   for (std::int64_t i = 0; i + static_cast<std::int64_t>(kDescriptorSize) <= got; i += kDescriptorSize) {
     if (d[i] == kDescriptorEnd) break;
-    if (d[i + kDescType] == 'M') return true;
+    const std::uint8_t t = d[i + kDescType];
+    if (t == 'M' || (vfp::isVfp(area) && (t == 'G' || t == 'P' || t == 'W'))) return true;
   }
   return false;
 }
@@ -39,13 +42,15 @@ namespace {
 void defaultSetVersion(WorkArea* area) {
   std::uint8_t& v = area->header[kHdrVersion];
   const bool enc = area->encryptionOn != 0;
+  if (vfp::isVfpVersion(v)) return;
   if (v == 0x83 || v == 0x86) v = enc ? 0x86 : 0x83;
   else if (v == 0xF5 || v == 0xF6) v = enc ? 0xF6 : 0xF5;
   else memoSetVersion(area);
 }
 int defaultOpen(WorkArea* area, std::string_view) {
   const std::uint8_t v = area->header[kHdrVersion];
-  if (versionHasMemoFile(v) || ((v == 0x83 || v == 0x86) && declaresMemoFields(area))) area->hasMemo = 1;
+  if (versionHasMemoFile(v) || ((v == 0x83 || v == 0x86 || vfp::isVfpVersion(v)) && declaresMemoFields(area)))
+    area->hasMemo = 1;
   return 0;
 }
 int defaultCreate(WorkArea*, std::string_view) { return 0; }

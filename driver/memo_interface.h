@@ -53,7 +53,8 @@ namespace orb::driver {
 
 // Operation 1: 0xE6 when the area's encryptionOn is set, else 0xE5.
 void memoSetVersion(WorkArea* area);
-// Operation 2: 0x03 0x83 0x06 0x86 0xE5 0xE6 0xF5 0xF6 are acceptable.
+// Operation 2: 0x03 0x83 0x06 0x86 0xE5 0xE6 0xF5 0xF6 and Visual FoxPro's
+// 0x30 0x31 0x32 are acceptable.
 int memoVersionOk(WorkArea* area);
 // Whether a version byte says the table keeps an OBT memo file.
 bool versionHasMemoFile(std::uint8_t version);

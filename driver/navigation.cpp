@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/dbf_methods.h"
+#include "driver/vfp_format.h"
 #include "driver/errors.h"
 #include "driver/obdbf.h"
 #include "host/core/settings.h"
@@ -51,6 +52,7 @@ ErrCode goTo(WorkArea* a, std::uint32_t r) {
     a->isFound = 0;
     if (a->recordBuffer.size() < a->recordLength) a->recordBuffer.resize(a->recordLength);
     std::memset(a->recordBuffer.data(), ' ', a->recordLength);
+    if (const vfp::TableLayout* layout = vfp::layoutOf(a)) vfp::blankRecord(a, *layout);
     a->bufferValid = 1;
   }
   if (!a->relations.empty()) return a->methods->syncChildren(a);

@@ -16,6 +16,8 @@
 #include "driver/errors.h"
 #include "driver/file_open.h"
 #include "driver/memo_interface.h"
+#include "driver/vfp_format.h"
+#include "driver/vfp_table.h"
 #include "host/io/block_cache.h"
 #include "host/core/text.h"
 
@@ -127,8 +129,22 @@ ErrCode writeRecord(WorkArea* a) {
 ErrCode readHeader(WorkArea* a) {
   const std::int64_t got = fileio::readAt(a->tableHandle, 0, a->header, kHeaderSize);
   const MemoInterface& memo = memoOf(a);
-  if (got != kHeaderSize || !memo.versionOk(a)) {
+  if (got < 0) {
     raiseError(a, kErrCorrupt, gen::kCorruption, fileio::lastDosError(), 0, lastFileName());
+    return kFailure;
+  }
+  if (got != kHeaderSize) {
+    // Read whole, and too short for a table: some other file, named so.
+    raiseDescribed(a, kSeverityError, kErrCorrupt, gen::kCorruption,
+                   "not a table: the file holds " + std::to_string(got) + " bytes, fewer than a table header's 32",
+                   lastFileName());
+    return kFailure;
+  }
+  // A version byte no driver here reads is another kind of file, not a
+  // damaged one: the refusal says so.
+  if (!memo.versionOk(a)) {
+    raiseDescribed(a, kSeverityError, kErrVersion, gen::kUnsupported, vfp::versionRefusal(a->header[kHdrVersion]),
+                   lastFileName());
     return kFailure;
   }
   a->recordLength = getU16(a->header + kHdrRecordLength);
@@ -139,7 +155,10 @@ ErrCode readHeader(WorkArea* a) {
 
 ErrCode writeHeader(WorkArea* a) {
   std::uint8_t* h = a->header;
-  if (a->hasMemo) {
+  if (vfp::isVfp(a)) {
+    // A Visual FoxPro table keeps its version byte (which says what its
+    // fields hold), memo file or not.
+  } else if (a->hasMemo) {
     memoOf(a).setVersion(a);
   } else {
     h[kHdrVersion] = (h[kHdrVersion] & kVersionEnciphered) == kVersionEnciphered ? kVersionEnciphered

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "host/core/status.h"
 
@@ -13,6 +14,8 @@ struct WorkArea;
 }
 
 namespace orb::driver {
+
+class RewriteCompanion;
 
 enum class ScanResult {
   kDone,             // every record was visited
@@ -49,6 +52,13 @@ bool scanGivesStoredBytes(const WorkArea* a);
 using SharedAppendCheck = ErrCode (*)(WorkArea* a);
 void setSharedAppendCheck(SharedAppendCheck check);
 SharedAppendCheck sharedAppendCheck();
+
+// PACK of an exclusive table: the records not deleted are rewritten into a
+// new table that replaces the old one (table_rewrite.h), with the
+// companions' new files (rebuilt indexes) replacing theirs in the same
+// commit. Refuses uncounted records; runs the pack trigger first. Leaves
+// the area on record 1.
+[[nodiscard]] ErrCode packTable(WorkArea* a, const std::vector<RewriteCompanion*>& companions);
 
 // Cuts an exclusive table file one byte past its records (room for the end
 // mark); cached blocks reaching past the cut are written and forgotten first.

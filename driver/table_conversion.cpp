@@ -1,56 +1,15 @@
-// Whole-table conversion into a new file that replaces the old one.
+// Whole-table conversion: a rewrite that changes the form of every record.
 #include "driver/table_conversion.h"
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "driver/dbf_format.h"
 #include "driver/dbf_methods.h"
-#include "driver/errors.h"
 #include "driver/memo_interface.h"
-#include "host/io/block_cache.h"
 
 namespace orb::driver {
 namespace {
-
-constexpr std::uint32_t kBatchBytes = 256 * 1024;
-constexpr std::uint32_t kCopyBytes = 64 * 1024;
-
-// The name the converted table is written under: the table's own name with
-// the extension ".$DB".
-std::string conversionFileName(const std::string& table) {
-  const std::size_t slash = table.find_last_of("/\\");
-  const std::size_t dot = table.rfind('.');
-  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (hasExt ? table.substr(0, dot) : table) + ".$DB";
-}
-
-// One record from form `from` to form `to`, in place.
-void convertRecord(std::uint8_t* r, std::uint32_t length, const RecordForm& from, const RecordForm& to) {
-  const bool deleted = isDeletedByte(r[0]);
-  if (from.enciphered && isEncipheredByte(r[0])) crypt::decipher(r + 1, r + 1, from.key, length - 1);
-  if (to.enciphered) {
-    r[0] = static_cast<std::uint8_t>(deleted ? kDeletedEnciphered : kLiveEnciphered);
-    crypt::encipher(r + 1, r + 1, to.key, length - 1);
-  } else {
-    r[0] = static_cast<std::uint8_t>(deleted ? kDeletedPlain : kLive);
-  }
-}
-
-// Copies [from, to) of the old file to the same offsets of the new one;
-// false on a short read or a failed write.
-bool copyRange(fileio::Handle src, fileio::Handle dst, std::uint64_t from, std::uint64_t to,
-               std::vector<std::uint8_t>& buf) {
-  while (from < to) {
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(to - from, kCopyBytes));
-    if (buf.size() < n) buf.resize(n);
-    if (fileio::readAt(src, from, buf.data(), n) != n) return false;
-    if (fileio::writeAt(dst, from, buf.data(), n) != n) return false;
-    from += n;
-  }
-  return true;
-}
 
 // The version byte the table gets in form `to`.
 std::uint8_t versionFor(WorkArea* a, const RecordForm& to) {
@@ -65,100 +24,76 @@ std::uint8_t versionFor(WorkArea* a, const RecordForm& to) {
   return v;
 }
 
-// Writes the whole converted table into `out`; false on a read or write
-// failure (the DOS error says which).
-bool writeConverted(WorkArea* a, fileio::Handle out, const RecordForm& from, const RecordForm& to,
-                    std::uint16_t* failedCode) {
-  const fileio::Handle in = a->tableHandle;
-  std::uint8_t head[kHeaderSize];
-  *failedCode = kErrRead;
-  if (fileio::readAt(in, 0, head, kHeaderSize) != kHeaderSize) return false;
-  head[kHdrVersion] = versionFor(a, to);
-  stampUpdateDate(head);
-  putU32(head + kHdrRecordCount, a->recordCount);
-  std::vector<std::uint8_t> buf;
-  *failedCode = kErrWrite;
-  if (fileio::writeAt(out, 0, head, kHeaderSize) != kHeaderSize) return false;
-  *failedCode = kErrRead;
-  if (!copyRange(in, out, kHeaderSize, a->headerLength, buf)) return false;
-  const std::uint32_t len = a->recordLength;
-  const std::uint32_t perBatch = std::max<std::uint32_t>(1, kBatchBytes / len);
-  buf.resize(static_cast<std::size_t>(perBatch) * len);
-  for (std::uint32_t r = 1; r <= a->recordCount;) {
-    const std::uint32_t n = std::min(perBatch, a->recordCount - r + 1);
-    const std::uint64_t off = a->headerLength + static_cast<std::uint64_t>(r - 1) * len;
-    const std::uint32_t bytes = n * len;
-    *failedCode = kErrRead;
-    if (fileio::readAt(in, off, buf.data(), bytes) != bytes) return false;
-    for (std::uint32_t i = 0; i < n; ++i) convertRecord(buf.data() + static_cast<std::size_t>(i) * len, len, from, to);
-    *failedCode = kErrWrite;
-    if (fileio::writeAt(out, off, buf.data(), bytes) != bytes) return false;
-    r += n;
+}  // namespace
+
+ErrCode convertTable(WorkArea* a, const RecordForm& from, const RecordForm& to) {
+  TableRewrite w;
+  w.to = to;
+  w.version = versionFor(a, to);
+  w.keepTail = true;
+  // The area reads in form `from`.
+  const RecordForm kept = areaRecordForm(a);
+  a->encryptionOn = from.enciphered ? 1 : 0;
+  std::memcpy(a->areaPassword, from.key.data(), sizeof a->areaPassword);
+  if (ErrCode rc = rewriteTable(a, w)) {
+    a->encryptionOn = kept.enciphered ? 1 : 0;
+    std::memcpy(a->areaPassword, kept.key.data(), sizeof a->areaPassword);
+    return rc;
   }
-  const std::int64_t size = fileio::size(in);
-  const std::uint64_t end = a->headerLength + static_cast<std::uint64_t>(a->recordCount) * len;
-  *failedCode = kErrRead;
-  if (size < 0) return false;
-  if (static_cast<std::uint64_t>(size) > end && !copyRange(in, out, end, static_cast<std::uint64_t>(size), buf))
-    return false;
-  *failedCode = kErrWrite;
-  return fileio::commit(out);
+  (void)cipherScratch(a->recordLength);
+  return 0;
+}
+
+namespace {
+
+bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+// A field's bytes as the host's type reads them.
+bool fieldLooksRight(const FieldInfo& f, const std::uint8_t* b) {
+  switch (f.type) {
+    case kFieldNumeric:
+    case kFieldFloatBase:
+    case kFieldInteger:
+      for (std::uint16_t i = 0; i < f.width; ++i)
+        if (!isDigit(b[i]) && b[i] != ' ' && b[i] != '.' && b[i] != '-' && b[i] != '+' && b[i] != '*') return false;
+      return true;
+    case kFieldDate: {
+      bool digits = true, blank = true;
+      for (std::uint16_t i = 0; i < f.width; ++i) {
+        digits = digits && isDigit(b[i]);
+        blank = blank && (b[i] == ' ' || b[i] == 0);
+      }
+      return digits || blank;
+    }
+    case kFieldLogical: return std::strchr("TtFfYyNn? ", b[0]) != nullptr && b[0] != 0;
+    case kFieldCharacter:
+      if (f.flags & kFieldFlagBinary) return true;
+      for (std::uint16_t i = 0; i < f.width; ++i)
+        if (b[i] != 0 && b[i] < 0x20) return false;
+      return true;
+    default: return true;  // memo references and binary fields: any bytes
+  }
 }
 
 }  // namespace
 
-RecordForm areaRecordForm(const WorkArea* a) {
-  RecordForm f;
-  f.enciphered = a->encryptionOn != 0;
-  std::memcpy(f.key.data(), a->areaPassword, f.key.size());
-  return f;
-}
-
-ErrCode convertTable(WorkArea* a, const RecordForm& from, const RecordForm& to) {
-  if (a->isShared) {
-    raiseError(a, kErrShared, gen::kShared);
-    return kFailure;
+bool recordsLookRight(WorkArea* a) {
+  const std::uint32_t count = a->recordCount;
+  if (count == 0) return true;
+  const std::uint32_t kept = a->recordNumber;
+  const std::uint32_t samples = std::min<std::uint32_t>(count, 64);
+  std::uint32_t checked = 0, right = 0;
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    const std::uint32_t r = 1 + static_cast<std::uint32_t>(static_cast<std::uint64_t>(i) * count / samples);
+    if (a->methods->goTo(a, r) != 0 || (!a->bufferValid && readRecord(a) != 0) || !a->bufferValid) continue;
+    ++checked;
+    bool ok = true;
+    for (std::size_t k = 0; k < a->fieldCount && k < a->fields.size() && k < a->fieldOffsets.size() && ok; ++k)
+      ok = fieldLooksRight(a->fields[k], a->recordBuffer.data() + a->fieldOffsets[k]);
+    if (ok) ++right;
   }
-  if (a->isReadOnly) {
-    raiseError(a, kErrReadOnly, gen::kReadOnly);
-    return kFailure;
-  }
-  if (ErrCode rc = a->methods->flush(a)) return rc;
-  if (!BlockCache::global().flushFile(a->tableHandle, true)) {
-    raiseError(a, kErrWrite, gen::kWrite, fileio::lastDosError(), 0, a->fileName);
-    return kFailure;
-  }
-  const std::string name = fileio::handleName(a->tableHandle);
-  const std::string temp = conversionFileName(name);
-  const std::uint16_t mode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareDenyReadWrite;
-  const fileio::Handle out = fileio::create(temp, "", mode);
-  if (out == fileio::kInvalidHandle) {
-    raiseError(a, kErrCreateTable, gen::kOpen, fileio::lastDosError(), 0, temp);
-    return kFailure;
-  }
-  std::uint16_t failedCode = 0;
-  const bool written = writeConverted(a, out, from, to, &failedCode);
-  if (!written || !fileio::replaceWith(out, name)) {
-    const std::uint16_t dos = fileio::lastDosError();
-    fileio::close(out);
-    fileio::remove(temp);
-    if (written) failedCode = kErrWrite;
-    raiseError(a, failedCode, failedCode == kErrRead ? gen::kRead : gen::kWrite, dos, 0,
-               failedCode == kErrRead ? name : temp);
-    return kFailure;
-  }
-  // The new file is the table now; the old one is gone from the directory.
-  BlockCache::global().discardFile(a->tableHandle);
-  fileio::close(a->tableHandle);
-  a->tableHandle = out;
-  a->header[kHdrVersion] = versionFor(a, to);
-  stampUpdateDate(a->header);
-  a->encryptionOn = to.enciphered ? 1 : 0;
-  std::memcpy(a->areaPassword, to.key.data(), sizeof a->areaPassword);
-  (void)cipherScratch(a->recordLength);
-  a->bufferValid = 0;
-  a->recordHot = 0;
-  return 0;
+  (void)a->methods->goTo(a, kept);
+  return checked == 0 || right * 10 >= checked * 9;
 }
 
 }  // namespace orb::driver

@@ -145,7 +145,7 @@ void Checker::run(const KeyVerifier& verify) {
     t.keys = KeyList(L_);
     std::uint16_t kt = t.header.keyType;
     if (L_ < 1 || L_ > kMaxKeyLength) { fail(t.headerPage, "key length " + std::to_string(L_) + " out of range"); continue; }
-    if (kt != 0x0400 && kt != 0x0C00 && kt != 0x0002 && kt != 0x0008 && kt != 0x0020 && kt != 0x0080) {
+    if (!knownKeyType(kt)) {
       fail(t.headerPage, "unknown key type " + std::to_string(kt));
       continue;
     }

@@ -17,6 +17,11 @@ KeyShape shapeOf(const Value& v) {
     case ItemType::kDouble:
     case ItemType::kDate:
       return {static_cast<std::uint16_t>(v.type()), 8};
+    // Currency keys as numbers, date-times as dates (see encodeKey).
+    case ItemType::kCurrency:
+      return {static_cast<std::uint16_t>(ItemType::kDouble), 8};
+    case ItemType::kDateTime:
+      return {static_cast<std::uint16_t>(ItemType::kDate), 8};
     case ItemType::kLogical:
       return {static_cast<std::uint16_t>(ItemType::kLogical), 1};
     default:
@@ -37,9 +42,21 @@ std::uint32_t encodeKey(const Value& v, std::span<std::uint8_t> out) {
     }
     case ItemType::kInteger:
     case ItemType::kDouble:
-    case ItemType::kDate: {
+    case ItemType::kCurrency:
+    case ItemType::kDate:
+    case ItemType::kDateTime: {
+      // A date-time is its day number with the time as the day's fraction:
+      // it sorts among dates, a date seeks its day's first time, and distinct
+      // milliseconds stay distinct (a day number's double resolves well below
+      // a millisecond). Currency keys as its number.
       std::uint8_t b[8];
-      encodeNumber(v.isDate() ? static_cast<double>(v.asDate()) : v.asDouble(), b);
+      const double x = v.isDate() ? static_cast<double>(v.asDate())
+                       : v.isDateTime()
+                           ? (v.asDate() == 0 ? 0.0
+                                              : static_cast<double>(v.asDate()) +
+                                                    static_cast<double>(v.asTimeMs()) / static_cast<double>(Value::kMsPerDay))
+                           : v.asDouble();
+      encodeNumber(x, b);
       std::size_t n = std::min<std::size_t>(8, L);
       std::memcpy(out.data(), b, n);
       if (L > 8) std::memset(out.data() + 8, 0, L - 8);

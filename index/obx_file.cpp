@@ -120,18 +120,33 @@ PageRef IndexFile::fresh(std::uint32_t off) {
   return PageRef(cache_, raw);
 }
 
+namespace {
+// Zero but for the link at kFreeNext: no page in use looks like this (tag
+// headers carry the signature, leaves their flags, branches their count).
+bool looksFree(const std::uint8_t* d) {
+  for (std::uint32_t i = 0; i < kPage; ++i)
+    if (d[i] != 0 && (i < kFreeNext || i >= kFreeNext + 4)) return false;
+  return true;
+}
+}  // namespace
+
 PageRef IndexFile::allocate() {
   ++generation_;
   std::uint32_t head = freeList();
   if (head != kNoPage) {
-    PageCache::Page* raw = plausiblePage(head, nextPage()) ? cache_->read(h_, head, true) : nullptr;
-    if (raw) {
+    PageCache::Page* raw = plausiblePage(head, nextPage()) ? cache_->read(h_, head, false) : nullptr;
+    // A page is taken from the list only when it reads as free (released
+    // pages hold their link alone): a damaged list that names a page in use
+    // must not hand it out a second time.
+    if (raw && looksFree(PageCache::data(raw))) {
       PageRef p(cache_, raw);
+      p.markDirty();
       setFreeList(get32(p.data() + kFreeNext));
       std::memset(p.data(), 0, kPage);
       return p;
     }
-    setFreeList(kNoPage);  // unreadable list: forget it, append instead
+    if (raw) cache_->unpin(raw);
+    setFreeList(kNoPage);  // unreadable or damaged list: forget it, append instead
   }
   std::uint32_t off = nextPage();
   setNextPage(off + kPage);
@@ -142,6 +157,7 @@ ErrCode IndexFile::release(std::uint32_t off) {
   ++generation_;
   PageRef p = page(off, true);
   if (!p) return kFailure;
+  std::memset(p.data(), 0, kPage);
   put32(p.data() + kFreeNext, freeList());
   setFreeList(off);
   return kSuccess;
@@ -187,7 +203,8 @@ std::uint16_t IndexFile::loadTag(std::uint32_t headerPage, TagHeader& out, std::
   const std::uint8_t* d = p.data();
   if ((d[0] & kSignature) != kSignature) return kSubCorrupt;
   out.load(d);
-  if (out.keyLength < 1 || out.keyLength > kMaxKeyLength || !plausiblePage(out.root, nextPage()))
+  if (out.keyLength < 1 || out.keyLength > kMaxKeyLength || !knownKeyType(out.keyType) ||
+      !plausiblePage(out.root, nextPage()))
     return kSubCorrupt;
   auto text = [&](std::uint32_t at, std::uint32_t size) {
     const char* s = reinterpret_cast<const char*>(d + at);

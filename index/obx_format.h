@@ -140,6 +140,11 @@ inline constexpr std::uint32_t kMaxEntryLength = 255;
 // Fill bytes.
 inline constexpr std::uint8_t kFillNumeric = 0x00;
 inline constexpr std::uint8_t kFillText = 0x20;
+// The key types a tag header may hold.
+inline constexpr bool knownKeyType(std::uint16_t t) {
+  return t == 0x0400 || t == 0x0C00 || t == 0x0002 || t == 0x0008 || t == 0x0020 || t == 0x0080;
+}
+
 inline constexpr std::uint8_t fillFor(std::uint16_t keyType) {
   return (keyType & 0x002A) ? kFillNumeric : kFillText;
 }

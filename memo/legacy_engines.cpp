@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "driver/vfp_format.h"
 #include "memo/legacy_format.h"
 #include "memo/memo_engine.h"
 #include "memo/memo_legacy.h"
@@ -60,6 +61,7 @@ bool endsWithMark(WorkArea* a) {
 }
 
 void setVersion(WorkArea* a) {
+  if (driver::vfp::isVfp(a)) return;  // a Visual FoxPro table keeps its version byte
   const bool enc = a->encryptionOn != 0;
   a->header[driver::kHdrVersion] = isDbt(a) ? (enc ? 0x86 : 0x83) : (enc ? 0xF6 : 0xF5);
 }
@@ -72,7 +74,7 @@ std::uint32_t length(WorkArea* a, std::uint16_t field) {
   const std::uint8_t* f = fieldBytes(a, a->fieldOffsets[field]);
   if (!f || a->memoHandle == fileio::kInvalidHandle) return 0;
   std::string text;
-  return legacyRead(a, decimalBlock(f), text) ? static_cast<std::uint32_t>(text.size()) : 0;
+  return legacyRead(a, referenceBlock(a, f), text) ? static_cast<std::uint32_t>(text.size()) : 0;
 }
 
 ErrCode get(WorkArea* a, std::uint16_t offset, Value* item) {
@@ -99,7 +101,7 @@ ErrCode put(WorkArea* a, std::uint16_t offset, Value* item) {
   std::uint8_t* f = fieldBytes(a, offset);
   if (!f || item->isBlock()) return driver::kErrDataType;
   if (item->isNil() || (item->isString() && item->asString().empty())) {
-    std::memset(f, ' ', kFieldWidth);
+    writeReference(a, f, 0);
     return 0;
   }
   if (!item->isString() || a->memoHandle == fileio::kInvalidHandle) return driver::kErrDataType;
@@ -119,7 +121,7 @@ ErrCode put(WorkArea* a, std::uint16_t offset, Value* item) {
   }
   // In place when the old run holds the new text (for DBT, at least its
   // first end mark).
-  const std::uint32_t old = decimalBlock(f);
+  const std::uint32_t old = referenceBlock(a, f);
   const std::uint64_t room = static_cast<std::uint64_t>(legacyRunBlocks(a, old)) * bs;
   const std::size_t needed = isDbt(a) ? run.size() - 1 : run.size();
   // The old bytes are kept aside so that a failed write can put them back;
@@ -157,7 +159,7 @@ ErrCode put(WorkArea* a, std::uint16_t offset, Value* item) {
   std::uint8_t head[4];
   isDbt(a) ? driver::putU32(head, c->nextFree) : putBe32(head, c->nextFree);
   if (fileio::writeAt(a->memoHandle, 0, head, 4) != 4) return memoWriteError(a);
-  writeDecimalBlock(f, first);
+  writeReference(a, f, first);
   return 0;
 }
 
@@ -211,6 +213,16 @@ std::uint32_t decimalBlock(const std::uint8_t* f) {
     v = v * 10 + (ch - '0');
   }
   return v > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(v);
+}
+
+std::uint32_t referenceBlock(const WorkArea* a, const std::uint8_t* f) {
+  return driver::vfp::isVfp(a) ? driver::getU32(f) : decimalBlock(f);
+}
+
+void writeReference(const WorkArea* a, std::uint8_t* f, std::uint32_t block) {
+  if (driver::vfp::isVfp(a)) driver::putU32(f, block);
+  else if (block == 0) std::memset(f, ' ', kFieldWidth);
+  else writeDecimalBlock(f, block);
 }
 
 void writeDecimalBlock(std::uint8_t* f, std::uint32_t block) {
@@ -275,8 +287,11 @@ bool blankReference(const std::uint8_t* f) {
 // What legacyDamage finds before the FPT block type.
 std::string readDamage(WorkArea* a, const std::uint8_t* f, std::string& text) {
   text.clear();
-  if (blankReference(f)) return {};
-  const std::uint32_t block = decimalBlock(f);
+  // A Visual FoxPro reference is 4 binary bytes: 0 is no value.
+  const bool binary = driver::vfp::isVfp(a);
+  if (!binary && blankReference(f)) return {};
+  const std::uint32_t block = referenceBlock(a, f);
+  if (block == 0 && binary) return {};
   if (block == 0) {
     std::string shown;
     for (std::uint32_t i = 0; i < kFieldWidth; ++i) shown += f[i] >= 0x20 && f[i] < 0x7F ? static_cast<char>(f[i]) : '?';
@@ -301,7 +316,7 @@ std::string legacyDamage(WorkArea* a, const std::uint8_t* f, std::string& text) 
   if (!damage.empty() || isDbt(a) || text.empty()) return damage;
   // FPT blocks say what they hold: 0 picture, 1 text, 2 object.
   std::uint8_t head[4];
-  const std::uint32_t block = decimalBlock(f);
+  const std::uint32_t block = referenceBlock(a, f);
   if (fileio::readAt(a->memoHandle, static_cast<std::uint64_t>(block) * a->memoBlockSize, head, 4) == 4 &&
       getBe32(head) > 2) {
     text.clear();

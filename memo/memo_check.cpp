@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "driver/dbf_format.h"
+#include "driver/memo_interface.h"
 #include "memo/legacy_format.h"
 #include "memo/memo.h"
 #include "memo/memo_engine.h"
@@ -64,7 +66,7 @@ Survey survey(WorkArea* a, std::uint32_t firstBlock, std::uint64_t nextFree) {
         s.faults.push_back(where(a, r, i) + ": memo value " + damage);
         return;
       }
-      const std::uint32_t block = decimalBlock(f);
+      const std::uint32_t block = referenceBlock(a, f);
       if (block == 0) return;
       run.first = block;
       run.count = blocksFor(fmt == Format::kDbt ? text.size() + 1 : kFptBlockHeader + text.size(), bs);
@@ -145,7 +147,13 @@ MemoStats stats(WorkArea* a) {
 }
 
 std::vector<std::string> check(WorkArea* a) {
-  if (!a->hasMemo || a->memoHandle == fileio::kInvalidHandle) return {};
+  if (!a->hasMemo || a->memoHandle == fileio::kInvalidHandle) {
+    // Memo fields whose table names no memo file read empty.
+    if (!driver::declaresMemoFields(a)) return {};
+    char version[8];
+    std::snprintf(version, sizeof version, "0x%02X", a->header[driver::kHdrVersion]);
+    return {std::string("the table has memo fields, but its version byte ") + version + " names no memo file"};
+  }
   const MemoControl* c = controlOf(a);
   if (!c) return {"memo header not loaded"};
   const Bounds b = boundsOf(a);

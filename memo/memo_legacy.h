@@ -15,6 +15,11 @@ namespace orb::memo {
 // is not a number.
 std::uint32_t decimalBlock(const std::uint8_t* field);
 void writeDecimalBlock(std::uint8_t* field, std::uint32_t block);
+// The block a DBT or FPT memo field of the area refers to, and setting it:
+// decimal digits, or in a Visual FoxPro table a 4-byte little-endian
+// number (0: no value).
+std::uint32_t referenceBlock(const WorkArea* a, const std::uint8_t* field);
+void writeReference(const WorkArea* a, std::uint8_t* field, std::uint32_t block);
 
 // Reads the text whose run starts at `block` (block 0: no value, empty
 // text). False when the run reaches past the end of the file (a DBT value:

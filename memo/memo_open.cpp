@@ -13,11 +13,13 @@
 // memo fields opens without a memo file. The area's memo interface is
 // switched to the engine chosen, so that its version byte is kept when the
 // header is written back.
+#include <cstdio>
 #include <cstring>
 
 #include "driver/errors.h"
 #include "driver/file_open.h"
 #include "driver/locking.h"
+#include "driver/vfp_format.h"
 #include "host/core/text.h"
 #include "memo/legacy_format.h"
 #include "memo/memo_engine.h"
@@ -86,7 +88,8 @@ std::string memoFileName(std::string_view tableFile, std::string_view ext) {
 }
 
 std::uint8_t* fieldBytes(WorkArea* a, std::uint16_t offset) {
-  const std::size_t end = static_cast<std::size_t>(offset) + kFieldWidth;
+  const std::size_t width = driver::vfp::isVfp(a) ? driver::vfp::kMemoReferenceWidth : kFieldWidth;
+  const std::size_t end = static_cast<std::size_t>(offset) + width;
   if (end > a->recordBuffer.size() || end > a->recordLength) return nullptr;
   return a->recordBuffer.data() + offset;
 }
@@ -125,13 +128,26 @@ MemoLock::~MemoLock() {
 
 namespace {
 
+// Memo fields in a table whose version byte names no memo file read empty:
+// the open says so, since the values may well be in a memo file beside it.
+void warnHiddenMemo(WorkArea* a) {
+  if (!driver::declaresMemoFields(a)) return;
+  char version[8];
+  std::snprintf(version, sizeof version, "0x%02X", a->header[driver::kHdrVersion]);
+  driver::raiseDescribed(a, kSeverityWarning, driver::kErrCorrupt, gen::kCorruption,
+                         std::string("Version byte ") + version +
+                             " names no memo file, yet the table has memo fields: they read empty",
+                         a->fileName);
+}
+
 int openMemo(WorkArea* a, std::string_view tableFile) {
   std::vector<Format> candidates;
   switch (a->header[driver::kHdrVersion]) {
     case 0xE5: case 0xE6: candidates = {Format::kObt}; break;
     case 0xF5: case 0xF6: candidates = {Format::kFpt, Format::kObt}; break;
     case 0x83: case 0x86: candidates = {Format::kDbt}; break;
-    default: return 0;
+    case 0x30: case 0x31: case 0x32: candidates = {Format::kFpt}; break;  // Visual FoxPro
+    default: warnHiddenMemo(a); return 0;
   }
   const std::uint16_t mode = openMode(a);
   const std::uint16_t lastError = driver::lastError();
@@ -175,14 +191,18 @@ bool writeFreshHeader(fileio::Handle h, Format f, std::uint32_t bs) {
 
 namespace {
 
+// A Visual FoxPro table's memo file is an FPT file of 64-byte blocks.
+constexpr std::uint32_t kVfpMemoBlockSize = 64;
+
 int createMemo(WorkArea* a, std::string_view tableFile) {
-  const Format f = settings().createFormat;
+  const bool foxpro = driver::vfp::isVfp(a);
+  const Format f = foxpro ? Format::kFpt : settings().createFormat;
   const std::uint16_t mode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareCompat;
   std::string found;
   const fileio::Handle h =
       driver::retryingOpen(a, memoFileName(tableFile, extensionOf(f)), "", mode, driver::kErrCreateMemo, true, &found);
   if (h == fileio::kInvalidHandle) return 0;
-  const std::uint32_t bs = f == Format::kDbt ? kDbtBlockSize : creationBlockSize();
+  const std::uint32_t bs = foxpro ? kVfpMemoBlockSize : f == Format::kDbt ? kDbtBlockSize : creationBlockSize();
   if (!writeFreshHeader(h, f, bs)) {
     a->memoHandle = h;
     memoWriteError(a);

@@ -1,22 +1,21 @@
 // Memo pack: the live values copied, record by record, into a new memo file
 // of the same format and block size, which then replaces the old one.
 //
-// Order of events, so that a memo file is in place under the name at every
-// moment and a failure at any step leaves the records' references matching
-// the file in place: (1) build the new file "NAME.$MO" beside the old one
-// through the engine's own write path, keeping the records untouched (each
-// field's new reference is set aside); (2) write the new file's header and
-// commit it; (3) give the old file a second name, "NAME.$MB"; (4) put the
-// new file in the old one's place in one step and reopen it; (5) give the
-// records their new references and write the table back and commit it;
-// (6) remove "NAME.$MB". A failure in (5) puts the old references and then
-// the old file back. A process killed between (4) and the end of (5) leaves
-// the new file in place and the old one as "NAME.$MB", with the table's
-// references (some or all) still those of the old file.
+// Order of events, so that after a failure or a kill at any moment the
+// table and its memo file are both the old ones or both the new ones:
+// (1) build the new memo file "NAME.$MO" beside the old one through the
+// engine's own write path, keeping the records untouched (each field's new
+// reference is set aside), and make it durable; (2) rewrite the table with
+// the new references into a new table file (a whole-table rewrite, see
+// driver/table_rewrite.h), whose journaled commit moves the new table and
+// the new memo file over the old ones. The old files are only read until
+// that commit; a kill after it is finished by the next open of the table.
 #include <cstring>
 
 #include "driver/errors.h"
+#include "driver/vfp_format.h"
 #include "driver/file_open.h"
+#include "driver/table_rewrite.h"
 #include "memo/memo.h"
 #include "memo/memo_engine.h"
 
@@ -30,7 +29,6 @@ struct NewRef {
   std::uint32_t record;
   std::uint16_t offset;
   std::uint8_t bytes[kFieldWidth];
-  std::uint8_t old[kFieldWidth];  // the reference into the old file
 };
 
 // Points the area at another memo file, handle and header copy, for the
@@ -95,9 +93,8 @@ bool copyValues(WorkArea* a, fileio::Handle to, std::vector<NewRef>& refs) {
         OtherFile use(a, to, control);
         ok = engine.put(a, offset, &v) == 0;
       }
-      NewRef ref{r, offset, {}, {}};
+      NewRef ref{r, offset, {}};
       std::memcpy(ref.bytes, f, kFieldWidth);
-      std::memcpy(ref.old, saved, kFieldWidth);
       std::memcpy(f, saved, kFieldWidth);
       if (!ok) return false;
       if (std::memcmp(ref.bytes, saved, kFieldWidth) != 0) refs.push_back(ref);
@@ -111,37 +108,40 @@ bool copyValues(WorkArea* a, fileio::Handle to, std::vector<NewRef>& refs) {
   return engine.flushHeader(a, 1) == 0 && fileio::commit(to);
 }
 
-// Gives each record in `refs` its new reference (or its old one), then
-// writes the table back and commits it.
-ErrCode setReferences(WorkArea* a, const std::vector<NewRef>& refs, bool toNew) {
-  for (const NewRef& ref : refs) {
-    if (ErrCode rc = a->methods->goTo(a, ref.record)) return rc;
-    std::uint16_t del = 0;
-    if (ErrCode rc = a->methods->deleted(a, &del)) return rc;
-    if (!a->recordHot)
-      if (ErrCode rc = a->methods->goHot(a)) return rc;
-    std::memcpy(a->recordBuffer.data() + ref.offset, toNew ? ref.bytes : ref.old, kFieldWidth);
+// The memo file's part in the table rewrite: the new file, complete and
+// still open, replaces the old one in the commit.
+class MemoSwap final : public driver::RewriteCompanion {
+ public:
+  MemoSwap(fileio::Handle h, std::string temp, std::string name)
+      : handle_(h), temp_(std::move(temp)), name_(std::move(name)) {}
+  ErrCode prepare(WorkArea*, std::vector<driver::Replacement>& out) override {
+    out.push_back({temp_, name_});
+    return 0;
   }
-  return a->methods->flush(a);
-}
+  void committed(WorkArea* a) override {
+    a->memoControl.reset();
+    fileio::close(a->memoHandle);
+    a->memoHandle = handle_;
+    if (a->memoInterface->loadHeader(a, 1) != 0) (void)memoWriteError(a);
+  }
+  void abandoned(WorkArea*) override {}
 
-// Closes the area's memo file and opens the one now under `name`; false
-// when it does not open or its header does not load (reported).
-bool reopen(WorkArea* a, const std::string& name) {
-  a->memoControl.reset();
-  if (a->memoHandle != fileio::kInvalidHandle) fileio::close(a->memoHandle);
-  const std::uint16_t mode = fileio::kShareDenyReadWrite | fileio::kReadWrite | fileio::kNoInherit;
-  a->memoHandle = driver::retryingOpen(a, name, "", mode, driver::kErrOpenMemo, true);
-  if (a->memoHandle == fileio::kInvalidHandle) return false;
-  if (a->memoInterface->loadHeader(a, 1) == 0) return true;
-  (void)memoWriteError(a);
-  return false;
-}
+ private:
+  fileio::Handle handle_;
+  std::string temp_, name_;
+};
 
 }  // namespace
 
 ErrCode pack(WorkArea* a) {
   if (!a->hasMemo || a->memoHandle == fileio::kInvalidHandle) return 0;
+  // The references of a Visual FoxPro table are binary: its memo file is
+  // left as it is (its values stay readable; freed blocks are not reused).
+  if (driver::vfp::isVfp(a)) {
+    driver::raiseDescribed(a, kSeverityError, driver::kErrVersion, gen::kUnsupported,
+                           "memo pack of a Visual FoxPro table is not done here", fileio::handleName(a->memoHandle));
+    return kFailure;
+  }
   if (a->isShared) {
     driver::raiseError(a, driver::kErrShared, gen::kShared);
     return kFailure;
@@ -153,19 +153,13 @@ ErrCode pack(WorkArea* a) {
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   const MemoInterface& engine = *a->memoInterface;
   if (engine.flushHeader(a, 0) != 0) return memoWriteError(a);
-  const std::string name = fileio::handleName(a->memoHandle);
-  const std::string temp = memoFileName(name, ".$MO");
-  // An old file kept by a pack that was killed before the records' new
-  // references were committed: some values may be found only in it, so no
-  // pack runs (and replaces it) until someone has looked.
-  const std::string aside = memoFileName(name, ".$MB");
-  if (fileio::exists(aside)) {
-    driver::raiseError(a, driver::kErrWrite, gen::kWrite, fileio::kErrAccessDenied, 0, aside);
-    return kFailure;
-  }
+  // The file the memo file's name leads to is packed (a link stays a link),
+  // through a new file with its mode and owner.
+  const std::string name = fileio::resolvedPath(fileio::handleName(a->memoHandle));
+  std::string temp = memoFileName(name, ".$MO");
   const Format format = engineFormat(a);
   const std::uint16_t createMode = fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareCompat;
-  const fileio::Handle to = driver::retryingOpen(a, temp, "", createMode, driver::kErrCreateMemo, true);
+  const fileio::Handle to = driver::retryingOpen(a, temp, "", createMode, driver::kErrCreateMemo, true, &temp, name);
   if (to == fileio::kInvalidHandle) return kFailure;
   const std::uint32_t record = a->recordNumber;
   std::vector<NewRef> refs;
@@ -175,34 +169,28 @@ ErrCode pack(WorkArea* a) {
     (void)a->methods->goTo(a, record);
     return memoWriteError(a);
   }
-  fileio::close(to);
-  // The swap. The old file keeps a second name until the records' new
-  // references are on disk, so it can come back.
-  a->memoControl.reset();
-  fileio::close(a->memoHandle);
-  a->memoHandle = fileio::kInvalidHandle;
-  const bool linked = fileio::link(name, aside);
-  const bool swapped = linked && fileio::replace(temp, name);
-  const std::uint16_t os = fileio::lastDosError();
-  if (!swapped) {
-    fileio::remove(temp);
-    if (linked) fileio::remove(aside);
-    (void)reopen(a, name);
-    (void)a->methods->goTo(a, record);
-    driver::raiseError(a, driver::kErrWrite, gen::kWrite, os, 0, linked ? name : aside);
-    return kFailure;
+  // The table with the new references, and the new memo file with it.
+  MemoSwap swap(to, fileio::handleName(to), name);
+  driver::TableRewrite w;
+  std::size_t next = 0;
+  w.record = [&refs, &next](std::uint32_t r, std::uint8_t* bytes) {
+    for (; next < refs.size() && refs[next].record == r; ++next)
+      std::memcpy(bytes + refs[next].offset, refs[next].bytes, kFieldWidth);
+    return true;
+  };
+  w.to = driver::areaRecordForm(a);
+  w.version = a->header[driver::kHdrVersion];
+  w.keepTail = true;
+  w.companions = {&swap};
+  const ErrCode rc = driver::rewriteTable(a, w);
+  if (rc != 0 && a->memoHandle != to) {
+    // Stopped before the commit: the old files stay.
+    const std::string made = fileio::handleName(to);
+    fileio::close(to);
+    fileio::remove(made);
   }
-  if (!reopen(a, name) || setReferences(a, refs, true) != 0) {
-    // The old references and then the old file go back; the error of the
-    // step that failed has been reported.
-    const bool back = setReferences(a, refs, false) == 0 && fileio::replace(aside, name);
-    (void)reopen(a, name);
-    (void)a->methods->goTo(a, record);
-    if (!back) driver::raiseError(a, driver::kErrWrite, gen::kWrite, fileio::lastDosError(), 0, name);
-    return kFailure;
-  }
-  fileio::remove(aside);
-  return a->methods->goTo(a, record);
+  (void)a->methods->goTo(a, record);
+  return rc;
 }
 
 }  // namespace orb::memo

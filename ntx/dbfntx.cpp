@@ -11,6 +11,8 @@
 #include "driver/file_open.h"
 #include "driver/locking.h"
 #include "driver/obdbf.h"
+#include "driver/table_access.h"
+#include "driver/table_rewrite.h"
 #include "host/expr/expr.h"
 #include "host/core/settings.h"
 #include "host/core/text.h"
@@ -241,6 +243,43 @@ bool fitsTable(const ntx::IndexImage& image, std::uint32_t records) {
                       [&](const ntx::Entry& e) { return e.record > records; });
 }
 
+// The keys of records a shared appender counted but died before keying (it
+// writes its record and the table's count before its keys), added to an
+// exclusive order's image, which then replaces the file. False (nothing
+// changed) when the image is not the table's entries with only some
+// records' keys missing.
+bool addMissingKeys(WorkArea* a, Order& o, std::uint32_t records) {
+  auto& es = o.image.entries;
+  if (o.image.unique || es.size() >= records) return false;
+  std::vector<bool> keyed(static_cast<std::size_t>(records) + 1, false);
+  for (const ntx::Entry& e : es) {
+    if (e.record == 0 || e.record > records || keyed[e.record]) return false;
+    keyed[e.record] = true;
+  }
+  for (std::uint32_t r = 1; r <= records; ++r) {
+    if (keyed[r]) continue;
+    ntx::Entry e{{}, r};
+    if (super().goTo(a, r) != 0 || !makeKey(a, o, e.key)) return false;
+    es.push_back(std::move(e));
+  }
+  std::sort(es.begin(), es.end());
+  // Beside the file the index's name leads to, with its mode and owner.
+  std::string temp = driver::rewriteFileName(o.path, ".$NX");
+  const fileio::Handle h = fileio::createReplacement(
+      temp, o.path, fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareDenyReadWrite, &temp);
+  if (h == fileio::kInvalidHandle) return false;
+  o.image.version = static_cast<std::uint16_t>(o.image.version + 1);
+  if (!ntx::writeIndex(h, o.image) || !fileio::commit(h) || !fileio::replaceWith(h, o.path) ||
+      !o.tree.attach(h, o.image.keyLength)) {
+    fileio::close(h);
+    fileio::remove(temp);
+    return false;
+  }
+  fileio::close(o.handle);
+  o.handle = h;
+  return true;
+}
+
 // Opens an existing index file as the next order; nullptr after the error.
 Order* openOrder(WorkArea* a, std::string_view name) {
   if (stateOf(a).orders.size() >= kMaxOrders) {
@@ -263,7 +302,8 @@ Order* openOrder(WorkArea* a, std::string_view name) {
   }
   // A shared table may have records whose keys another process has yet to
   // add (or keys of records appended since the count was read): only an
-  // exclusive one must fit its table exactly.
+  // exclusive one must fit its table exactly, once the keys a dead appender
+  // left out are in.
   expr::CompileError err;
   const bool compiled = ok && compileKey(a, o->image.keyText, o->keyBlock, &err);
   if (ok && !compiled && err.code == expr::kCompileNotAllowed) {
@@ -272,8 +312,9 @@ Order* openOrder(WorkArea* a, std::string_view name) {
                            "key in " + upper(p.name + p.ext) + ": " + err.message, o->path);
     return nullptr;
   }
-  if (!compiled || expr::evaluate(o->keyBlock, sample) != 0 ||
-      (!o->shared && !fitsTable(o->image, records))) {
+  ok = compiled && expr::evaluate(o->keyBlock, sample) == 0;
+  if (ok && !o->shared && !fitsTable(o->image, records)) ok = addMissingKeys(a, *o, records);
+  if (!ok) {
     driver::raiseError(a, driver::kErrCorrupt, gen::kCorruption, 0, 0, o->path);
     return nullptr;
   }
@@ -670,9 +711,77 @@ ErrCode close(WorkArea* a) {
   return cold ? cold : rc ? rc : base;
 }
 
+// The index files' part in a pack: each order is built from the packed
+// table into a new file beside its own, which replaces it in the pack's
+// commit.
+class NtxRebuild final : public driver::RewriteCompanion {
+ public:
+  ErrCode prepare(WorkArea* a, std::vector<driver::Replacement>& out) override {
+    if (!a->indexState) return kSuccess;
+    OrderCondInfo none;
+    for (auto& o : stateOf(a).orders) {
+      std::string temp = driver::rewriteFileName(o->path, ".$NX");
+      const fileio::Handle h = fileio::createReplacement(
+          temp, o->path, fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareDenyReadWrite,
+          &temp);
+      if (h == fileio::kInvalidHandle) {
+        driver::raiseError(a, driver::kErrCreateTable, gen::kOpen, fileio::lastDosError(), 0, temp);
+        abandoned(a);
+        return kFailure;
+      }
+      staged_.push_back({h, temp});
+      if (!buildEntries(a, *o, none)) {
+        o->image.entries = {};
+        abandoned(a);
+        return kFailure;
+      }
+      o->image.version = static_cast<std::uint16_t>(o->tree.version() + 1);
+      const bool written = ntx::writeIndex(h, o->image) && fileio::commit(h);
+      o->image.entries = {};
+      if (!written) {
+        driver::raiseError(a, driver::kErrWrite, gen::kWrite, fileio::lastDosError(), 0, temp);
+        abandoned(a);
+        return kFailure;
+      }
+      out.push_back({temp, o->path});
+    }
+    return kSuccess;
+  }
+  void committed(WorkArea* a) override {
+    auto& orders = stateOf(a).orders;
+    for (std::size_t i = 0; i < staged_.size() && i < orders.size(); ++i) {
+      Order& o = *orders[i];
+      fileio::close(o.handle);
+      o.handle = staged_[i].handle;
+      o.held = Held::kNone;
+      o.cursorStamp = 0;
+      if (!o.tree.attach(o.handle, o.image.keyLength))
+        driver::raiseError(a, driver::kErrRead, gen::kRead, fileio::lastDosError(), 0, o.path);
+    }
+    staged_.clear();
+  }
+  void abandoned(WorkArea*) override {
+    for (const Staged& s : staged_) {
+      fileio::close(s.handle);
+      fileio::remove(s.temp);
+    }
+    staged_.clear();
+  }
+
+ private:
+  struct Staged {
+    fileio::Handle handle;
+    std::string temp;
+  };
+  std::vector<Staged> staged_;
+};
+
 ErrCode pack(WorkArea* a) {
-  if (ErrCode rc = super().pack(a)) return rc;
-  return orderListRebuild(a);
+  if (a->isShared) return super().pack(a);  // refused there
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  NtxRebuild indexes;
+  if (driver::packTable(a, {&indexes}) != 0) return kFailure;
+  return a->methods->goTop(a);
 }
 
 ErrCode zap(WorkArea* a) {

@@ -1,6 +1,7 @@
 #include "tools/assign.h"
 
 #include "driver/dbf_format.h"
+#include "driver/vfp_format.h"
 #include "host/api/api.h"
 #include "host/core/number_format.h"
 #include "host/expr/expr.h"
@@ -11,20 +12,29 @@
 namespace orb::tool {
 
 std::string fitToField(const FieldInfo& f, Value& v, bool truncate, bool typedMemo) {
-  const char letter = driver::typeLetter(f);
+  const char plain = driver::typeLetter(f);
+  const char letter = plain == 'U' || (f.type == kFieldMemo && f.subType) ? driver::vfp::letterOf(f) : plain;
   const std::string where = "field " + f.name + " (" + std::string(1, letter) + ":" + std::to_string(f.width) +
                             (f.decimals && letter != 'C' ? ":" + std::to_string(f.decimals) : "") + ")";
   const bool number = letter == 'N' || letter == 'F';
-  const bool typeOk = (v.isNumeric() && number) || (v.isDate() && letter == 'D') ||
-                      (v.isLogical() && letter == 'L') || (v.isString() && (letter == 'C' || letter == 'M')) ||
-                      (letter == 'M' && typedMemo);
+  const bool memo = letter == 'M' || letter == 'G' || letter == 'P' || letter == 'W';
+  const bool typeOk = (v.isNumeric() && (number || letter == 'I' || letter == 'B' || letter == 'Y')) ||
+                      ((v.isDate() || v.isDateTime()) && (letter == 'D' || letter == 'T')) ||
+                      (v.isLogical() && letter == 'L') ||
+                      (v.isString() && (letter == 'C' || letter == 'V' || letter == 'Q' || memo)) ||
+                      (memo && typedMemo) || (v.isNil() && (f.flags & kFieldFlagNullable));
   if (!typeOk) return where + " takes no " + valueTypeWord(v) + " value";
+  if (v.isNil()) return {};
+  if (v.isDateTime() && letter == 'D') v = Value::date(v.asDate());
+  if (v.isDate() && letter == 'T') v = Value::dateTime(v.asDate(), 0);
+  if (v.isNumeric() && letter == 'I' && !(v.asDouble() >= -2147483648.0 && v.asDouble() <= 2147483647.0))
+    return where + " cannot hold " + numberText(v);
   if (v.isNumeric() && letter == 'F' && v.isInteger()) v = Value::number(v.asDouble(), f.width, f.decimals);
   if (v.isNumeric() && number) {
     const std::string s = formatNumber(v.asDouble(), f.width, f.decimals);
     if (!s.empty() && s[0] == '*') return where + " cannot hold " + numberText(v);
   }
-  if (v.isString() && letter == 'C' && v.asString().size() > f.width) {
+  if (v.isString() && (letter == 'C' || letter == 'V' || letter == 'Q') && v.asString().size() > f.width) {
     if (!truncate)
       return where + " cannot hold " + std::to_string(v.asString().size()) +
              " characters (--truncate cuts them)";

@@ -10,6 +10,7 @@
 #include "host/core/text.h"
 #include "index/orbobx/orbobx.h"
 #include "driver/obdbf.h"
+#include "driver/record_check.h"
 #include "host/api/api.h"
 #include "index/orbobx/orbobx.h"
 #include "memo/memo.h"
@@ -72,6 +73,11 @@ void checkRecordCount(CheckContext& c) {
                        std::to_string(db::reccount()) + " (the file was cut; check --repair-count adopts what is there)");
 }
 
+// Values whose bytes do not read as their field's type.
+void checkRecordValues(CheckContext& c) {
+  for (auto& fault : driver::checkRecords(c.area)) c.faults.push_back(c.table + ": " + fault);
+}
+
 // The structural index, when it exists but did not open with the table.
 void checkDamagedStructural(CheckContext& c) {
   if (orbobx::structuralOpenError(c.area) == 0) return;
@@ -117,6 +123,7 @@ struct Check {
 };
 const Check kChecks[] = {
     {"record count", checkRecordCount},
+    {"record values", checkRecordValues},
     {"damaged structural index", checkDamagedStructural},
     {"named index file", openNamedIndex},
     {"open index files", checkOpenIndexes},

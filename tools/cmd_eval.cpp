@@ -13,6 +13,7 @@
 #include "host/core/settings.h"
 #include "host/core/text.h"
 #include "tools/command.h"
+#include "tools/error_text.h"
 #include "tools/drivers.h"
 #include "tools/text_io.h"
 #include "tools/password.h"
@@ -126,7 +127,7 @@ int run(const Args& args) {
 
   std::optional<std::string> runtimeError;
   ErrorHandler previous = setErrorHandler([&](ErrorInfo& e) -> std::uint16_t {
-    if (!runtimeError) runtimeError = formatError(e);
+    if (!runtimeError) runtimeError = describeError(e);
     return 0;
   });
   struct Restore {
@@ -178,8 +179,8 @@ int run(const Args& args) {
     listed.str("");
     if (evaluated != 0) {
       if (err.code)
-        rc = failure("compile error " + std::to_string(err.code) + " at position " + std::to_string(err.position) +
-                     " of " + source + ": " + err.message);
+        rc = failure(source + ": " + err.message + " at position " + std::to_string(err.position + 1) +
+                     " (compile error " + std::to_string(err.code) + ")");
       else
         rc = failure(source + ": " + (runtimeError ? *runtimeError : "evaluation failed"));
       break;

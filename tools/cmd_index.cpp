@@ -88,7 +88,10 @@ int tryExpression(const std::string& what, const std::string& source, const Text
   ErrorCapture errors;
   if (expr::evaluate(block, v) != 0) return failure(what + " " + source + " fails" + errors.suffix());
   if (mustBeLogical && !v.isLogical()) return failure(what + " must be logical, got " + valueTypeWord(v));
-  if (!mustBeLogical && !v.isString() && !v.isNumeric() && !v.isDate() && !v.isLogical())
+  if (!mustBeLogical && v.isMemo())
+    return failure(what + " " + source + " gives a memo value: a memo field cannot be a key (LEFT(" + source +
+                   ", 40), say, can)");
+  if (!mustBeLogical && !v.isString() && !v.isNumeric() && !v.isDate() && !v.isDateTime() && !v.isLogical())
     return failure(what + " " + source + " must give a character, numeric, date or logical value");
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "driver/dbf_format.h"
+#include "driver/vfp_format.h"
 #include "host/api/api.h"
 #include "host/core/codepage.h"
 #include "host/io/file_io.h"
@@ -19,8 +20,35 @@ namespace {
 
 const char* typeName(const FieldInfo& f) {
   static char letter[2];
-  letter[0] = driver::typeLetter(f);
+  const char foxpro = driver::vfp::letterOf(f);
+  letter[0] = f.subType && f.type == kFieldMemo ? f.subType : driver::typeLetter(f) == 'U' && foxpro ? foxpro
+                                                                                                     : driver::typeLetter(f);
   return letter;
+}
+
+// The table variant the version byte names.
+std::string variantName(std::uint8_t v) {
+  switch (v) {
+    case 0x03: return "dBase III, no memo";
+    case 0x83: return "dBase III with DBT memo";
+    case 0xF5: return "FoxPro with FPT memo";
+    case 0xE5: return "ORB with OBT memo";
+    case 0x06: case 0x86: case 0xF6: case 0xE6: return "enciphered";
+    case 0x30: return "Visual FoxPro";
+    case 0x31: return "Visual FoxPro with autoincrement";
+    case 0x32: return "Visual FoxPro with varchar/varbinary";
+    default: return "unknown";
+  }
+}
+
+// A Visual FoxPro field's flags as words ("" for none).
+std::string flagWords(const FieldInfo& f) {
+  std::string s;
+  if (f.flags & kFieldFlagNullable) s += " null";
+  if ((f.flags & kFieldFlagBinary) && !(f.flags & kFieldFlagAutoIncrement)) s += " binary";
+  if (f.flags & kFieldFlagAutoIncrement)
+    s += " autoinc(next " + std::to_string(f.autoNext) + ", step " + std::to_string(f.autoStep) + ")";
+  return s;
 }
 
 // The header bytes as the file holds them (32 zero bytes when unreadable).
@@ -117,20 +145,28 @@ int run(const Args& args) {
   if (json) {
     std::printf("{\"file\":%s,\"version\":%u,\"updated\":\"%s\",\"headerRecords\":%u,\"records\":%u,"
                 "\"headerLength\":%u,\"recordLength\":%u,\"codePage\":%d,\"languageDriver\":%u,"
-                "\"enciphered\":%s,\"memoFile\":%s,\"memo\":%s,\"indexFile\":%s,\"fields\":[",
+                "\"variant\":%s,\"enciphered\":%s,\"memoFile\":%s,\"memo\":%s,\"indexFile\":%s,\"fields\":[",
                 jsonString(fileName).c_str(), h[0], date, headerCount, count, headerLength, recordLength,
-                codePageOfByte(h[kHdrLanguageDriver]), h[kHdrLanguageDriver], enciphered ? "true" : "false",
+                codePageOfByte(h[kHdrLanguageDriver]), h[kHdrLanguageDriver], jsonString(variantName(h[0])).c_str(),
+                enciphered ? "true" : "false",
                 memo.empty() ? "null" : jsonString(memo).c_str(), memoJson(memoFile).c_str(),
                 index.empty() ? "null" : jsonString(index).c_str());
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const FieldInfo& f = fields[i];
-      std::printf("%s{\"name\":%s,\"type\":\"%s\",\"width\":%u,\"decimals\":%u}", i ? "," : "",
+      std::printf("%s{\"name\":%s,\"type\":\"%s\",\"width\":%u,\"decimals\":%u", i ? "," : "",
                   jsonString(f.name).c_str(), typeName(f), f.width, f.decimals);
+      if (f.flags)
+        std::printf(",\"nullable\":%s,\"binary\":%s", f.flags & kFieldFlagNullable ? "true" : "false",
+                    f.flags & kFieldFlagBinary ? "true" : "false");
+      if (f.flags & kFieldFlagAutoIncrement) std::printf(",\"autoNext\":%d,\"autoStep\":%u", f.autoNext, f.autoStep);
+      std::printf("}");
     }
     std::printf("],\"dictionary\":%s}\n", dictionaryJson(dictionary).c_str());
   } else {
     std::printf("file           %s\n", fileName.c_str());
-    std::printf("version        0x%02X%s\n", h[0], enciphered ? " (enciphered)" : "");
+    std::printf("version        0x%02X (%s)\n", h[0], enciphered ? "enciphered" : variantName(h[0]).c_str());
+    if (driver::vfp::isVfpVersion(h[0]) && (h[driver::vfp::kHdrTableFlags] & driver::vfp::kTableHasCdx))
+      std::printf("structural CDX yes (not kept up to date by this system)\n");
     std::printf("last update    %s\n", date);
     std::printf("records        %u (header %u)\n", count, headerCount);
     std::printf("header length  %u\n", headerLength);
@@ -148,7 +184,7 @@ int run(const Args& args) {
     std::printf("fields         %zu\n", fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const FieldInfo& f = fields[i];
-      std::printf("  %-10s %s %5u %2u\n", f.name.c_str(), typeName(f), f.width, f.decimals);
+      std::printf("  %-10s %s %5u %2u%s\n", f.name.c_str(), typeName(f), f.width, f.decimals, flagWords(f).c_str());
     }
     std::printf("dictionary     %s\n", dictionary.file.empty() ? "(none)" : dictionary.file.c_str());
     for (const services::IniSection& sec : dictionary.sections) {

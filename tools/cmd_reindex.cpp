@@ -36,6 +36,9 @@ int rebuildDamaged(const std::string& table) {
     return failure(refused.back() + "; not rebuilt (--trust-expressions runs it)");
   }
   for (auto& l : lost) say(path + ": not rebuilt: " + l);
+  for (const auto& t : tags)
+    if (!t.renamedFrom.empty())
+      say(path + ": a second tag named " + t.renamedFrom + " (key " + t.keyText + ") is rebuilt as " + t.name);
   if (tags.empty()) {
     (void)db::closeArea();
     return failure("no tag of " + path + " can be read; the file is left as it is");

@@ -1,9 +1,12 @@
 #include "tools/drivers.h"
 
 #include "tools/command.h"
+#include "tools/error_text.h"
 #include "tools/password.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "tools/text_io.h"
@@ -35,6 +38,17 @@ std::string trimRight(std::string s) {
 }  // namespace
 
 std::string numberText(const Value& v) {
+  if (v.isCurrency()) return currencyText(v.asCurrency());
+  // Past 15 digits the fixed-point form would invent digits: the shortest
+  // text that reads back as the same double.
+  if (v.isDouble() && std::fabs(v.asDouble()) >= 1e15 && std::isfinite(v.asDouble())) {
+    char buf[40];
+    for (int p = 15; p <= 17; ++p) {
+      std::snprintf(buf, sizeof buf, "%.*g", p, v.asDouble());
+      if (std::strtod(buf, nullptr) == v.asDouble()) break;
+    }
+    return buf;
+  }
   std::string s = formatNumber(v.asDouble(), 30, v.isInteger() ? 0 : v.decimals());
   s.erase(0, s.find_first_not_of(' '));
   return s;
@@ -217,7 +231,7 @@ ErrorCapture::ErrorCapture()
         // A refusal the dictionary's keywords caused names the dictionary.
         const bool keyword = e.genCode == gen::kReadOnly || e.genCode == gen::kShared || e.genCode == gen::kUnlocked;
         if (message_.empty())
-          message_ = formatError(e) + (keyword && !dictionaryNote().empty() ? " (" + dictionaryNote() + ")" : "");
+          message_ = describeError(e, keyword ? dictionaryNote() : std::string());
         return 0;
       })) {}
 
@@ -256,6 +270,7 @@ std::string jsonString(std::string_view s) {
 
 std::string jsonValue(const Value& v, const TextIo& text) {
   if (v.isNumeric()) return numberText(v);
+  if (v.isDateTime()) return v.asDate() ? "\"" + isoDateTime(v.asDate(), v.asTimeMs()) + "\"" : "null";
   if (v.isDate()) {
     const std::string d = formatDate(v.asDate(), text.datePattern());
     return d.empty() ? "null" : "\"" + d + "\"";
@@ -274,6 +289,7 @@ std::string jsonValue(const Value& v, const TextIo& text) {
 
 std::string plainValue(const Value& v, const TextIo& text) {
   if (v.isNumeric()) return numberText(v);
+  if (v.isDateTime()) return isoDateTime(v.asDate(), v.asTimeMs());
   if (v.isDate()) return formatDate(v.asDate(), text.datePattern());
   if (v.isLogical()) return v.asLogical() ? "T" : "F";
   if (v.isMemo()) return text.out(v.asString());

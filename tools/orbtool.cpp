@@ -8,9 +8,23 @@
 #include "host/core/settings.h"
 #include "tools/command.h"
 #include "tools/password.h"
+#include "driver/vfp_table.h"
 #include "tools/version.h"
 
 namespace orb::tool {
+
+// --ignore-cdx, anywhere before "--": taken out of the arguments into the
+// driver's setting.
+void takeIgnoreCdx(std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size() && args[i] != "--";) {
+    if (args[i] != "--ignore-cdx") {
+      ++i;
+      continue;
+    }
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+    driver::vfp::settings().ignoreCdx = true;
+  }
+}
 
 namespace {
 std::vector<Command>& registry() {
@@ -44,14 +58,28 @@ const Command* findCommand(const std::string& name) {
   return nullptr;
 }
 
+namespace {
+// The commands that open no table, and so take no password.
+bool opensNoTable(const Command& c) {
+  return c.name == "version" || c.name == "compress" || c.name == "expand";
+}
+}  // namespace
+
 std::string helpPage(const Command& c) {
   std::string s = "usage: orbtool " + c.synopsis + "\n" + c.summary + "\n";
-  if (!c.options.empty()) {
+  std::vector<Option> options = c.options;
+  // The password options are taken before any command parses its own.
+  const bool declared = std::any_of(options.begin(), options.end(), [](const Option& o) { return o.name == "--password-env"; });
+  if (!declared && !opensNoTable(c)) {
+    options.push_back({"--password-env", "NAME", "the password of an enciphered table is in environment variable NAME"});
+    options.push_back({"--password-file", "FILE", "the password of an enciphered table is the first line of FILE"});
+  }
+  if (!options.empty()) {
     s += "\noptions:\n";
     std::size_t width = 0;
     auto label = [](const Option& o) { return o.value.empty() ? o.name : o.name + " " + o.value; };
-    for (const Option& o : c.options) width = std::max(width, label(o).size());
-    for (const Option& o : c.options) {
+    for (const Option& o : options) width = std::max(width, label(o).size());
+    for (const Option& o : options) {
       const std::string l = label(o);
       s += "  " + l + std::string(width - l.size() + 2, ' ') + o.help + "\n";
     }
@@ -123,8 +151,13 @@ void printHelp(std::FILE* out) {
                "\nEvery command takes -h or --help. Data goes to stdout, messages to stderr.\n"
                "\nAny command that opens a table takes --password-env NAME (the password in\n"
                "environment variable NAME) or --password-file FILE (its first line) for an\n"
-               "enciphered table; without one, enciphered records show as stored. A password\n"
-               "source that cannot be read is a runtime error.\n"
+               "enciphered table; without one, such a table is refused (exit 3) and info\n"
+               "shows only its structure. A password source that cannot be read is a\n"
+               "runtime error.\n"
+               "\nA Visual FoxPro table with a structural CDX index opens read-only (this\n"
+               "system does not keep CDX files up to date); --ignore-cdx on any command opens\n"
+               "it writable, and the CDX is then stale for the programs that use it. The CDX\n"
+               "file itself is never changed.\n"
                "\nIndex keys, FOR conditions and dictionary entries read from files may call\n"
                "only functions without effects outside the expression (no files,\n"
                "environment, locks or changes); a command given --trust-expressions runs\n"
@@ -142,6 +175,15 @@ CommandRegistration versionCommand({"version", "version", "print the version (al
                                       std::printf("orbtool %s\n", kVersion);
                                       return 0;
                                     }});
+
+const char* const kHelpPage =
+    "usage: orbtool help [COMMAND|expressions]\n"
+    "the list of commands; with COMMAND its help page (as orbtool COMMAND --help);\n"
+    "with expressions the guide to expressions, quoting, dates and code pages\n"
+    "\n"
+    "example:\n"
+    "  orbtool help dump\n"
+    "  orbtool help expressions\n";
 
 const char* const kExpressionGuide =
     "Expressions\n"
@@ -218,6 +260,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (name == "help") {
+    if (args.size() == 1 && (args[0] == "help" || args[0] == "--help" || args[0] == "-h")) {
+      std::fputs(kHelpPage, stdout);
+      return 0;
+    }
     if (args.size() == 1 && (args[0] == "expressions" || args[0] == "expr")) {
       std::fputs(kExpressionGuide, stdout);
       return 0;
@@ -238,6 +284,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (int rc = takePasswordOptions(args)) return rc;
+    takeIgnoreCdx(args);
     takeTrustOption(args);
     if (!c->runParsed) return c->run(splitAssignedOptions(args));
     Args parsed;

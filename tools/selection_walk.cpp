@@ -22,6 +22,28 @@ const char* levelName(std::uint16_t level) {
   }
 }
 
+// Why a condition is not (wholly) optimized, in words.
+const char* reasonOf(optimizer::Code code) {
+  switch (code) {
+    case optimizer::kNoArea: return "no table is open";
+    case optimizer::kForeignArea: return "the table's driver has no optimizer";
+    case optimizer::kNoOrder: return "the table has no index tags";
+    case optimizer::kNotOptimizable: return "no term of the condition compares a tag's key with a constant";
+    case optimizer::kMixedOr: return "an .OR. joins a term a tag answers with one no tag answers";
+    case optimizer::kOpenQuote: return "a quote is not closed";
+    case optimizer::kUnbalanced: return "the parentheses do not balance";
+    case optimizer::kBadWordOperator: return "a '.' is not followed by AND., OR. or NOT.";
+    case optimizer::kTypeMismatch: return "a term's type differs from its tag's key type";
+    case optimizer::kTooLong: return "a term is longer than 256 characters";
+    case optimizer::kOptimizeOff: return "optimization is switched off";
+    case optimizer::kNoMemory: case optimizer::kBlockFailed: return "there is no memory for the bitmap";
+    case optimizer::kScanFailed: case optimizer::kSeekFailed: return "a tag could not be read";
+    case optimizer::kNoCompile: return "a term does not compile";
+    case optimizer::kNoEvaluate: return "a term does not evaluate";
+    default: return "";
+  }
+}
+
 }  // namespace
 
 ScopeInfo Selection::forScope() const {
@@ -73,7 +95,10 @@ void Selection::printExplanation() const {
   }
   const optimizer::Explanation e = optimizer::explain(db::currentWorkArea(), forBytes_);
   std::fprintf(stderr, "optimization: %s", levelName(e.level));
-  if (e.code != optimizer::kOk) std::fprintf(stderr, " (code %u)", static_cast<unsigned>(e.code));
+  if (e.code != optimizer::kOk) {
+    const char* why = reasonOf(e.code);
+    std::fprintf(stderr, "%s%s (code %u)", *why ? ": " : "", why, static_cast<unsigned>(e.code));
+  }
   std::fprintf(stderr, "\n");
   for (const optimizer::ExplainedTerm& t : e.terms) {
     const std::string term = text_.out(t.text);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/core/value.h"
 
@@ -74,6 +75,7 @@ struct ErrorInfo {
   std::string description;
   std::string operation;
   std::string fileName;
+  std::vector<Value> args;  // the operands of a failed operator or function, when known
   std::optional<Value> substitute;  // set by the handler to supply a value
 
   bool canRetry() const { return (flags & kFlagRetry) != 0; }

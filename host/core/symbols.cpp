@@ -50,7 +50,8 @@ std::uint16_t HostCall::typeBits(int n) const {
     case ItemType::kCharacter: return kArgCharacter;
     case ItemType::kMemo: return kArgCharacter | kArgMemo;
     case ItemType::kInteger:
-    case ItemType::kDouble: return kArgNumeric;
+    case ItemType::kDouble:
+    case ItemType::kCurrency: return kArgNumeric;
     case ItemType::kLogical: return kArgLogical;
     case ItemType::kDate: return kArgDate;
     case ItemType::kArray: return kArgArray;

@@ -1,5 +1,6 @@
 #include "host/core/text.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace orb {
@@ -44,6 +45,97 @@ std::int32_t julianFromDigits(std::string_view s) {
   const int month = v[4] * 10 + v[5];
   const int day = v[6] * 10 + v[7];
   return julianFromYmd(year, month, day);
+}
+
+std::string currencyText(std::int64_t ticks) {
+  const bool negative = ticks < 0;
+  // In unsigned arithmetic, so that the most negative value has a magnitude.
+  const std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(ticks) : static_cast<std::uint64_t>(ticks);
+  char frac[8];
+  std::snprintf(frac, sizeof frac, "%04u", static_cast<unsigned>(mag % 10000));
+  return (negative ? "-" : "") + std::to_string(mag / 10000) + "." + frac;
+}
+
+bool parseCurrency(std::string_view t, std::int64_t& ticks) {
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  bool negative = false;
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return false;
+  unsigned __int128 v = 0;
+  int decimals = -1;
+  bool digits = false;
+  for (char c : t) {
+    if (c == '.' && decimals < 0) {
+      decimals = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    if (decimals >= 0 && ++decimals > 4) return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    digits = true;
+    if (v > (static_cast<unsigned __int128>(1) << 64)) return false;
+  }
+  if (!digits) return false;
+  for (int d = decimals < 0 ? 0 : decimals; d < 4; ++d) v *= 10;
+  const unsigned __int128 limit = static_cast<unsigned __int128>(INT64_MAX) + (negative ? 1 : 0);
+  if (v > limit) return false;
+  ticks = negative ? static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v)) : static_cast<std::int64_t>(v);
+  return true;
+}
+
+std::string isoDateTime(std::int32_t julian, std::int32_t ms) {
+  int y, m, d;
+  if (!ymdFromJulian(julian, y, m, d)) return {};
+  if (ms < 0 || ms >= 86400000) ms = 0;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, m, d, ms / 3600000, ms / 60000 % 60,
+                ms / 1000 % 60, ms % 1000);
+  return buf;
+}
+
+bool parseIsoDateTime(std::string_view t, std::int32_t& julian, std::int32_t& ms) {
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  if (t.empty()) {
+    julian = ms = 0;
+    return true;
+  }
+  auto num = [&](std::size_t at, std::size_t n, int& out) {
+    if (at + n > t.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      out = out * 10 + (t[i] - '0');
+    }
+    return true;
+  };
+  int y, mo, d, h = 0, mi = 0, s = 0, f = 0;
+  if (!num(0, 4, y) || t.size() < 10 || t[4] != '-' || !num(5, 2, mo) || t[7] != '-' || !num(8, 2, d)) return false;
+  if (t.size() > 10) {
+    if ((t[10] != 'T' && t[10] != ' ') || !num(11, 2, h) || t.size() < 16 || t[13] != ':' || !num(14, 2, mi))
+      return false;
+    std::size_t at = 16;
+    if (t.size() > at) {
+      if (t[at] != ':' || !num(at + 1, 2, s)) return false;
+      at += 3;
+      if (t.size() > at) {
+        if (t[at] != '.' || t.size() == at + 1 || t.size() > at + 4) return false;
+        const std::size_t n = t.size() - at - 1;
+        if (!num(at + 1, n, f)) return false;
+        for (std::size_t i = n; i < 3; ++i) f *= 10;
+      }
+    }
+    if (h > 23 || mi > 59 || s > 59) return false;
+  }
+  const std::int32_t j = julianFromYmd(y, mo, d);
+  if (j == 0) return false;
+  julian = j;
+  ms = ((h * 60 + mi) * 60 + s) * 1000 + f;
+  return true;
 }
 
 std::string digitsFromJulian(std::int32_t julian) {

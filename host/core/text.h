@@ -16,6 +16,18 @@ bool ymdFromJulian(std::int32_t julian, int& year, int& month, int& day);
 std::int32_t julianFromDigits(std::string_view eight);
 // Day number -> "YYYYMMDD"; 0 gives eight blanks.
 std::string digitsFromJulian(std::int32_t julian);
+// Currency ticks (ten-thousandths) -> "-12.3456": always four decimals,
+// exact.
+std::string currencyText(std::int64_t ticks);
+// "12.3456", "-7", " 0.5 " -> ticks; false for anything else, more than four
+// decimals, or a value outside 64 bits.
+[[nodiscard]] bool parseCurrency(std::string_view text, std::int64_t& ticks);
+// A date-time as "YYYY-MM-DDTHH:MM:SS.mmm" (day 0 gives "").
+std::string isoDateTime(std::int32_t julian, std::int32_t ms);
+// "YYYY-MM-DD", "YYYY-MM-DDTHH:MM[:SS[.mmm]]" (a blank may stand for the
+// T), or "" (the empty date-time) -> day and ms; false when malformed or
+// the date does not exist.
+[[nodiscard]] bool parseIsoDateTime(std::string_view text, std::int32_t& julian, std::int32_t& ms);
 // Today's date as a day number (local time).
 std::int32_t today();
 

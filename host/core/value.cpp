@@ -28,6 +28,24 @@ Value Value::date(std::int32_t julian) {
   return x;
 }
 
+Value Value::currency(std::int64_t ticks) {
+  Value x;
+  x.type_ = ItemType::kCurrency;
+  x.i_ = ticks;
+  x.width_ = 20;
+  x.decimals_ = 4;
+  return x;
+}
+
+Value Value::dateTime(std::int32_t julian, std::int32_t ms) {
+  Value x;
+  x.type_ = ItemType::kDateTime;
+  if (ms < 0) ms = 0;
+  if (ms >= kMsPerDay) ms = static_cast<std::int32_t>(kMsPerDay - 1);
+  x.i_ = julian <= 0 ? 0 : static_cast<std::int64_t>(julian) * kMsPerDay + ms;
+  return x;
+}
+
 Value Value::logical(bool v) {
   Value x;
   x.type_ = ItemType::kLogical;
@@ -92,6 +110,7 @@ Value Value::array(ValueArray elements) {
 
 std::int64_t Value::asInteger() const {
   if (type_ == ItemType::kInteger) return i_;
+  if (type_ == ItemType::kCurrency) return i_ / kCurrencyScale;
   if (type_ == ItemType::kDouble) {
     if (!std::isfinite(d_)) return 0;
     if (d_ >= 9.2e18) return INT64_MAX;
@@ -104,7 +123,27 @@ std::int64_t Value::asInteger() const {
 double Value::asDouble() const {
   if (type_ == ItemType::kDouble) return d_;
   if (type_ == ItemType::kInteger) return static_cast<double>(i_);
+  if (type_ == ItemType::kCurrency) {
+    // Whole and fraction apart, so that the common case is exact to the
+    // double's precision.
+    return static_cast<double>(i_ / kCurrencyScale) +
+           static_cast<double>(i_ % kCurrencyScale) / static_cast<double>(kCurrencyScale);
+  }
   return 0.0;
+}
+
+std::int64_t Value::asCurrency() const {
+  if (type_ == ItemType::kCurrency) return i_;
+  if (type_ == ItemType::kInteger) {
+    if (i_ > INT64_MAX / kCurrencyScale || i_ < INT64_MIN / kCurrencyScale) return 0;
+    return i_ * kCurrencyScale;
+  }
+  if (type_ == ItemType::kDouble) {
+    const double t = std::round(d_ * static_cast<double>(kCurrencyScale));
+    if (!std::isfinite(t) || t >= 9.2e18 || t <= -9.2e18) return 0;
+    return static_cast<std::int64_t>(t);
+  }
+  return 0;
 }
 
 const std::string& Value::asString() const {
@@ -123,7 +162,9 @@ char Value::typeLetter() const {
     case ItemType::kNil: return 'U';
     case ItemType::kInteger:
     case ItemType::kDouble: return 'N';
+    case ItemType::kCurrency: return 'Y';
     case ItemType::kDate: return 'D';
+    case ItemType::kDateTime: return 'T';
     case ItemType::kLogical: return 'L';
     case ItemType::kCharacter: return 'C';
     case ItemType::kMemo: return 'M';

@@ -112,6 +112,13 @@ std::string displayString(const Value& v) {
     case ItemType::kNil: return "NIL";
     case ItemType::kLogical: return v.asLogical() ? ".T." : ".F.";
     case ItemType::kDate: return dateToText(v.asDate());
+    case ItemType::kDateTime: {
+      // The date as dates show, then the time to the millisecond.
+      if (v.asDate() == 0) return dateToText(0);
+      const std::string iso = isoDateTime(v.asDate(), v.asTimeMs());
+      return dateToText(v.asDate()) + " " + iso.substr(11);
+    }
+    case ItemType::kCurrency: return currencyText(v.asCurrency());
     case ItemType::kCharacter:
     case ItemType::kMemo: return v.asString();
     case ItemType::kBlock: return "{||...}";

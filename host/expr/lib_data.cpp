@@ -18,7 +18,9 @@ bool fnEmpty(std::span<Value> a, Value& out) {
     case ItemType::kNil: empty = true; break;
     case ItemType::kInteger:
     case ItemType::kDouble: empty = v.asDouble() == 0.0; break;
+    case ItemType::kCurrency: empty = v.asCurrency() == 0; break;
     case ItemType::kDate: empty = v.asDate() == 0; break;
+    case ItemType::kDateTime: empty = v.asDateTimeMs() == 0; break;
     case ItemType::kLogical: empty = !v.asLogical(); break;
     case ItemType::kCharacter:
     case ItemType::kMemo:

@@ -12,8 +12,9 @@ const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursd
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                "July",    "August",   "September", "October", "November", "December"};
 
+// Date-times count as their day.
 #define ORB_NEED_DATE(sub, op) \
-  if (!argAt(a, 0).isDate()) return argError(sub, op, out, a)
+  if (!argAt(a, 0).isDate() && !argAt(a, 0).isDateTime()) return argError(sub, op, out, a)
 
 bool fnDtos(std::span<Value> a, Value& out) {
   ORB_NEED_DATE(1120, "DTOS");
@@ -105,12 +106,64 @@ bool fnSeconds(std::span<Value>, Value& out) {
   return true;
 }
 
+// TTOC(t): "YYYY-MM-DDTHH:MM:SS.mmm" ("" for the empty date-time). CTOT(s):
+// that text (seconds and milliseconds optional, a date alone is midnight)
+// back to a date-time; anything else gives the empty date-time. TTOD(t): the
+// day; DTOT(d): its midnight. HOUR, MINUTE: whole numbers; SEC: seconds with
+// the milliseconds as three decimals. DATETIME(): now, local time.
+bool fnTtoc(std::span<Value> a, Value& out) {
+  if (!argAt(a, 0).isDateTime()) return argError(1118, "TTOC", out, a);
+  setString(out, isoDateTime(a[0].asDate(), a[0].asTimeMs()));
+  return true;
+}
+
+bool fnCtot(std::span<Value> a, Value& out) {
+  if (!argAt(a, 0).isString()) return argError(1119, "CTOT", out, a);
+  std::int32_t day = 0, ms = 0;
+  if (!parseIsoDateTime(a[0].asString(), day, ms)) day = ms = 0;
+  out = Value::dateTime(day, ms);
+  return true;
+}
+
+bool fnTtod(std::span<Value> a, Value& out) {
+  ORB_NEED_DATE(1118, "TTOD");
+  out = Value::date(a[0].asDate());
+  return true;
+}
+
+bool fnDtot(std::span<Value> a, Value& out) {
+  ORB_NEED_DATE(1118, "DTOT");
+  out = Value::dateTime(a[0].asDate(), a[0].asTimeMs());
+  return true;
+}
+
+template <int Part>
+bool timePart(std::span<Value> a, Value& out) {
+  if (!argAt(a, 0).isDateTime()) return argError(1118, Part == 0 ? "HOUR" : Part == 1 ? "MINUTE" : "SEC", out, a);
+  const std::int32_t ms = a[0].asTimeMs();
+  if (Part == 0) out = Value::integer(ms / 3600000, 3);
+  else if (Part == 1) out = Value::integer(ms / 60000 % 60, 3);
+  else out = Value::number((ms % 60000) / 1000.0, 6, 3);
+  return true;
+}
+
+bool fnDatetime(std::span<Value>, Value& out) {
+  double fraction = 0;
+  const std::tm tm = localNow(&fraction);
+  const std::int32_t ms = ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000 + static_cast<int>(fraction * 1000);
+  out = Value::dateTime(julianFromYmd(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday), ms);
+  return true;
+}
+
 const LibEntry kEntries[] = {
     {"DTOS", fnDtos, true},        {"DTOC", fnDtoc, false},     {"CTOD", fnCtod, false},
     {"STOD", fnStod, true},        {"DATE", fnDate, false},     {"YEAR", datePart<0>, true},
     {"MONTH", datePart<1>, true},  {"DAY", datePart<2>, true},  {"DOW", fnDow, true},
     {"CDOW", fnCdow, true},        {"CMONTH", fnCmonth, true},  {"TIME", fnTime, false},
     {"SECONDS", fnSeconds, false},
+    {"TTOC", fnTtoc, true},        {"CTOT", fnCtot, true},      {"TTOD", fnTtod, true},
+    {"DTOT", fnDtot, true},        {"HOUR", timePart<0>, true}, {"MINUTE", timePart<1>, true},
+    {"SEC", timePart<2>, true},    {"DATETIME", fnDatetime, false},
 };
 
 }  // namespace

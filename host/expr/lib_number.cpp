@@ -7,6 +7,7 @@
 #include "host/expr/engine.h"
 #include "host/core/number_format.h"
 #include "host/core/settings.h"
+#include "host/core/text.h"
 
 namespace orb::expr::detail {
 namespace {
@@ -22,7 +23,7 @@ int strText(std::span<Value> a, Value& out, const char* op, std::string& text) {
       !(argAt(a, 2).isNil() || argAt(a, 2).isNumeric()))
     return argError(1099, op, out, a) ? 2 : 0;
   int width = n.width();
-  int dec = n.isDouble() ? n.decimals() : 0;
+  int dec = n.isDouble() || n.isCurrency() ? n.decimals() : 0;
   if (width == 0) width = defaultWidth(n.asDouble(), dec);
   if (argAt(a, 1).isNumeric() && a[1].asInteger() > 0) {
     width = static_cast<int>(std::min<std::int64_t>(a[1].asInteger(), kMaxNumberWidth));
@@ -30,7 +31,11 @@ int strText(std::span<Value> a, Value& out, const char* op, std::string& text) {
   }
   if (argAt(a, 2).isNumeric()) dec = static_cast<int>(std::clamp<std::int64_t>(a[2].asInteger(), 0, 250));
   if (dec > 0 && dec >= width - 1) dec = std::max(0, width - 2);
-  if (n.isInteger() && dec == 0) {
+  if (n.isCurrency() && dec == 4) {
+    const std::string s = currencyText(n.asCurrency());
+    text = static_cast<int>(s.size()) > width ? std::string(static_cast<std::size_t>(width), '*')
+                                               : std::string(static_cast<std::size_t>(width) - s.size(), ' ') + s;
+  } else if (n.isInteger() && dec == 0) {
     std::string s = std::to_string(n.asInteger());
     text = static_cast<int>(s.size()) > width ? std::string(static_cast<std::size_t>(width), '*')
                                                : std::string(static_cast<std::size_t>(width) - s.size(), ' ') + s;
@@ -149,6 +154,24 @@ bool mathFn(std::span<Value> a, Value& out) {
   out = Value::number(r, defaultWidth(r, dec), static_cast<std::uint16_t>(dec));
   return true;
 }
+// MTON(y): a currency's number (a double with four decimals). NTOM(n): a
+// number (or currency, or the text of one) as currency, rounded to the
+// nearest ten-thousandth.
+bool fnMton(std::span<Value> a, Value& out) {
+  if (!argAt(a, 0).isNumeric()) return argError(1099, "MTON", out, a);
+  out = Value::number(a[0].asDouble(), 20, 4);
+  return true;
+}
+
+bool fnNtom(std::span<Value> a, Value& out) {
+  const Value& v = argAt(a, 0);
+  std::int64_t ticks = 0;
+  if (v.isString() ? !parseCurrency(v.asString(), ticks) : !v.isNumeric()) return argError(1099, "NTOM", out, a);
+  if (v.isNumeric()) ticks = v.asCurrency();
+  out = Value::currency(ticks);
+  return true;
+}
+
 double safeSqrt(double x) { return x <= 0 ? 0.0 : std::sqrt(x); }
 double safeExp(double x) { return std::exp(x); }
 double safeLog(double x) { return x <= 0 ? -HUGE_VAL : std::log(x); }
@@ -159,6 +182,7 @@ const LibEntry kEntries[] = {
     {"MIN", fnMin, false},     {"MAX", fnMax, false},        {"MOD", fnMod, true},
     {"SQRT", mathFn<safeSqrt, 1097>, false}, {"EXP", mathFn<safeExp, 1096>, false},
     {"LOG", mathFn<safeLog, 1095>, false},
+    {"MTON", fnMton, true},    {"NTOM", fnNtom, true},
 };
 
 }  // namespace

@@ -137,7 +137,9 @@ bool fnTransform(std::span<Value> a, Value& out) {
     case ItemType::kMemo: setString(out, transformString(v.asString(), p)); return true;
     case ItemType::kInteger:
     case ItemType::kDouble: setString(out, transformNumber(v, p)); return true;
+    case ItemType::kCurrency: setString(out, transformNumber(v, p)); return true;
     case ItemType::kDate: setString(out, dateToText(v.asDate())); return true;
+    case ItemType::kDateTime: setString(out, displayString(v)); return true;
     case ItemType::kLogical: {
       const bool yn = !p.tmpl.empty() && upperChar(p.tmpl[0]) == 'Y';
       setString(out, v.asLogical() ? (yn ? "Y" : "T") : (yn ? "N" : "F"));

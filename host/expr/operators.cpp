@@ -6,6 +6,7 @@
 #include "host/core/error.h"
 #include "host/expr/engine.h"
 #include "host/core/settings.h"
+#include "host/core/text.h"
 
 namespace orb::expr::detail {
 namespace {
@@ -42,6 +43,21 @@ bool mismatch(Op op, const Value& a, const Value& b, Value& out) {
 Value shiftDate(std::int32_t julian, std::int64_t n) {
   if (!julian || n > 10000000 || n < -10000000) return Value::date(0);
   return Value::date(static_cast<std::int32_t>(julian + n));
+}
+
+// A date-time moved by a number of seconds (milliseconds kept); the empty
+// date-time stays empty, and one moved before day 1 or past year 9999
+// becomes empty.
+bool shiftDateTime(const Value& t, double seconds, Value& out) {
+  const double ms = static_cast<double>(t.asDateTimeMs()) + std::round(seconds * 1000.0);
+  const std::int64_t last = static_cast<std::int64_t>(julianFromYmd(9999, 12, 31) + 1) * Value::kMsPerDay - 1;
+  if (t.asDateTimeMs() == 0 || !(ms >= static_cast<double>(Value::kMsPerDay)) || ms > static_cast<double>(last)) {
+    out = Value::dateTime(0, 0);
+    return true;
+  }
+  const auto v = static_cast<std::int64_t>(ms);
+  out = Value::dateTime(static_cast<std::int32_t>(v / Value::kMsPerDay), static_cast<std::int32_t>(v % Value::kMsPerDay));
+  return true;
 }
 
 int decimalsOf(const Value& v) { return v.isDouble() ? v.decimals() : 0; }
@@ -97,7 +113,30 @@ bool addIntegers(Op op, std::int64_t x, std::int64_t y, std::int64_t& r) {
   }
 }
 
+// Currency with currency or an integer, added or subtracted, and currency
+// times an integer stay currency, exactly; false when the result would not
+// fit (the caller then works in doubles).
+bool currencyArithmetic(Op op, const Value& a, const Value& b, Value& out) {
+  if (!(a.isCurrency() || b.isCurrency()) || a.isDouble() || b.isDouble()) return false;
+  std::int64_t r = 0;
+  if (op == Op::kAdd || op == Op::kSub) {
+    const std::int64_t x = a.asCurrency(), y = b.asCurrency();
+    if ((a.isInteger() && x == 0 && a.asInteger() != 0) || (b.isInteger() && y == 0 && b.asInteger() != 0))
+      return false;
+    if (op == Op::kAdd ? __builtin_add_overflow(x, y, &r) : __builtin_sub_overflow(x, y, &r)) return false;
+  } else if (op == Op::kMul && (a.isInteger() || b.isInteger())) {
+    const std::int64_t x = a.isCurrency() ? a.asCurrency() : b.asCurrency();
+    const std::int64_t n = a.isInteger() ? a.asInteger() : b.asInteger();
+    if (__builtin_mul_overflow(x, n, &r)) return false;
+  } else {
+    return false;
+  }
+  out = Value::currency(r);
+  return true;
+}
+
 bool arithmetic(Op op, const Value& a, const Value& b, Value& out) {
+  if (currencyArithmetic(op, a, b, out)) return true;
   if (a.isInteger() && b.isInteger()) {
     std::int64_t r;
     if (op == Op::kMod) {
@@ -116,7 +155,7 @@ bool arithmetic(Op op, const Value& a, const Value& b, Value& out) {
     }
   }
   const double x = a.asDouble(), y = b.asDouble();
-  const int da = decimalsOf(a), db = decimalsOf(b);
+  const int da = decimalsOf(a) + (a.isCurrency() ? 4 : 0), db = decimalsOf(b) + (b.isCurrency() ? 4 : 0);
   switch (op) {
     case Op::kAdd: setNumber(out, x + y, std::max(da, db)); return true;
     case Op::kSub: setNumber(out, x - y, std::max(da, db)); return true;
@@ -224,10 +263,24 @@ int compareValues(const Value& a, const Value& b, bool exactEq, bool& ok) {
       const auto x = a.asInteger(), y = b.asInteger();
       return x < y ? -1 : x > y ? 1 : 0;
     }
+    // Currency against currency or an integer exactly, in 128 bits.
+    if ((a.isCurrency() || b.isCurrency()) && !a.isDouble() && !b.isDouble()) {
+      const auto scaled = [](const Value& v) {
+        return v.isCurrency() ? static_cast<__int128>(v.asCurrency())
+                              : static_cast<__int128>(v.asInteger()) * Value::kCurrencyScale;
+      };
+      const __int128 x = scaled(a), y = scaled(b);
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
     const double x = a.asDouble(), y = b.asDouble();
     return x < y ? -1 : x > y ? 1 : 0;
   }
   if (a.isDate() && b.isDate()) return a.asDate() < b.asDate() ? -1 : a.asDate() > b.asDate() ? 1 : 0;
+  // A date-time against a date-time, or a date taken as its midnight.
+  if ((a.isDateTime() || a.isDate()) && (b.isDateTime() || b.isDate())) {
+    const std::int64_t x = a.asDateTimeMs(), y = b.asDateTimeMs();
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
   if (a.isLogical() && b.isLogical()) return static_cast<int>(a.asLogical()) - static_cast<int>(b.asLogical());
   if (exactEq && a.isArray() && b.isArray()) return a.asArray() == b.asArray() ? 0 : 1;
   if (exactEq && a.isBlock() && b.isBlock()) return a.asBlock() == b.asBlock() ? 0 : 1;
@@ -269,6 +322,8 @@ bool binaryOp(Op op, const Value& a, const Value& b, Value& out) {
     case Op::kAdd:
       if (a.isString() && b.isString()) return concatenate(op, a, b, out);
       if (a.isNumeric() && b.isNumeric()) return arithmetic(op, a, b, out);
+      if (a.isDateTime() && b.isNumeric()) return shiftDateTime(a, b.asDouble(), out);
+      if (a.isNumeric() && b.isDateTime()) return shiftDateTime(b, a.asDouble(), out);
       if (a.isDate() && b.isNumeric()) {
         out = shiftDate(a.asDate(), b.asInteger());
         return true;
@@ -281,6 +336,13 @@ bool binaryOp(Op op, const Value& a, const Value& b, Value& out) {
     case Op::kSub:
       if (a.isString() && b.isString()) return concatenate(op, a, b, out);
       if (a.isNumeric() && b.isNumeric()) return arithmetic(op, a, b, out);
+      if (a.isDateTime() && b.isNumeric()) return shiftDateTime(a, -b.asDouble(), out);
+      if (a.isDateTime() && b.isDateTime()) {
+        // Seconds between them, the milliseconds as three decimals.
+        const double s = static_cast<double>(a.asDateTimeMs() - b.asDateTimeMs()) / 1000.0;
+        out = Value::number(s, defaultWidth(s, 3), 3);
+        return true;
+      }
       if (a.isDate() && b.isNumeric()) {
         out = shiftDate(a.asDate(), b.asInteger() == INT64_MIN ? INT64_MAX : -b.asInteger());
         return true;

@@ -17,7 +17,7 @@ SilentErrors::~SilentErrors() { --gSilent; }
 bool errorsSilent() { return gSilent > 0; }
 
 bool raise(std::uint16_t genCode, std::uint16_t subCode, std::string_view operation, Value& out,
-           std::span<const Value>) {
+           std::span<const Value> args) {
   if (gSilent) return false;
   ErrorInfo info;
   info.severity = kSeverityError;
@@ -27,6 +27,7 @@ bool raise(std::uint16_t genCode, std::uint16_t subCode, std::string_view operat
   info.flags = kFlagSubstitute;
   info.description = genCodeDescription(genCode);
   info.operation = std::string(operation);
+  info.args.assign(args.begin(), args.end());
   launchError(info);
   if (info.substitute) {
     out = *info.substitute;

@@ -42,6 +42,9 @@ struct Entry {
   bool readOnly = false;   // DOS access 0: writes refused
   bool writeOnly = false;  // DOS access 1: reads refused
   std::string path;
+  // A file made by createReplacement: the name its target was given by and
+  // the path that name resolved to (the file replaceWith moves it over).
+  std::string replacesGiven, replaces;
 };
 
 std::vector<Entry> gHandles;
@@ -184,7 +187,11 @@ std::string fullPath(const std::string& path) {
   return ec ? path : abs.lexically_normal().string();
 }
 
-Handle openPath(const std::string& path, std::uint16_t mode, bool create) {
+// Opens (or with `create` creates or cuts) the file at path. `fresh`: the
+// file must not exist yet (it is made with `permissions` from its first
+// byte, and no link in its place is followed).
+Handle openPath(const std::string& path, std::uint16_t mode, bool create, bool fresh = false,
+                mode_t permissions = 0666) {
   unsigned access = mode & 0x3;
   if (access == 3) {
     gLastError = kErrInvalidAccess;
@@ -192,7 +199,8 @@ Handle openPath(const std::string& path, std::uint16_t mode, bool create) {
   }
   int extra = (mode & kNoInherit) ? O_CLOEXEC : 0;
   if (create) extra |= O_CREAT;
-  int fd = ::open(path.c_str(), O_RDWR | extra, 0666);
+  if (fresh) extra |= O_CREAT | O_EXCL;
+  int fd = ::open(path.c_str(), O_RDWR | extra, permissions);
   if (fd < 0 && !create && (errno == EACCES || errno == EROFS || errno == EPERM) && access != 2)
     fd = ::open(path.c_str(), (access == 0 ? O_RDONLY : O_WRONLY) | extra);
   if (fd < 0) {
@@ -219,7 +227,7 @@ Handle openPath(const std::string& path, std::uint16_t mode, bool create) {
     gLastError = (err == EAGAIN || err == EACCES) ? kErrSharingViolation : dosErrorFor(err);
     return kInvalidHandle;
   }
-  if (create && ::ftruncate(fd, 0) != 0) {
+  if (create && !fresh && ::ftruncate(fd, 0) != 0) {
     failWith(errno);
     ::close(fd);
     return kInvalidHandle;
@@ -230,6 +238,8 @@ Handle openPath(const std::string& path, std::uint16_t mode, bool create) {
   e.readOnly = access == 0;
   e.writeOnly = access == 1;
   e.path = fullPath(path);
+  e.replacesGiven.clear();
+  e.replaces.clear();
   return fd;
 }
 
@@ -282,6 +292,56 @@ Handle create(std::string_view name, std::string_view defaultExt, std::uint16_t 
   Handle h = openPath(match.empty() ? place : match, mode, true);
   if (h == kInvalidHandle && gLastError == kErrFileNotFound) gLastError = kErrPathNotFound;
   if (h != kInvalidHandle && foundName) *foundName = gHandles[h].path;
+  return h;
+}
+
+std::string resolvedPath(std::string_view name) {
+  const std::string given = hostPath(name);
+  const std::string path = matchExisting(given);
+  if (path.empty()) return fullPath(given);
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return fullPath(path);
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+Handle createReplacement(std::string_view temp, std::string_view target, std::uint16_t mode, std::string* tempPath) {
+  const std::string dst = resolvedPath(target);
+  const std::string base = hostPath(temp).substr(hostPath(temp).rfind('/') + 1);
+  const std::string path = joinPath(parentOf(dst), base);
+  struct stat st;
+  const bool have = ::stat(dst.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // A temporary file of that name left by an earlier run goes first, unless
+  // another handle holds it; whatever stands there (a link included) is
+  // never written through.
+  if (struct stat old; ::lstat(path.c_str(), &old) == 0) {
+    Handle held = kInvalidHandle;
+    if (S_ISREG(old.st_mode)) {
+      held = openPath(path, kReadWrite | kShareDenyReadWrite | kNoInherit, false);
+      if (held == kInvalidHandle && gLastError == kErrSharingViolation) return kInvalidHandle;
+    }
+    const bool gone = ::unlink(path.c_str()) == 0;
+    const int err = errno;
+    if (held != kInvalidHandle) (void)close(held);
+    if (!gone) {
+      failWith(err);
+      return kInvalidHandle;
+    }
+  }
+  // The target's permission bits from the first byte (the umask may narrow
+  // them; they are widened back to the target's below, never past it).
+  const Handle h = openPath(path, mode, true, true, have ? (st.st_mode & 0777) : 0666);
+  if (h == kInvalidHandle) return h;
+  if (have) {
+    // Owner and group as the target's, where the process may give them.
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(h, st.st_uid, st.st_gid) != 0)
+      (void)::fchown(h, static_cast<uid_t>(-1), st.st_gid);
+    (void)::fchmod(h, st.st_mode & 07777);
+  }
+  gHandles[h].replacesGiven = hostPath(target);
+  gHandles[h].replaces = dst;
+  if (tempPath) *tempPath = gHandles[h].path;
   return h;
 }
 
@@ -509,13 +569,16 @@ bool rename(std::string_view from, std::string_view to) {
 namespace {
 
 // Renames the existing file `src` over `to` (which may exist: the replaced
-// file's permissions stay). The path it landed under, or "" with the error set.
-std::string moveOver(const std::string& src, std::string_view to) {
-  std::string dst = matchExisting(hostPath(to));
+// file's permissions stay; a link is not replaced, the file it leads to is).
+// `resolved`: what `to` was resolved to before ("" resolves it now). The
+// path it landed under, or "" with the error set.
+std::string moveOver(const std::string& src, std::string_view to, const std::string& resolved = {}) {
+  std::string dst = resolved.empty() ? matchExisting(hostPath(to)) : resolved;
   if (dst.empty()) {
     dst = hostPath(to);
-  } else if (struct stat st; ::stat(dst.c_str(), &st) == 0) {
-    (void)::chmod(src.c_str(), st.st_mode & 07777);
+  } else {
+    if (resolved.empty()) dst = resolvedPath(dst);
+    if (struct stat st; ::stat(dst.c_str(), &st) == 0) (void)::chmod(src.c_str(), st.st_mode & 07777);
   }
   if (::rename(src.c_str(), dst.c_str()) != 0) {
     failWith(errno == ENOENT ? ENOTDIR : errno);
@@ -540,7 +603,8 @@ bool replaceWith(Handle h, std::string_view to) {
   Entry* e = entryFor(h);
   if (!e) return false;
   if (injectedFault(FaultPoint::kRename, h)) return false;
-  const std::string dst = moveOver(e->path, to);
+  const bool made = !e->replaces.empty() && (hostPath(to) == e->replacesGiven || hostPath(to) == e->replaces);
+  const std::string dst = moveOver(e->path, to, made ? e->replaces : std::string());
   if (dst.empty()) return false;
   e->path = fullPath(dst);
   // The rename is durable once the directory holding the entry is.

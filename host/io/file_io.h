@@ -94,6 +94,25 @@ Handle open(std::string_view name, std::string_view defaultExt, std::uint16_t mo
 Handle create(std::string_view name, std::string_view defaultExt, std::uint16_t mode,
               std::string* foundName = nullptr);
 
+// The path of the file a name reaches, its links followed (resolved once,
+// by the caller that rewrites it); the name made absolute when it names no
+// file.
+std::string resolvedPath(std::string_view name);
+
+// Creates the temporary file of a rewrite that will take the place of
+// `target` (through replaceWith, or replace by name): named as `temp`'s base
+// name, in the folder of the file `target` leads to (links followed once:
+// the rewrite replaces that file, never the link). When the target exists
+// the new file has its permission bits from its first byte (given to the
+// creating open, so its content is never readable by more than the
+// target's), and its owner and group where the process may give them. A
+// stale file of that name is removed first (refused, error 32, while
+// another handle holds it); no link in its place is followed. `tempPath`
+// receives the full path it was made under. mode: access and sharing bits,
+// as for create().
+Handle createReplacement(std::string_view temp, std::string_view target, std::uint16_t mode,
+                         std::string* tempPath = nullptr);
+
 // Returns bytes transferred, or -1 on failure (last DOS error set).
 // A write of 0 bytes cuts the file at the current position.
 std::int64_t read(Handle h, void* buffer, std::uint32_t count);
@@ -126,8 +145,9 @@ void unmapView(const std::uint8_t* view, std::uint64_t length);
 bool remove(std::string_view name);
 bool rename(std::string_view from, std::string_view to);
 // Puts `from` in the place of `to` in one step (an existing `to` is
-// replaced, never missing in between, and its permissions stay): a rebuilt
-// file takes over its name.
+// replaced, never missing in between, and its permissions stay; when `to`
+// is a link the file it leads to is replaced): a rebuilt file takes over
+// its name.
 bool replace(std::string_view from, std::string_view to);
 // Gives the file `from` a second name `to` (refused, error 5, when `to`
 // exists): the file stays reachable under `to` after `from` is replaced.
@@ -137,6 +157,8 @@ bool exists(std::string_view name);
 // atomic step, then makes the directory entry durable: a crash leaves
 // either the old file or the new one under that name, never neither. h
 // stays open and then names `to`; the replaced file's permissions stay.
+// A link `to` is not replaced: the file it leads to is (for a handle made
+// by createReplacement for `to`, the file it was resolved to then).
 bool replaceWith(Handle h, std::string_view to);
 
 // Byte-range locks on 32-bit offsets and lengths. lock() is a single attempt:

@@ -21,15 +21,32 @@ inline constexpr std::uint16_t kFieldDate = 32;
 inline constexpr std::uint16_t kFieldLogical = 128;
 inline constexpr std::uint16_t kFieldCharacter = 1024;
 inline constexpr std::uint16_t kFieldMemo = 3072;
+// Visual FoxPro's binary and variable-length types (letters I B Y T V Q);
+// its G P W memo kinds are memo fields with the letter as sub-type.
+inline constexpr std::uint16_t kFieldBinaryInteger = 0x0102;  // I: int32, integer values
+inline constexpr std::uint16_t kFieldBinaryDouble = 0x0108;   // B: IEEE double
+inline constexpr std::uint16_t kFieldCurrency = 0x0010;       // Y: currency values
+inline constexpr std::uint16_t kFieldDateTime = 0x0040;       // T: date-time values
+inline constexpr std::uint16_t kFieldVarchar = 0x0401;        // V: text of up to the width
+inline constexpr std::uint16_t kFieldVarbinary = 0x0402;      // Q: bytes of up to the width
+
+// Visual FoxPro field flags (FieldInfo::flags), as its descriptors keep them.
+inline constexpr std::uint8_t kFieldFlagNullable = 0x02;
+inline constexpr std::uint8_t kFieldFlagBinary = 0x04;
+inline constexpr std::uint8_t kFieldFlagAutoIncrement = 0x08;
 
 // A field as the host describes it (the host's field descriptor and the
 // record that addField receives).
 struct FieldInfo {
   std::string name;         // upper case, at most 10 characters
   std::uint16_t type = 0;   // host type above
-  char subType = 0;         // 'F' for host type 0, else 0
+  char subType = 0;         // 'F' for host type 0; 'M' 'G' 'P' 'W' for a Visual
+                            // FoxPro memo (4-byte reference); else 0
   std::uint16_t width = 0;
   std::uint16_t decimals = 0;
+  std::uint8_t flags = 0;   // Visual FoxPro field flags (above); 0 elsewhere
+  std::int32_t autoNext = 0;   // autoincrement: next value given out
+  std::uint8_t autoStep = 0;   // autoincrement: step
 };
 
 // What open and create receive.
@@ -39,6 +56,9 @@ struct OpenInfo {
   std::string alias;        // "" = derive from the file name
   bool shared = false;
   bool readOnly = false;
+  // create: the version byte of a Visual FoxPro table (0x30 to 0x32), 0 for
+  // the driver's own kinds.
+  std::uint8_t createVersion = 0;
 };
 
 // The host's scope of a record command: FOR, WHILE, NEXT, RECORD, REST.

@@ -86,6 +86,9 @@ struct WorkArea {
   std::uint16_t recordAppended = 0;
   std::vector<std::uint8_t> recordBuffer;
   std::uint16_t bufferValid = 0;
+  // The table variant's layout beyond the fields (Visual FoxPro tables:
+  // driver/vfp_format.h); null for the plain variants.
+  std::unique_ptr<AreaExtension> variantState;
   Relation* pendingRelation = nullptr;
   // Exclusive mode: whole records found in the file past the header's count
   // at open (they are kept: nothing may write the end mark over them); the

@@ -84,6 +84,9 @@ std::vector<std::string> checkIndexFile(WorkArea* area, const std::string& path)
 struct TagDefinition {
   std::string name, keyText, forText;
   bool unique = false;
+  // The name in the file when another tag there had it first ("" when the
+  // name is the file's).
+  std::string renamedFrom;
 };
 // Reads the tag definitions of an OBX file that may be damaged: each
 // directory entry whose tag header page can be read, carries the signature

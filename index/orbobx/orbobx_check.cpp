@@ -182,10 +182,16 @@ std::vector<TagDefinition> readTagDefinitions(WorkArea* a, const std::string& pa
     t.name = reinterpret_cast<const char*>(d);
     const std::uint32_t page = obx::get32(d + obx::kDirHeaderPage);
     std::uint8_t th[obx::kPage];
-    if (!names.insert(t.name).second) {
-      lost.push_back("tag " + t.name + ": name appears twice");
-      continue;
+    if (names.count(t.name)) {
+      // A second tag of the name is kept under a name of its own: the name
+      // with a number in place of its last characters.
+      t.renamedFrom = t.name;
+      for (int n = 2; names.count(t.name); ++n) {
+        const std::string suffix = std::to_string(n);
+        t.name = t.renamedFrom.substr(0, std::min(t.renamedFrom.size(), obx::kDirNameSize - 1 - suffix.size())) + suffix;
+      }
     }
+    names.insert(t.name);
     if (page == 0 || page % obx::kPage != 0 || page + static_cast<std::int64_t>(obx::kPage) > size ||
         fileio::readAt(raw.handle(), page, th, obx::kPage) != static_cast<std::int64_t>(obx::kPage)) {
       lost.push_back("tag " + t.name + ": header page " + std::to_string(page) + " cannot be read");

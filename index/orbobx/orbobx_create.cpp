@@ -650,57 +650,101 @@ ErrCode writeTags(WorkArea* a, OrderFile& f, const std::vector<BuildPlan>& plans
 
 }  // namespace
 
-// Rebuilds every tag of f into a new file beside it and, once that file is
-// complete and on disk, puts it in the old file's place. A rebuild that
-// stops part-way (a full disk, a write error, a key that does not fit)
-// leaves the old file as it was, still open with its trees.
-ErrCode rebuildFile(WorkArea* a, OrderFile& f, const std::vector<BuildPlan>& plans) {
+// A rebuilt index file not yet in its old one's place: the new file is
+// open and f uses it, the old file and its trees are kept to go back to.
+struct StagedFile {
+  OrderFile* f = nullptr;
+  std::string temp;  // the new file's full name
+  fileio::Handle handle = fileio::kInvalidHandle;
+  std::unique_ptr<obx::IndexFile> old;
+  fileio::Handle oldHandle = fileio::kInvalidHandle;
+  std::vector<std::unique_ptr<obx::TagTree>> oldTrees;
+  std::vector<std::uint32_t> oldPages;
+};
+
+namespace {
+
+// Goes back to the old file of a staged rebuild and removes the new one.
+void dropStaged(StagedFile& s) {
+  OrderFile& f = *s.f;
+  f.file->cache().discardFile(s.handle);
+  (void)fileio::close(s.handle);
+  (void)fileio::remove(s.temp);
+  f.file = std::move(s.old);
+  f.handle = s.oldHandle;
+  for (std::size_t i = 0; i < f.tags.size(); ++i) {
+    f.tags[i]->tree = std::move(s.oldTrees[i]);
+    f.tags[i]->headerPage = s.oldPages[i];
+  }
+}
+
+// Lets the old file of a staged rebuild go: the new one is in its place.
+void adoptStaged(StagedFile& s) {
+  // The old file's cached pages describe trees that are gone.
+  s.old->cache().discardFile(s.oldHandle);
+  (void)fileio::close(s.oldHandle);
+  s.f->reservedEnd = 0;
+}
+
+// Rebuilds every tag of f into a new file beside it, complete and on disk;
+// f then uses the new file. A rebuild that stops part-way (a full disk, a
+// write error, a key that does not fit) leaves f on the old file as it was,
+// still open with its trees, and the error raised.
+ErrCode stageRebuild(WorkArea* a, OrderFile& f, const std::vector<BuildPlan>& plans, StagedFile& s) {
   const PathParts p = splitPath(f.fullPath);
   const std::string temp = p.drive + p.dir + p.name + kRebuildExtension;
-  std::string found;
-  const fileio::Handle h = fileio::create(temp, "", fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit |
-                                                        fileio::kShareDenyReadWrite, &found);
+  // Beside the file the index's name leads to, with its mode and owner.
+  const fileio::Handle h = fileio::createReplacement(
+      temp, f.fullPath, fileio::kCreate | fileio::kReadWrite | fileio::kNoInherit | fileio::kShareDenyReadWrite, &s.temp);
   if (h == fileio::kInvalidHandle) {
     reportWriteError(f, fileio::lastDosError());
     return kFailure;
   }
-  std::unique_ptr<obx::IndexFile> old = std::move(f.file);
-  const fileio::Handle oldHandle = f.handle;
-  std::vector<std::unique_ptr<obx::TagTree>> oldTrees;
-  std::vector<std::uint32_t> oldPages;
+  s.f = &f;
+  s.handle = h;
+  s.old = std::move(f.file);
+  s.oldHandle = f.handle;
   for (auto& t : f.tags) {
-    oldTrees.push_back(std::move(t->tree));
-    oldPages.push_back(t->headerPage);
-    t->tree = std::make_unique<obx::TagTree>(*old, oldTrees.back()->header());
+    s.oldTrees.push_back(std::move(t->tree));
+    s.oldPages.push_back(t->headerPage);
+    t->tree = std::make_unique<obx::TagTree>(*s.old, s.oldTrees.back()->header());
   }
   f.file = std::make_unique<obx::IndexFile>(h);
   f.handle = h;
   const std::uint64_t launched = errorsLaunched();
   ErrCode rc = f.file->initNew();
   if (rc == kSuccess) rc = writeTags(a, f, plans);
-  if (rc == kSuccess && !fileio::replace(found, f.fullPath)) rc = kFailure;
-  if (rc != kSuccess) {
-    // The system's error of the failed step, unless the step raised its own.
-    if (errorsLaunched() == launched) reportWriteError(f, fileio::lastDosError());
-    f.file->cache().discardFile(h);
-    (void)fileio::close(h);
-    (void)fileio::remove(found);
-    f.file = std::move(old);
-    f.handle = oldHandle;
-    for (std::size_t i = 0; i < f.tags.size(); ++i) {
-      f.tags[i]->tree = std::move(oldTrees[i]);
-      f.tags[i]->headerPage = oldPages[i];
-    }
+  if (rc == kSuccess) return kSuccess;
+  // The system's error of the failed step, unless the step raised its own.
+  if (errorsLaunched() == launched) reportWriteError(f, fileio::lastDosError());
+  dropStaged(s);
+  return kFailure;
+}
+
+}  // namespace
+
+// Rebuilds every tag of f into a new file beside it and, once that file is
+// complete and on disk, puts it in the old file's place; a failure leaves
+// the old file as it was.
+ErrCode rebuildFile(WorkArea* a, OrderFile& f, const std::vector<BuildPlan>& plans) {
+  StagedFile s;
+  if (stageRebuild(a, f, plans, s) != kSuccess) return kFailure;
+  if (!fileio::replace(s.temp, f.fullPath)) {
+    reportWriteError(f, fileio::lastDosError());
+    dropStaged(s);
     return kFailure;
   }
-  // The old file's cached pages describe trees that are gone.
-  old->cache().discardFile(oldHandle);
-  (void)fileio::close(oldHandle);
-  f.reservedEnd = 0;
+  adoptStaged(s);
   return kSuccess;
 }
 
 namespace {
+
+// Marks the builds of a rebuild of every tag (the progress display).
+struct Reindexing {
+  Reindexing() { buildProgress().reindexing = true; }
+  ~Reindexing() { buildProgress().reindexing = false; }
+};
 
 // The (key, record) pairs of a tag in key order.
 bool collectKeys(WorkArea* a, OrderTag& t, std::vector<std::pair<std::vector<std::uint8_t>, std::uint32_t>>& out) {
@@ -717,6 +761,27 @@ bool collectKeys(WorkArea* a, OrderTag& t, std::vector<std::pair<std::vector<std
   return ok;
 }
 
+// The build plans of every tag of f; false when the keys of a free-format
+// tag to keep cannot be read.
+bool plansOf(WorkArea* a, OrderFile& f, const PendingConditions& pending, std::uint32_t current,
+             bool keepFreeFormat, std::vector<BuildPlan>& plans) {
+  plans.assign(f.tags.size(), BuildPlan());
+  for (std::size_t i = 0; i < f.tags.size(); ++i) {
+    OrderTag& t = *f.tags[i];
+    // The one-time restrictions of the first build are not stored: the
+    // tag is filled by its FOR condition and the pending conditions.
+    plans[i] = planOf(pending, current);
+    if (!t.freeFormat()) continue;
+    plans[i] = BuildPlan();
+    plans[i].empty = true;
+    if (keepFreeFormat && !collectKeys(a, t, plans[i].keep)) {
+      fatalInternalError(obx::kFatalPageRead);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Rebuilds every tag of every open file; keepFreeFormat: free-format custom
 // tags keep the keys the application gave them (else they start empty).
 ErrCode rebuildAll(WorkArea* a, bool keepFreeFormat) {
@@ -729,26 +794,11 @@ ErrCode rebuildAll(WorkArea* a, bool keepFreeFormat) {
   }
   if (ErrCode rc = a->methods->goCold(a)) return rc;
   const std::uint32_t current = a->recordNumber;
-  struct Reindexing {
-    Reindexing() { buildProgress().reindexing = true; }
-    ~Reindexing() { buildProgress().reindexing = false; }
-  } reindexing;
+  Reindexing reindexing;
   if (ErrCode rc = writeBackTable(a)) return rc;
   for (auto& f : stateOf(a).files) {
-    std::vector<BuildPlan> plans(f->tags.size());
-    for (std::size_t i = 0; i < f->tags.size(); ++i) {
-      OrderTag& t = *f->tags[i];
-      // The one-time restrictions of the first build are not stored: the
-      // tag is filled by its FOR condition and the pending conditions.
-      plans[i] = planOf(pending, current);
-      if (!t.freeFormat()) continue;
-      plans[i] = BuildPlan();
-      plans[i].empty = true;
-      if (keepFreeFormat && !collectKeys(a, t, plans[i].keep)) {
-        fatalInternalError(obx::kFatalPageRead);
-        return kFailure;
-      }
-    }
+    std::vector<BuildPlan> plans;
+    if (!plansOf(a, *f, pending, current, keepFreeFormat, plans)) return kFailure;
     if (rebuildFile(a, *f, plans) != kSuccess) return kFailure;
   }
   return a->methods->goTop(a);
@@ -758,5 +808,39 @@ ErrCode rebuildAll(WorkArea* a, bool keepFreeFormat) {
 
 ErrCode reindex(WorkArea* a) { return rebuildAll(a, true); }
 ErrCode orderListRebuild(WorkArea* a) { return rebuildAll(a, false); }
+
+ErrCode IndexRebuild::prepare(WorkArea* a, std::vector<driver::Replacement>& out) {
+  ConsumePending consume;
+  const PendingConditions pending = pendingConditions();
+  Reindexing reindexing;
+  staged_.clear();
+  staged_.reserve(stateOf(a).files.size());
+  for (auto& f : stateOf(a).files) {
+    std::vector<BuildPlan> plans;
+    StagedFile s;
+    if (!plansOf(a, *f, pending, 0, false, plans) || stageRebuild(a, *f, plans, s) != kSuccess) {
+      abandoned(a);
+      return kFailure;
+    }
+    out.push_back({s.temp, f->fullPath});
+    staged_.push_back(std::move(s));
+  }
+  return kSuccess;
+}
+
+void IndexRebuild::committed(WorkArea*) {
+  for (StagedFile& s : staged_) adoptStaged(s);
+  staged_.clear();
+}
+
+void IndexRebuild::abandoned(WorkArea*) {
+  while (!staged_.empty()) {
+    dropStaged(staged_.back());
+    staged_.pop_back();
+  }
+}
+
+IndexRebuild::IndexRebuild() = default;
+IndexRebuild::~IndexRebuild() = default;
 
 }  // namespace orb::orbobx

@@ -63,7 +63,7 @@ class IndexLock {
 inline bool valueFitsKeyType(const Value& v, std::uint16_t keyType) {
   if (v.isString()) return keyType == 0x0400 || keyType == 0x0C00;
   if (v.isNumeric()) return keyType == 0x0002 || keyType == 0x0008;
-  if (v.isDate()) return keyType == 0x0020;
+  if (v.isDate() || v.isDateTime()) return keyType == 0x0020;
   if (v.isLogical()) return keyType == 0x0080;
   return false;
 }

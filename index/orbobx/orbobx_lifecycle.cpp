@@ -5,6 +5,7 @@
 #include "driver/errors.h"
 #include "driver/table_access.h"
 #include "driver/trigger_dispatch.h"
+#include "driver/vfp_format.h"
 #include "host/rdd/areas.h"
 #include "host/core/error.h"
 #include "index/orbobx/orbobx.h"
@@ -66,7 +67,10 @@ ErrCode open(WorkArea* a, OpenInfo* info) {
     if (fileio::lock(a->tableHandle, 1, 1)) fileio::unlock(a->tableHandle, 1, 1);
     else if (fileio::lastDosError() == fileio::kErrInvalidFunction) a->isShared = 0;
   }
-  const bool hinted = a->header[kHdrStructuralHint] != 0 || a->header[kHdrStructuralHint + 1] != 0;
+  // In a Visual FoxPro table these bytes are its table flags and code page:
+  // no hint of an OBX file there.
+  const bool hinted = !driver::vfp::isVfp(a) &&
+                      (a->header[kHdrStructuralHint] != 0 || a->header[kHdrStructuralHint + 1] != 0);
   if (a->hasMemo) {
     const MemoInterface& memo = driver::memoOf(a);
     if (memo.loadHeader) (void)memo.loadHeader(a, 1);
@@ -120,16 +124,22 @@ ErrCode close(WorkArea* a) {
   return rc;
 }
 
-// After pack and zap: the table file ends one byte past the records (room
+// After zap: the table file ends one byte past the records (room
 // for the end mark), then every tag is rebuilt.
 ErrCode afterShrink(WorkArea* a) {
   if (driver::cutAfterRecords(a) != kSuccess) return kFailure;
   return orderListRebuild(a);
 }
 
+// The packed table and its rebuilt index files replace the old ones in one
+// commit.
 ErrCode pack(WorkArea* a) {
   driver::setLastError(0);
-  return superTable().pack(a) ? kFailure : afterShrink(a);
+  if (a->isShared) return superTable().pack(a);  // refused there
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  IndexRebuild indexes;
+  if (driver::packTable(a, {&indexes}) != kSuccess) return kFailure;
+  return a->methods->goTop(a);
 }
 
 ErrCode zap(WorkArea* a) {

@@ -51,6 +51,9 @@ bool loadTags(WorkArea* a, OrderFile& f, std::uint16_t* sub, std::string* why) {
   if (!f.file->directory(dir)) { *sub = obx::kSubReadError; return false; }
   f.tags.clear();
   for (auto& d : dir) {
+    // Two tags of one name: which one a name reaches is not known.
+    for (auto& seen : f.tags)
+      if (seen->name == d.name) { *sub = obx::kSubCorrupt; return false; }
     auto t = std::make_unique<OrderTag>();
     t->file = &f;
     t->name = d.name;

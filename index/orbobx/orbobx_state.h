@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/table_rewrite.h"
 #include "host/core/error.h"
 #include "host/core/value.h"
 #include "host/rdd/workarea.h"
@@ -156,9 +157,26 @@ std::string baseNameOf(const std::string& path);
 ErrCode orderCreate(WorkArea* a, OrderCreateInfo* info);
 // REINDEX (the method slot): free-format custom tags keep their keys.
 ErrCode reindex(WorkArea* a);
-// The rebuild at the end of pack and zap: free-format custom tags are
-// emptied, as the records their keys named have moved or gone.
+// The rebuild at the end of zap: free-format custom tags are emptied, as
+// the records their keys named have gone.
 ErrCode orderListRebuild(WorkArea* a);
+
+struct StagedFile;
+// The index files' part in a whole-table rewrite (pack, and any rewrite
+// that moves records): every tag of every open file is rebuilt from the new
+// table into a new file (free-format custom tags start empty), which
+// replaces the old file in the rewrite's commit.
+class IndexRebuild final : public driver::RewriteCompanion {
+ public:
+  IndexRebuild();
+  ~IndexRebuild() override;
+  [[nodiscard]] ErrCode prepare(WorkArea* a, std::vector<driver::Replacement>& out) override;
+  void committed(WorkArea* a) override;
+  void abandoned(WorkArea* a) override;
+
+ private:
+  std::vector<StagedFile> staged_;
+};
 
 // What a build walks and evaluates besides the tag's own FOR condition.
 struct BuildPlan {

@@ -1,19 +1,13 @@
-// Memo pack that fails or is killed part way: a memo file is under the
-// table's memo name at every moment, and the records' references resolve in
-// the file in place.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
+// Memo pack that fails or is killed part way: the table and its memo file
+// are the old ones or the new ones, and every value reads back.
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 
 #include "fault_hook.h"
 #include "host/io/file_io.h"
+#include "kill_rounds.h"
 #include "memo_fixture.h"
 
 namespace orb::test {
@@ -83,80 +77,44 @@ TEST_F(MemoPack, FailingTheNthWriteCommitOrRenameKeepsEveryValue) {
       }
       db::closeArea();
       EXPECT_TRUE(std::filesystem::exists(path("T.OBT")));
-      EXPECT_FALSE(std::filesystem::exists(path("T.$MO")));
-      EXPECT_FALSE(std::filesystem::exists(path("T.$MB")));
+      // A move that failed after the commit is finished by the next open.
       expectValues(model);
+      for (const char* stray : {"T.$MO", "T.$DB", "T.$RW", "T.$RJ"})
+        EXPECT_FALSE(std::filesystem::exists(path(stray))) << stray;
       if (HasFailure() || !failed) break;
     }
   }
 }
 
-// An old memo file kept beside the table by a pack killed part way stops
-// the next pack, which leaves it and every value alone.
-TEST_F(MemoPack, KeptOldFileStopsThePack) {
-  ASSERT_NO_FATAL_FAILURE(makeTable(10));
-  const auto model = fragment(10);
-  writeBytes("T.$MB", {1, 2, 3});
-  errors.clear();
-  EXPECT_NE(memo::pack(area()), 0);
-  ASSERT_FALSE(errors.empty());
-  EXPECT_NE(errors[0].fileName.find("T.$MB"), std::string::npos) << errors[0].fileName;
-  db::closeArea();
-  EXPECT_EQ(bytes("T.$MB"), (std::vector<std::uint8_t>{1, 2, 3}));
-  EXPECT_FALSE(std::filesystem::exists(path("T.$MO")));
-  expectValues(model);
-}
-
 // A process packing the memo file is killed at a random moment of the pack,
-// 20 times:
-// a memo file is always in place; the values read back through it, or the
-// kill came between the swap and the records' new references and the old
-// file, kept as T.$MB, gives back in its place those whose new reference
-// had not reached the table.
-TEST_F(MemoPack, KilledPackLeavesAMemoFileTheReferencesResolveIn) {
+// 24 times (seeded; the seed is printed): the next open finds the old table
+// and memo file or the new ones, every value reads back, the checker finds
+// nothing, and no journal is left beside the table.
+TEST_F(MemoPack, KilledPackLeavesTheOldFilesOrTheNew) {
   ASSERT_NO_FATAL_FAILURE(makeTable(3000));
   const auto model = fragment(3000);
   db::closeArea();
   const auto table = bytes("T.DBF"), memoFile = bytes("T.OBT");
-  std::srand(static_cast<unsigned>(::getpid()));
-  // Round 0 runs to the end and times the pack; the kills fall inside that
-  // time.
-  long span = 0;
-  for (int round = 0; round <= 20; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    writeBytes("T.DBF", table);
-    writeBytes("T.OBT", memoFile);
-    std::filesystem::remove(path("T.$MO"));
-    std::filesystem::remove(path("T.$MB"));
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (db::useArea("ORBOBX", "T") != 0) ::_exit(3);
-      ::_exit(memo::pack(db::currentWorkArea()) == 0 && db::closeArea() == 0 ? 0 : 4);
-    }
-    if (round > 0) {
-      ::usleep(static_cast<useconds_t>(std::rand() % span));
-      ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (round == 0) {
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-      span = std::max<long>(1, std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now() - start).count());
-    }
-    ASSERT_TRUE(std::filesystem::exists(path("T.OBT")));
-    const bool aside = std::filesystem::exists(path("T.$MB"));
-    const auto wrong = wrongValues(model, !aside);
-    if (wrong.empty()) continue;
-    // Killed between the swap and the table's commit: the references that
-    // do not resolve in the new file are old ones, and resolve in the old.
-    ASSERT_TRUE(aside) << wrong.size() << " wrong";
-    ASSERT_EQ(wrong.count(0), 0u);
-    std::filesystem::rename(path("T.$MB"), path("T.OBT"));
-    const auto wrongInOld = wrongValues(model, false);
-    for (const std::uint32_t r : wrong) ASSERT_EQ(wrongInOld.count(r), 0u) << "record " << r << " resolves nowhere";
-  }
+  int packed = 0;
+  KillRounds kills;
+  kills.run(
+      "memo pack",
+      [&] {
+        writeBytes("T.DBF", table);
+        writeBytes("T.OBT", memoFile);
+      },
+      [] {
+        if (db::useArea("ORBOBX", "T") != 0) return 3;
+        return memo::pack(db::currentWorkArea()) == 0 && db::closeArea() == 0 ? 0 : 4;
+      },
+      [&](int) {
+        const auto wrong = wrongValues(model);
+        ASSERT_TRUE(wrong.empty()) << wrong.size() << " wrong, first record " << *wrong.begin();
+        if (std::filesystem::file_size(path("T.OBT")) < memoFile.size()) ++packed;
+        EXPECT_FALSE(std::filesystem::exists(path("T.$RW")));
+      });
+  std::printf("memo pack kills: %d of %d runs left the packed memo file\n", packed, kills.rounds + 1);
+  EXPECT_GT(kills.killed, 0);
 }
 
 }  // namespace

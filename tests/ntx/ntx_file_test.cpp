@@ -162,16 +162,31 @@ TEST_F(NtxTest, AnEntryNamingTheWrongRecordIsWalkedOverAndReported) {
   EXPECT_EQ(r.problems[1], "entry for record 4 not in the table (key \"B           \")");
 }
 
-TEST_F(NtxTest, AnIndexThatMissedAppendsIsRefused) {
+// Records appended without their keys (by a program that does not keep the
+// index, or a shared appender killed before its keys) get them at the next
+// exclusive open; an index with entries the table does not have is refused.
+TEST_F(NtxTest, AnIndexThatMissedAppendsTakesTheirKeysAtAnExclusiveOpen) {
   makePeople({{"A", 1}, {"B", 2}});
   ASSERT_EQ(db::ordCreate("K", "", "LAST"), 0);
   db::closeAll();
+  const auto twoRecords = bytes("K.NTX");
   ASSERT_EQ(db::useArea("OBDBF", "P"), 0);  // a program that does not keep K.NTX
   ASSERT_EQ(db::append(), 0);
   ASSERT_EQ(db::fieldPut(1, Value::string("C")), 0);
   db::closeAll();
   ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
   errors.clear();
+  EXPECT_EQ(db::ordListAdd("K"), 0);
+  EXPECT_TRUE(errors.empty());
+  expectSound();
+  EXPECT_EQ(walk(), (std::vector<std::uint32_t>{1, 2, 3}));
+  db::closeAll();
+  // Fewer records than entries: damage, refused.
+  ASSERT_EQ(db::useArea("OBDBF", "P"), 0);
+  ASSERT_EQ(db::zap(), 0);
+  db::closeAll();
+  writeBytes("K.NTX", twoRecords);
+  ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
   EXPECT_NE(db::ordListAdd("K"), 0);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].subCode, driver::kErrCorrupt);

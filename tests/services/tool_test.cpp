@@ -30,7 +30,7 @@ TEST_F(DictionaryTool, InfoShowsTheDictionaryAndOpensHonourItsKeywords) {
   // refused, naming the dictionary.
   out = capture(cd + "append T NAME='\"Bob\"' 2>&1; echo rc=$?");
   ASSERT_TRUE(out);
-  EXPECT_NE(out->find("Write not allowed (T.INI opens the table read-only)\nrc=3"), std::string::npos) << *out;
+  EXPECT_NE(out->find("write not allowed (T.INI opens the table read-only) (ORBOBX/1025)\nrc=3"), std::string::npos) << *out;
   out = capture(cd + "reindex T 2>&1; echo rc=$?");
   ASSERT_TRUE(out);
   EXPECT_NE(out->find("reindex of T refused: T.INI opens the table read-only\nrc=3"), std::string::npos) << *out;
