@@ -91,7 +91,11 @@ Call::Call(Engine::Rep* engine) : lock_(processLock()) { enter(engine); }
 Call::Call(Table::Rep* table) : lock_(processLock()) {
   usable_ = table && table->engine && table->area != 0 && areas::get(table->area);
   enter(usable_ ? table->engine : nullptr);
-  if (usable_) areas::select(table->area);
+  if (usable_) {
+    areas::select(table->area);
+    table_ = table;
+    table->refused = 0;
+  }
 }
 
 void Call::enter(Engine::Rep* engine) {
@@ -112,8 +116,12 @@ Call::~Call() {
 Status Call::closed() const { return failure(Status::Code::kClosed, "the table is closed"); }
 
 Status Call::result(ErrCode rc, std::string_view context, Status::Code fallback) {
-  if (rc == 0 && errors_.empty()) return Status();
   std::string lead = context.empty() ? std::string() : std::string(context) + ": ";
+  if (table_ && table_->refused)
+    return Status(Status::Code::kRefused,
+                  lead + "the trigger of " + table_->name + " refused the " +
+                      EventName(static_cast<TriggerEvent>(table_->refused)));
+  if (rc == 0 && errors_.empty()) return Status();
   if (errors_.empty()) return Status(fallback, lead + "the operation failed");
   const ErrorInfo& e = errors_.front();
   return Status(codeOf(e), lead + messageOf(e), e.subsystem.empty() ? "ORB" : e.subsystem, e.subCode,
@@ -179,6 +187,7 @@ Status Engine::Open(const EngineOptions& options, std::unique_ptr<Engine>* engin
   rep->settings = Settings();
   rep->settings.defaultDriver = upper(options.default_driver);
   rep->settings.defaultDir = options.directory;
+  rep->settings.trustStoredExpressions = options.trust_stored_expressions;
   engine->reset(new Engine(std::move(rep)));
   return Status();
 }
@@ -257,6 +266,7 @@ Status adoptCurrentArea(Engine::Rep* engine, const TableOptions& options, Table:
                      "the system has no conversion for code page " + std::to_string(t.codePage));
   }
   for (const FieldInfo& f : a->fields) t.fields.push_back(FieldSpec{f.name, typeLetter(f), f.width, f.decimals});
+  registerTable(&t);
   return Status();
 }
 
@@ -278,16 +288,29 @@ Status Engine::OpenTable(std::string_view path, const TableOptions& options, std
     }
   }
   setPendingPassword(password);
+  prepareDictionary(options.apply_dictionary);
   const std::string shown(path);
   areas::select(0);
   if (areas::currentNumber() == 0 || areas::get(areas::currentNumber()))
     return failure(Status::Code::kFailed, "opening " + shown + ": every work area is in use");
-  const ErrCode rc = db::useArea(driver, path, freeAlias(path), options.shared, options.read_only);
+  // The table's own name (its case as stored), which its dictionary's name
+  // is made from.
+  std::string file = inFolder(rep_->settings, path);
+  if (!fileio::exists(file)) {
+    std::string found;
+    const fileio::Handle h = fileio::open(file, "", fileio::kReadOnly | fileio::kShareDenyNone, &found);
+    if (h != fileio::kInvalidHandle) {
+      fileio::close(h);
+      file = found;
+    }
+  }
+  const ErrCode rc = db::useArea(driver, file, freeAlias(path), options.shared, options.read_only);
   driver::pendingPassword().set = false;
+  driver::pendingTriggerFunction().clear();
   if (rc != 0 || !db::used()) {
     Status s = call.result(rc ? rc : kFailure, "opening " + shown);
     // A missing table says so, whatever the driver's words.
-    if (!fileio::exists(inFolder(rep_->settings, path)) && s.code() != Status::Code::kNotFound)
+    if (!fileio::exists(file) && s.code() != Status::Code::kNotFound)
       return Status(Status::Code::kNotFound, "no table " + shown, s.subsystem(), s.subcode(), ENOENT);
     return s;
   }
@@ -304,6 +327,7 @@ Status Engine::OpenTable(std::string_view path, const TableOptions& options, std
     (void)db::closeArea();
     return s;
   }
+  rep->dictionary = options.apply_dictionary;
   rep_->tables.push_back(rep.get());
   Table::Rep* raw = rep.get();
   table->reset(new Table(std::move(rep)));
@@ -406,7 +430,7 @@ Status Engine::CreateTable(std::string_view path, const Schema& schema, const Cr
   ErrCode rc;
   {
     MemoSettingsFor memoSettings(options);
-    rc = db::createTable(path, fields, driver, true, freeAlias(path));
+    rc = db::createTable(file, fields, driver, true, freeAlias(path));
   }
   if (rc != 0 || !db::used()) return call.result(rc ? rc : kFailure, "creating " + shown, Status::Code::kIOError);
   if (codePage) {

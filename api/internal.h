@@ -47,6 +47,9 @@ struct Table::Rep {
   int codePage = 0;
   std::unique_ptr<TextConverter> text;  // null for code page 0: bytes pass unchanged
   std::vector<FieldSpec> fields;
+  Trigger trigger;                    // empty: none
+  bool dictionary = false;            // its dictionary was read at open
+  int refused = 0;                    // the event the trigger refused during this call, 0 = none
 
   WorkArea* workArea() const;
   // Table text to UTF-8 and back. fromUtf8 is false (with the problem in
@@ -84,6 +87,7 @@ class Call {
   Settings* previousSettings_ = nullptr;
   ErrorHandler previousHandler_;
   std::uint16_t previousArea_ = 0;
+  Table::Rep* table_ = nullptr;
   bool usable_ = true;
   std::vector<ErrorInfo> errors_;
 };
@@ -93,6 +97,9 @@ class Call {
 // kInvalidArgument naming the field.
 Datum toDatum(const Value& v, char type, const Table::Rep& t);
 Status toValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& out);
+// Any value but a block as the host holds it (text converted); f names the
+// field in messages.
+Status memoValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& out);
 // A key or scope bound as the host takes it (text converted).
 Status keyValue(const Datum& d, const Table::Rep& t, Value& out);
 // Reads the current record of the table's area into out.
@@ -102,6 +109,12 @@ void readRecord(Table::Rep& t, Record& out);
 std::uint16_t orderNumber(std::string_view tag);
 bool isOrbobx();
 void clearScopes();
+// The open tables by work area (for the trigger function), and the
+// dictionary's pending trigger for the next open (services.cpp).
+void registerTable(Table::Rep* t);
+void unregisterTable(Table::Rep* t);
+Table::Rep* tableOfArea(std::uint16_t area);
+void prepareDictionary(bool apply);
 // The status for a failure the library finds itself.
 Status failure(Status::Code code, std::string message);
 

@@ -63,6 +63,7 @@ const char* CodeName(Status::Code code) {
     case Status::Code::kNotSupported: return "not supported";
     case Status::Code::kClosed: return "closed";
     case Status::Code::kFailed: return "failed";
+    case Status::Code::kRefused: return "refused";
   }
   return "failed";
 }

@@ -1,5 +1,6 @@
 // Table: records, locks, seeks, tags and maintenance over the host's
 // application API, in the table's work area.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -29,6 +30,8 @@ Status mismatch(const FieldSpec& f, const char* wanted, const Datum& d) {
                  "field " + f.name + " takes " + wanted + "; " + d.type_name() + " " + d.ToString() + " given");
 }
 
+}  // namespace
+
 // A memo element (any type but a block) as the host holds it.
 Status memoValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& out) {
   switch (d.type()) {
@@ -57,8 +60,6 @@ Status memoValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value&
   }
   return Status();
 }
-
-}  // namespace
 
 Datum toDatum(const Value& v, char type, const Table::Rep& t) {
   if (v.isString()) {
@@ -166,6 +167,7 @@ Status Table::Close() {
   const ErrCode rc = db::closeArea();
   Status s = call.result(rc, "closing " + rep_->name);
   rep_->area = 0;
+  unregisterTable(rep_.get());
   if (rep_->engine) std::erase(rep_->engine->tables, rep_.get());
   return s;
 }
@@ -245,6 +247,9 @@ Status hostValues(const Table::Rep& t, const Record& changes, std::vector<std::p
     if (Status s = toValue(changes.value(i), t.fields[n - 1], t, v); !s.ok()) return s;
     out.emplace_back(n, std::move(v));
   }
+  // Memo values last: a memo value written stands even when the record's
+  // other changes are thrown away, so it goes in only once they are.
+  std::stable_partition(out.begin(), out.end(), [&](const auto& e) { return t.fields[e.first - 1].type != 'M'; });
   return Status();
 }
 
@@ -252,7 +257,7 @@ Status putValues(Call& call, Table::Rep& t, const std::vector<std::pair<std::uin
                  std::uint32_t recno) {
   for (const auto& [n, v] : values) {
     const ErrCode rc = db::fieldPut(n, v);
-    if (rc != 0 || call.raised())
+    if (rc != 0 || call.raised() || t.refused)
       return call.result(rc, "writing field " + t.fields[n - 1].name + " of record " + std::to_string(recno) + " of " + t.name);
   }
   return Status();
@@ -312,6 +317,13 @@ Status Table::Replace(std::uint32_t recno, const Record& changes) {
     const ErrCode rc = db::goTo(recno);
     if (rc != 0) return call.result(rc, "reading record " + std::to_string(recno) + " of " + rep_->name);
     s = putValues(call, *rep_, hostVals, recno);
+    // A write that fails half way leaves the record as it was: the values
+    // already put are thrown away, memo values included.
+    if (!s.ok() && findFunction("OB_ROLLBAC")) {
+      std::vector<Value> args{Value::integer(rep_->area)};
+      Value ignored;
+      (void)callFunction("OB_ROLLBAC", args, ignored);
+    }
     if (s.ok()) s = call.result(db::commit(), "writing record " + std::to_string(recno) + " of " + rep_->name);
   }
   if (s.ok()) s = call.result(0, "writing record " + std::to_string(recno) + " of " + rep_->name);

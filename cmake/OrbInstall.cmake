@@ -1,40 +1,39 @@
-# cmake --install: the libraries, their headers under include/orb/ (laid out
-# as in the source tree), a CMake package (find_package(orb CONFIG) gives
-# orb::orb and one orb::<library> target per library) and a pkg-config file.
+# cmake --install: the public headers (include/orb/), the shared library
+# liborb.so.0, the static libraries, a CMake package and a pkg-config file.
+#
+#   find_package(orb CONFIG)   orb::orb     liborb.so (the shared library)
+#                              orb::static  the static API with the engine's
+#                                           static libraries behind it
+#   pkg-config orb             -I include, -lorb
+#
+# Only include/orb/ is installed: the engine's own headers stay in the tree.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(orb_install_libs)
-foreach(lib orb_host orb_cipher orb_lzss orb_driver orb_memo orb_index_engine orb_index orb_cryptfn orb_services orb_optimizer orb_startup orb_api)
+set(orb_engine_libs)
+foreach(lib orb_host orb_cipher orb_lzss orb_driver orb_memo orb_ntx orb_index_engine orb_index orb_cryptfn orb_services
+            orb_optimizer orb_startup)
   if(TARGET ${lib})
-    list(APPEND orb_install_libs ${lib})
-    # Inside the build the sources are the include root; installed, include/orb is.
-    set_property(TARGET ${lib} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
-      "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>"
-      "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>"
-      "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orb>"
-      "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
-    string(REGEX REPLACE "^orb_" "" short ${lib})
+    list(APPEND orb_engine_libs ${lib})
+    # Their headers are not installed: installed, they add no include path.
+    get_target_property(dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
+    if(dirs)
+      set_property(TARGET ${lib} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "$<BUILD_INTERFACE:${dirs}>")
+    endif()
+    string(REGEX REPLACE "^orb_" "engine_" short ${lib})
     set_property(TARGET ${lib} PROPERTY EXPORT_NAME ${short})
   endif()
 endforeach()
 
-# orb::orb: everything a program needs, with orb::startup().
-add_library(orb_all INTERFACE)
-target_link_libraries(orb_all INTERFACE ${orb_install_libs})
-set_property(TARGET orb_all PROPERTY EXPORT_NAME orb)
+foreach(lib orb_api orb_shared)
+  target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endforeach()
+set_property(TARGET orb_shared PROPERTY EXPORT_NAME orb)
+set_property(TARGET orb_api PROPERTY EXPORT_NAME static)
 
-install(TARGETS ${orb_install_libs} orb_all EXPORT orbTargets
+install(TARGETS orb_shared orb_api ${orb_engine_libs} EXPORT orbTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-foreach(dir host crypt driver memo index services optimizer startup)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${dir})
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orb
-      FILES_MATCHING PATTERN "*.h")
-  endif()
-endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/startup/orb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orb)
-# The public API's headers (consumers write #include <orb/table.h>).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/orb DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 if(TARGET orbtool)
   install(TARGETS orbtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -50,11 +49,5 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/orbConfigVersion.cm
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orbConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/orbConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orb)
 
-# pkg-config: static libraries, listed from the top of the stack down.
-set(orb_pc_libs)
-list(REVERSE orb_install_libs)
-foreach(lib ${orb_install_libs})
-  string(APPEND orb_pc_libs " -l${lib}")
-endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/orb.pc.in ${CMAKE_CURRENT_BINARY_DIR}/orb.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

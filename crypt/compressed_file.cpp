@@ -36,7 +36,8 @@ FileResult compressFile(FileAccess& files, std::string_view source, std::string_
   // The file grew or shrank while it was read: the prefix no longer tells
   // the truth, and the target would expand as damaged.
   if (result.status == Status::kOk && coded.bytesIn != size) result.status = Status::kReadError;
-  if (!out->finish() && result.status == Status::kOk) result.status = Status::kWriteError;
+  // A target that failed is not finished: it is dropped.
+  if (result.status == Status::kOk && !out->finish()) result.status = Status::kWriteError;
   return result;
 }
 
@@ -62,7 +63,10 @@ FileResult expandFile(FileAccess& files, std::string_view compressed, std::strin
         (result.status == Status::kOk && expanded.bytesOut != declared))
       result.status = Status::kDamaged;
   }
-  if (!out->finish() && result.status == Status::kOk) result.status = Status::kWriteError;
+  // A damaged file's target holds what was expanded; one whose reading or
+  // writing failed is not finished: it is dropped.
+  if (result.status == Status::kOk || result.status == Status::kDamaged)
+    if (!out->finish() && result.status == Status::kOk) result.status = Status::kWriteError;
   return result;
 }
 

@@ -25,8 +25,10 @@ namespace orb::lzss {
 // persistent: the size prefix in front of the code stream.
 inline constexpr std::size_t kSizePrefixBytes = 4;
 
-// A file being written. finish() cuts the file at the current end and closes
-// it; false when either fails. Destroying an unfinished target closes it.
+// A file being written. finish() cuts the file at the current end, makes it
+// the target and closes it; false when that fails. A target that is not
+// finished (a failed run) is dropped when destroyed: the file system then
+// has the old file under the target's name, if it had one.
 class TargetFile : public ByteSink {
  public:
   virtual bool finish() = 0;

@@ -32,8 +32,10 @@ std::string deriveAlias(const std::string& fileName) {
   return upper(base);
 }
 
-ErrCode corrupt(WorkArea* a) {
-  raiseError(a, kErrCorrupt, gen::kCorruption, fileio::lastDosError(), 0, lastFileName());
+// A header or descriptor that does not hold together: the error carries
+// an OS error only when `got` (a read's result) says the read failed.
+ErrCode corrupt(WorkArea* a, std::int64_t got = 0) {
+  raiseError(a, kErrCorrupt, gen::kCorruption, got < 0 ? fileio::lastDosError() : 0, 0, lastFileName());
   return kFailure;
 }
 
@@ -74,9 +76,10 @@ ErrCode readDescriptors(WorkArea* a) {
   const std::uint32_t n = (a->headerLength - kHeaderSize) / kDescriptorSize;
   if (ErrCode rc = a->methods->setFieldExtent(a, static_cast<std::uint16_t>(n))) return rc;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n) * kDescriptorSize);
-  if (fileio::readAt(a->tableHandle, kHeaderSize, bytes.data(), static_cast<std::uint32_t>(bytes.size())) !=
-      static_cast<std::int64_t>(bytes.size()))
-    return corrupt(a);
+  if (const std::int64_t got =
+          fileio::readAt(a->tableHandle, kHeaderSize, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+      got != static_cast<std::int64_t>(bytes.size()))
+    return corrupt(a, got);
   const std::uint32_t headerRecordLength = a->recordLength;
   a->recordLength = 1;
   for (std::uint32_t i = 0; i < n; ++i) {

@@ -129,8 +129,15 @@ ErrCode writeRecord(WorkArea* a) {
 ErrCode readHeader(WorkArea* a) {
   const std::int64_t got = fileio::readAt(a->tableHandle, 0, a->header, kHeaderSize);
   const MemoInterface& memo = memoOf(a);
-  if (got != kHeaderSize) {
+  if (got < 0) {
     raiseError(a, kErrCorrupt, gen::kCorruption, fileio::lastDosError(), 0, lastFileName());
+    return kFailure;
+  }
+  if (got != kHeaderSize) {
+    // Read whole, and too short for a table: some other file, named so.
+    raiseDescribed(a, kSeverityError, kErrCorrupt, gen::kCorruption,
+                   "not a table: the file holds " + std::to_string(got) + " bytes, fewer than a table header's 32",
+                   lastFileName());
     return kFailure;
   }
   // A version byte no driver here reads is another kind of file, not a

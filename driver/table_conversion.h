@@ -30,4 +30,12 @@ namespace orb::driver {
 // one, the area keeps its old form, and the error has been raised.
 [[nodiscard]] ErrCode convertTable(WorkArea* a, const RecordForm& from, const RecordForm& to);
 
+// Whether the area's records, read in its form now, look like records: in
+// a sample of up to 64 of them (spread over the table) numbers, dates and
+// logicals parse and text holds no control characters. A wrong password
+// deciphers to bytes that fail this; false when fewer than 9 in 10 of the
+// sampled records pass. True for a table without records. The area is left
+// on the record it was on.
+bool recordsLookRight(WorkArea* a);
+
 }  // namespace orb::driver

@@ -1,10 +1,12 @@
 // orbtool encrypt TABLE and decrypt TABLE: the whole table converted to and
 // from its enciphered form with the password given by --password-env or
 // --password-file (required). The table is opened exclusively with that
-// password. encrypt refuses a table already marked enciphered; decrypt with
-// a wrong password deciphers to wrong bytes, as the cipher cannot tell.
+// password. encrypt refuses a table already marked enciphered; decrypt
+// first reads a sample of the records with the password and refuses when
+// they do not look like records (a wrong password), unless --force.
 #include <string_view>
 
+#include "driver/table_conversion.h"
 #include "host/api/api.h"
 #include "host/core/symbols.h"
 #include "host/rdd/workarea.h"
@@ -26,6 +28,10 @@ int convert(const Command& self, const Args& args, std::string_view function) {
     db::closeArea();
     return failure(table + " is enciphered already: decrypt it first");
   }
+  if (function == "OB_DBFDECR" && !args.has("--force") && !driver::recordsLookRight(db::currentWorkArea())) {
+    db::closeArea();
+    return failure("the password does not fit this table");
+  }
   ErrorCapture errors;
   Value result;
   const bool ran = callFunction(function, {}, result);
@@ -45,7 +51,8 @@ const char* const kDetails =
     "The table is opened exclusively with the password and every record is\n"
     "rewritten into a new file that then replaces the table, so a failure\n"
     "leaves the table whole in its old form. One of the password options is\n"
-    "required; the password is never shown.\n";
+    "required; the password is never shown. An empty password is refused, and\n"
+    "only its first 8 characters count (a longer one is warned about).\n";
 
 const Command kEncrypt{"encrypt",
                        "encrypt TABLE --password-env NAME | --password-file FILE",
@@ -62,11 +69,18 @@ const Command kDecrypt{"decrypt",
                        "decrypt TABLE --password-env NAME | --password-file FILE",
                        "decipher every record of a table and leave it plain",
                        nullptr,
-                       passwordOptions(),
+                       [] {
+                         auto options = passwordOptions();
+                         options.push_back({"--force", "", "decipher even when the records do not look right"});
+                         return options;
+                       }(),
                        {},
                        1,
                        1,
-                       std::string(kDetails) + "A wrong password deciphers to wrong bytes: the cipher cannot tell.\n",
+                       std::string(kDetails) +
+                           "The records are first read with the password: when numbers, dates and\n"
+                           "text do not look right the password does not fit and the table is left\n"
+                           "as it is (exit 3), unless --force.\n",
                        "decrypt people --password-file people.pw",
                        [](const Args& args) { return convert(kDecrypt, args, "OB_DBFDECR"); }};
 

@@ -60,9 +60,18 @@ class Secret {
   bool ended_ = false;
 };
 
-void keep(const Secret& s) {
+// Only the first 8 characters make the key: a longer password is warned
+// about, an empty one refused.
+int keep(const Secret& s) {
+  if (s.text().empty()) {
+    say("the password is empty");
+    return kExitUsage;
+  }
+  if (s.text().size() > crypt::Key().size())
+    say("warning: only the first " + std::to_string(crypt::Key().size()) + " characters of the password count");
   held().key = crypt::deriveKey(s.text());
   held().set = true;
+  return 0;
 }
 
 int fromEnvironment(const std::string& name) {
@@ -76,8 +85,7 @@ int fromEnvironment(const std::string& name) {
     say("the password in " + name + " is too long");
     return kExitRuntime;
   }
-  keep(s);
-  return 0;
+  return keep(s);
 }
 
 int fromFile(const std::string& file) {
@@ -101,8 +109,7 @@ int fromFile(const std::string& file) {
     say("cannot read password file " + file);
     return kExitRuntime;
   }
-  keep(s);
-  return 0;
+  return keep(s);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "crypt/functions/door_files.h"
 
+#include <string>
+#include <utility>
+
+#include "driver/table_rewrite.h"
 #include "host/io/file_io.h"
 
 namespace orb::cryptfn {
@@ -21,11 +25,17 @@ class DoorSource : public lzss::SourceFile {
   std::uint64_t size_;
 };
 
+// The target is written under a name of its own beside the file it
+// becomes, which it replaces in one step when finished: a failed or killed
+// run leaves the old file (or none) under the target's name.
 class DoorTarget : public lzss::TargetFile {
  public:
-  explicit DoorTarget(fileio::Handle h) : h_(h) {}
+  DoorTarget(fileio::Handle h, std::string temp, std::string target)
+      : h_(h), temp_(std::move(temp)), target_(std::move(target)) {}
   ~DoorTarget() override {
-    if (h_ != fileio::kInvalidHandle) fileio::close(h_);
+    if (h_ == fileio::kInvalidHandle) return;
+    fileio::close(h_);
+    fileio::remove(temp_);
   }
   DoorTarget(const DoorTarget&) = delete;
   DoorTarget& operator=(const DoorTarget&) = delete;
@@ -34,14 +44,17 @@ class DoorTarget : public lzss::TargetFile {
   }
   bool finish() override {
     const std::int64_t end = fileio::seek(h_, 0, fileio::Whence::kCurrent);
-    const bool cut = end >= 0 && fileio::truncate(h_, static_cast<std::uint64_t>(end));
+    const bool done = end >= 0 && fileio::truncate(h_, static_cast<std::uint64_t>(end)) && fileio::commit(h_) &&
+                      fileio::replaceWith(h_, target_);
+    if (!done) return false;  // the destructor removes the new file
     const bool closed = fileio::close(h_);
     h_ = fileio::kInvalidHandle;
-    return cut && closed;
+    return closed;
   }
 
  private:
   fileio::Handle h_;
+  std::string temp_, target_;
 };
 
 }  // namespace
@@ -58,9 +71,19 @@ std::unique_ptr<lzss::SourceFile> DoorFiles::openSource(std::string_view name) {
 }
 
 std::unique_ptr<lzss::TargetFile> DoorFiles::createTarget(std::string_view name) {
-  const fileio::Handle h = fileio::create(name, "", fileio::kReadWrite | fileio::kCreate);
+  // A file open elsewhere (the source named twice, say) is not replaced:
+  // the sharing rules refuse this open then.
+  if (fileio::exists(name)) {
+    const fileio::Handle probe = fileio::open(name, "", fileio::kReadWrite | fileio::kShareDenyReadWrite);
+    if (probe == fileio::kInvalidHandle) return nullptr;
+    fileio::close(probe);
+  }
+  const std::string temp = driver::rewriteFileName(std::string(name), ".$TF");
+  std::string found;
+  const fileio::Handle h =
+      fileio::create(temp, "", fileio::kReadWrite | fileio::kCreate | fileio::kShareDenyReadWrite, &found);
   if (h == fileio::kInvalidHandle) return nullptr;
-  return std::make_unique<DoorTarget>(h);
+  return std::make_unique<DoorTarget>(h, found, std::string(name));
 }
 
 }  // namespace orb::cryptfn

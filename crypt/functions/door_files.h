@@ -1,7 +1,8 @@
 // The compressed-file routines' file access over the host's file door:
-// sources open read-only denying nothing, targets are created (or cut)
-// read-write, and the door's sharing rules refuse to create a file that is
-// open, so naming one file twice never cuts the source.
+// sources open read-only denying nothing; a target is written under a name
+// of its own beside its file and replaces it only when finished, so a run
+// that fails or is killed leaves the old file. A target open elsewhere is
+// refused, so naming one file twice never replaces the source.
 #pragma once
 
 #include <memory>

@@ -49,6 +49,15 @@ void simpleOp(HostCall& c) {
   c.retNil();
 }
 
+// DBDELETE() and DBRECALL(): a mark the driver refuses (a shared record
+// not locked, a read-only table) ends the evaluation with the driver's
+// error, as FIELDPUT's refusal does.
+template <ErrCode (*Op)()>
+bool markOp(std::span<Value>, Value& out) {
+  out = Value();
+  return !used() || Op() == 0;
+}
+
 void fnDbSkip(HostCall& c) {
   if (used()) (void)skip(c.present(1) ? c.getLong(1) : 1);
   c.retNil();
@@ -148,8 +157,6 @@ const Entry kFunctions[] = {
     {"DBRLOCK", fnDbRlock},
     {"DBUNLOCK", fnDbUnlock},
     {"DBAPPEND", fnDbAppend},
-    {"DBDELETE", simpleOp<deleteRecord>},
-    {"DBRECALL", simpleOp<recall>},
     {"DBSKIP", fnDbSkip},
     {"DBGOTO", fnDbGoto},
     {"DBGOTOP", simpleOp<goTop>},
@@ -173,6 +180,8 @@ const Entry kFunctions[] = {
 
 void registerDatabaseFunctions() {
   for (const Entry& e : kFunctions) registerFunction(e.name, e.fn, e.stored ? kUseStored : 0);
+  registerDirectFunction("DBDELETE", markOp<deleteRecord>);
+  registerDirectFunction("DBRECALL", markOp<recall>);
 }
 
 bool netErr() { return gNetErr; }

@@ -6,6 +6,7 @@
 #include "host/expr/expr.h"
 #include "host/rdd/scope_walk.h"
 #include "host/core/text.h"
+#include "host/io/file_io.h"
 #include "host/rdd/workarea.h"
 
 namespace orb::db {
@@ -56,14 +57,92 @@ void closeAside(WorkArea* a) {
   areas::select(keep);
 }
 
-// Creates `file` with `fields` and opens it aside.
-WorkArea* createAside(std::string_view file, const std::vector<FieldInfo>& fields, std::string_view driver) {
-  const std::uint16_t keep = areas::currentNumber();
-  areas::select(0);
-  const ErrCode rc = createTable(file, fields, driver);
-  areas::select(keep);
-  return rc == 0 ? openAside(file, driver) : nullptr;
+// Raises the error of a file the command could not make or replace.
+void raiseFileError(std::uint16_t genCode, std::uint16_t subCode, std::uint16_t dos, const std::string& file) {
+  ErrorInfo e;
+  e.severity = kSeverityError;
+  e.genCode = genCode;
+  e.subCode = subCode;
+  e.osCode = dos;
+  e.subsystem = "Orb";
+  e.fileName = file;
+  launchError(e);
 }
+
+// A command's new table (COPY TO, SORT TO, TOTAL), made under a name of its
+// own beside the one asked for ("NAME$.EXT", its memo file "NAME$" too) and
+// opened aside. finish() closes it and, when the command succeeded, moves
+// the memo file and then the table over the names asked for; a command that
+// fails (or is killed) leaves whatever had those names as it was.
+class NewTable {
+ public:
+  NewTable(std::string_view file, const std::vector<FieldInfo>& fields, std::string_view driver) {
+    const PathParts p = splitPath(file);
+    const std::string temp = p.drive + p.dir + p.name + "$" + p.ext;
+    const std::uint16_t keep = areas::currentNumber();
+    areas::select(0);
+    const ErrCode rc = createTable(temp, fields, driver);
+    areas::select(keep);
+    if (rc == 0) area_ = openAside(temp, driver);
+    if (!area_) {
+      // A create that failed part-way leaves its file.
+      fileio::remove(fileio::applyDefaultExtension(upper(temp), ".DBF"));
+      return;
+    }
+    table_ = area_->fileName;
+    if (area_->memoHandle != fileio::kInvalidHandle) memo_ = fileio::handleName(area_->memoHandle);
+    // A table open under the name asked for (the source itself, say) is
+    // not replaced: the name is refused as a create of it would be.
+    const std::string target = placeOf(table_);
+    if (fileio::exists(target)) {
+      const fileio::Handle probe = fileio::open(target, "", fileio::kReadWrite | fileio::kShareDenyReadWrite);
+      if (probe == fileio::kInvalidHandle) {
+        const std::uint16_t dos = fileio::lastDosError();
+        (void)finish(kFailure);
+        raiseFileError(gen::kOpen, 1004, dos, target);
+        return;
+      }
+      fileio::close(probe);
+    }
+  }
+  NewTable(const NewTable&) = delete;
+  NewTable& operator=(const NewTable&) = delete;
+  ~NewTable() { (void)finish(kFailure); }
+
+  WorkArea* area() const { return area_; }
+
+  // Closes the table; with rc 0 (the command succeeded) it takes the names
+  // asked for. The command's status, or the close's or the move's failure.
+  ErrCode finish(ErrCode rc) {
+    if (!area_) return rc ? rc : kFailure;
+    const std::uint16_t keep = areas::currentNumber();
+    areas::select(area_->areaNumber);
+    const ErrCode closed = closeArea();
+    areas::select(keep);
+    area_ = nullptr;
+    if (rc == 0) rc = closed;
+    for (const std::string* file : {&memo_, &table_})
+      if (rc == 0 && !file->empty() && !fileio::replace(*file, placeOf(*file))) {
+        raiseFileError(gen::kWrite, 1011, fileio::lastDosError(), placeOf(*file));
+        rc = kFailure;
+      }
+    if (rc == 0) return 0;
+    if (!memo_.empty()) fileio::remove(memo_);
+    fileio::remove(table_);
+    return rc;
+  }
+
+ private:
+  // The name a new file takes: its own without the "$" behind the base name.
+  static std::string placeOf(const std::string& temp) {
+    PathParts p = splitPath(temp);
+    if (!p.name.empty() && p.name.back() == '$') p.name.pop_back();
+    return p.drive + p.dir + p.name + p.ext;
+  }
+
+  WorkArea* area_ = nullptr;
+  std::string table_, memo_;
+};
 
 // The source fields named (all when none) and the structure match.
 ErrCode selectFields(WorkArea* src, const std::vector<std::string>& names, std::vector<FieldInfo>& out,
@@ -110,7 +189,8 @@ ErrCode copyTo(std::string_view file, const std::vector<std::string>& names, con
   std::vector<FieldInfo> fields;
   std::vector<std::uint16_t> index;
   if (ErrCode rc = selectFields(src, names, fields, index)) return rc;
-  WorkArea* dst = createAside(file, fields, driver.empty() ? src->driverName : driver);
+  NewTable target(file, fields, driver.empty() ? src->driverName : driver);
+  WorkArea* dst = target.area();
   if (!dst) return kFailure;
   TransferInfo t;
   t.target = dst;
@@ -121,9 +201,7 @@ ErrCode copyTo(std::string_view file, const std::vector<std::string>& names, con
     if (index[i] != i || !sameField(src->fields[index[i]], dst->fields[i])) match = false;
   }
   if (match) t.flags |= kTransferMatch;
-  const ErrCode rc = src->methods->transfer(src, &t);
-  closeAside(dst);
-  return rc;
+  return target.finish(src->methods->transfer(src, &t));
 }
 
 ErrCode appendFrom(std::string_view file, const std::vector<std::string>& names, const ScopeInfo& scope,
@@ -174,14 +252,13 @@ ErrCode sortTo(std::string_view file, const std::vector<SortKeyClause>& keys, co
     sortKey.flags = static_cast<std::uint16_t>((k.descending ? kSortDescending : 0) | (k.caseless ? kSortCaseless : 0));
     info.keys.push_back(sortKey);
   }
-  WorkArea* dst = createAside(file, src->fields, driver.empty() ? src->driverName : driver);
+  NewTable target(file, src->fields, driver.empty() ? src->driverName : driver);
+  WorkArea* dst = target.area();
   if (!dst) return kFailure;
   info.transfer.target = dst;
   info.transfer.scope = scope;
   info.transfer.flags = kTransferMatch;
-  const ErrCode rc = src->methods->sort(src, &info);
-  closeAside(dst);
-  return rc;
+  return target.finish(src->methods->sort(src, &info));
 }
 
 ErrCode totalOn(std::string_view keyText, std::string_view file, const std::vector<std::string>& sumFields,
@@ -206,7 +283,8 @@ ErrCode totalOn(const Value& key, std::string_view file, const std::vector<std::
   std::vector<FieldInfo> fields;
   for (const FieldInfo& f : src->fields)
     if (f.type != kFieldMemo) fields.push_back(f);
-  WorkArea* dst = createAside(file, fields, driver.empty() ? src->driverName : driver);
+  NewTable target(file, fields, driver.empty() ? src->driverName : driver);
+  WorkArea* dst = target.area();
   if (!dst) return kFailure;
   std::string currentKey;
   bool open = false;
@@ -242,8 +320,7 @@ ErrCode totalOn(const Value& key, std::string_view file, const std::vector<std::
     return 0;
   });
   if (rc == 0 && open) rc = writeTotals();
-  closeAside(dst);
-  return rc;
+  return target.finish(rc);
 }
 
 ErrCode count(const ScopeInfo& scope, std::uint32_t& result) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #if defined(ORB_BUILDING_LIBRARY)
-#define ORB_EXPORT __attribute__((visibility("default")))
+#define ORB_EXPORT [[gnu::visibility("default")]]
 #else
 #define ORB_EXPORT
 #endif

@@ -47,6 +47,9 @@ struct TableOptions {
   // Read the table's text as this code page (0 = the one the table declares).
   int code_page = 0;
   std::string password;   // "" = ask EngineOptions::password_source, if any
+  // Read the table's dictionary (NAME.INI beside it) at open and apply its
+  // OBKEYWORDS section.
+  bool apply_dictionary = true;
 };
 
 enum class MemoFormat : std::uint8_t { kObt, kDbt, kFpt };

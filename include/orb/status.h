@@ -34,6 +34,7 @@ class [[nodiscard]] ORB_EXPORT Status {
     kNotSupported,     // the driver or the file's format does not do it
     kClosed,           // the table or its engine is closed
     kFailed,           // any other failure the engine reported
+    kRefused,          // the table's trigger did not let the operation go ahead
   };
 
   Status() noexcept = default;  // OK

@@ -30,6 +30,7 @@
 #include "orb/schema.h"
 #include "orb/status.h"
 #include "orb/tags.h"
+#include "orb/trigger.h"
 
 namespace orb {
 
@@ -90,7 +91,8 @@ class ORB_EXPORT Table {
   // *recno (when given) gets its number. Nothing is appended when a value
   // does not fit its field.
   Status Append(const Record& values, std::uint32_t* recno = nullptr);
-  // Writes the values set in `changes` into record recno.
+  // Writes the values set in `changes` into record recno; when one cannot
+  // be written (its trigger refuses it, say) none is.
   Status Replace(std::uint32_t recno, const Record& changes);
   Status Delete(std::uint32_t recno);
   Status Recall(std::uint32_t recno);
@@ -131,6 +133,25 @@ class ORB_EXPORT Table {
   // Checks the index and memo files against the table; an OK status with
   // faults in the report means the check ran and found damage.
   Status Check(CheckReport* report, const Progress& progress = Progress());
+
+  // Triggers (trigger.h): the callable the table calls at its events from
+  // now on; an empty one removes it.
+  Status SetTrigger(Trigger trigger);
+
+  // The table's dictionary (its INI file, read at open unless
+  // TableOptions::apply_dictionary is off): the value of `key` in
+  // `section`, "" when there is none.
+  Status DictionaryValue(std::string_view section, std::string_view key, std::string* value);
+
+  // Encryption (the table opened exclusive). Encrypt enciphers every record
+  // with the key of `password`; Decrypt makes them plain again. The table
+  // is rewritten beside itself and takes its place in one step: a failure
+  // leaves it as it was. The cipher is the format's own, kept so that
+  // existing tables stay readable: it hides records from a casual look, it
+  // does not protect them from a determined reader.
+  Status Encrypt(std::string_view password);
+  Status Decrypt();
+  bool encrypted() const;
 
   struct Rep;
   Rep* rep() const { return rep_.get(); }  // library use

@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <random>
 #include <thread>
 
+#include "crypt/compressed_file.h"
+#include "crypt/functions/door_files.h"
 #include "crypt_fixture.h"
+#include "fault_hook.h"
 #include "host/io/file_io.h"
 
 extern char** environ;
@@ -62,6 +66,37 @@ TEST_F(ConversionFaults, AWriteFailureAnywhereLeavesTheOldTable) {
   EXPECT_TRUE(finished);
 }
 
+// A compress or expand whose n-th write, commit or rename fails, for every
+// n, leaves the old target file as it was and nothing beside it.
+TEST_F(ConversionFaults, AFailedCompressOrExpandLeavesTheOldTarget) {
+  ASSERT_EQ(tblgen("300 /fSRC"), 0);
+  cryptfn::DoorFiles files;
+  ASSERT_EQ(lzss::compressFile(files, "SRC.DBF", "SRC.CMP").status, lzss::Status::kOk);
+  const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+  for (const bool compress : {true, false}) {
+    for (const auto point : {fileio::FaultPoint::kWrite, fileio::FaultPoint::kCommit, fileio::FaultPoint::kRename}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(compress ? "compress " : "expand ") + std::to_string(static_cast<int>(point)) +
+                     " " + std::to_string(n));
+        writeBytes("OUT", old);
+        NthFault::arm(point, n);
+        const lzss::FileResult r = compress ? lzss::compressFile(files, "SRC.DBF", "OUT")
+                                            : lzss::expandFile(files, "SRC.CMP", "OUT");
+        fileio::setFaultHook(nullptr);
+        EXPECT_FALSE(fileio::exists("OUT.$TF"));
+        if (!NthFault::fired()) {
+          EXPECT_EQ(r.status, lzss::Status::kOk);
+          EXPECT_TRUE(bytes("OUT") == (compress ? bytes("SRC.CMP") : bytes("SRC.DBF")));
+          break;
+        }
+        EXPECT_NE(r.status, lzss::Status::kOk);
+        EXPECT_EQ(bytes("OUT"), old);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 // Starts orbtool with the arguments; its process id.
 pid_t start(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -99,7 +134,10 @@ TEST_F(ConversionFaults, AKilledConversionLeavesOneWholeForm) {
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   ASSERT_TRUE(bytes("T.DBF") == encFile);
 
-  std::mt19937 random(12);
+  const unsigned seed = static_cast<unsigned>(::getpid());
+  std::printf("conversion kills: seed %u\n", seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
   bool enciphered = true;
   int interrupted = 0;
   for (int round = 0; round < 12; ++round) {
@@ -116,6 +154,7 @@ TEST_F(ConversionFaults, AKilledConversionLeavesOneWholeForm) {
     ASSERT_TRUE(old || fresh) << "the table is neither wholly old nor wholly new";
     if (fresh) enciphered = !enciphered;
   }
+  std::printf("conversion kills: %d of 12 killed part-way\n", interrupted);
   EXPECT_GT(interrupted, 0);
   // The table opens and reads whole in the form it is in.
   EXPECT_EQ(rowsOf("T", enciphered ? "Secret" : ""), rowsOf("PLAIN"));

@@ -1,9 +1,13 @@
 // The host's record commands over the DBF layer.
+#include <filesystem>
+#include <functional>
 #include <sstream>
 
+#include "driver_fixture.h"
+#include "fault_hook.h"
 #include "host/api/db_commands.h"
 #include "host/expr/expr.h"
-#include "driver_fixture.h"
+#include "host/io/file_io.h"
 
 namespace orb::test {
 namespace {
@@ -86,6 +90,51 @@ TEST_F(DbCommands, CopyAppendAndSort) {
   db::goTop();
   ASSERT_EQ(db::sortTo("BYGRP", {{"GRP", true}, {"NAME"}}, scope(nextClause(5))), 0);
   EXPECT_EQ(names("BYGRP"), "date *fig pear apple kiwi ");
+}
+
+// COPY TO, SORT TO and TOTAL whose n-th write, commit or rename fails, for
+// every n: the command fails, the table of the target's name is the old one
+// and nothing is left beside it; once nothing fails, the new table is there.
+TEST_F(DbCommands, AFailedCopySortOrTotalLeavesTheOldTarget) {
+  ASSERT_EQ(db::copyTo("OLD", {}, scope(nextClause(1))), 0);
+  db::goTop();
+  const auto old = bytes("OLD.DBF");
+  const std::pair<const char*, std::function<ErrCode()>> commands[] = {
+      {"copy", [&] { return db::copyTo("T", {}, scope()); }},
+      {"sort", [&] { return db::sortTo("T", {{"NAME"}}, scope()); }},
+      {"total", [&] { return db::totalOn("GRP", "T", {"QTY"}, scope()); }},
+  };
+  for (const auto& [what, command] : commands) {
+    for (const auto point : {fileio::FaultPoint::kWrite, fileio::FaultPoint::kCommit, fileio::FaultPoint::kRename}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(what) + " " + std::to_string(static_cast<int>(point)) + " " + std::to_string(n));
+        writeBytes("T.DBF", old);
+        errors.clear();
+        NthFault::arm(point, n);
+        const ErrCode rc = command();
+        fileio::setFaultHook(nullptr);
+        EXPECT_FALSE(std::filesystem::exists(path("T$.DBF")));
+        // A failure the command gets over (a reservation ahead refused,
+        // then one for the record alone granted) leaves the new table.
+        if (rc == 0) {
+          EXPECT_NE(names("T"), names("OLD"));
+        } else {
+          EXPECT_FALSE(errors.empty());
+          EXPECT_EQ(bytes("T.DBF"), old);
+        }
+        if (!NthFault::fired()) {
+          EXPECT_EQ(rc, 0);
+          break;
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+  // The source is not replaced by a copy onto its own name.
+  errors.clear();
+  EXPECT_NE(db::copyTo("ITEMS", {}, scope()), 0);
+  EXPECT_FALSE(errors.empty());
+  EXPECT_EQ(names(), "pear apple fig kiwi date ");
 }
 
 TEST_F(DbCommands, AggregatesAndTotals) {

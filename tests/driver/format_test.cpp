@@ -115,9 +115,13 @@ TEST_F(DbfFormat, DamagedHeadersFailWithCorruptionOrAConsistentCount) {
       {"unknown version byte", patched([](auto& b) { b[0] = 0x30; }), false},
       {"record count larger than the file", patched([](auto& b) { driver::putU32(&b[4], 1000000); }), true},
       {"header shorter than the descriptors", patched([](auto& b) { driver::putU16(&b[8], 40); }), true},
+      {"a short text file", {'h', 'e', 'l', 'l', 'o', '\n'}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // A failed open just before leaves its OS error behind; the next
+    // error carries only its own.
+    EXPECT_NE(db::useArea("OBDBF", "MISSING"), 0);
     errors.clear();
     writeBytes("BAD.DBF", c.file);
     const ErrCode rc = db::useArea("OBDBF", "BAD");
@@ -137,6 +141,8 @@ TEST_F(DbfFormat, DamagedHeadersFailWithCorruptionOrAConsistentCount) {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0].subCode, 1012);
       EXPECT_EQ(errors[0].genCode, 32);
+      EXPECT_EQ(errors[0].osCode, 0);
+      if (c.file.size() < 32) EXPECT_EQ(errors[0].description.rfind("not a table: the file holds", 0), 0u);
       EXPECT_FALSE(db::used());
     }
   }

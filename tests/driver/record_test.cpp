@@ -8,7 +8,9 @@
 #include "driver/errors.h"
 #include "driver/file_open.h"
 #include "driver_fixture.h"
+#include "host/api/database_functions.h"
 #include "host/core/text.h"
+#include "host/expr/expr.h"
 
 namespace orb::test {
 namespace {
@@ -89,6 +91,19 @@ TEST_F(DbfRecords, ErrorsCarryTheirSubCodeAndGenCode) {
   EXPECT_EQ(errors[1].subCode, 1023);
   EXPECT_EQ(errors[1].genCode, 37);
   EXPECT_EQ(errors[2].subCode, 1023);
+  // The expression functions that change the record refuse the same way,
+  // and the evaluation stops there.
+  db::registerDatabaseFunctions();
+  db::goTo(1);
+  for (const char* text : {"FIELDPUT(1, 'x')", "DBDELETE()", "DBRECALL()"}) {
+    SCOPED_TRACE(text);
+    errors.clear();
+    Value v;
+    EXPECT_NE(expr::evaluateText(text, nullptr, v), 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].subCode, 1022);
+    EXPECT_FALSE(db::deleted());
+  }
   ASSERT_EQ(db::closeArea(), 0);
   ASSERT_EQ(db::useArea("OBDBF", "S", "", false, true), 0);
   errors.clear();

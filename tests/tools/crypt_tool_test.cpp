@@ -97,3 +97,39 @@ TEST_F(CryptTool, ThePasswordNeverShowsAndBadOptionsFail) {
 
 }  // namespace
 }  // namespace orb::test
+
+namespace orb::test {
+namespace {
+
+TEST_F(CryptTool, PasswordsEmptyLongAndWrong) {
+  // An empty password is refused; only the first 8 characters count, and a
+  // longer password is warned about and works as its first 8.
+  EXPECT_EQ(run(std::string("ORB_EMPTY= '") + ORBTOOL_PATH + "' encrypt T --password-env ORB_EMPTY"), 2) << output;
+  EXPECT_NE(output.find("the password is empty"), std::string::npos) << output;
+  const std::string plain = dump("T");
+  EXPECT_EQ(run(std::string("ORB_LONG=Zq9kRit!extra '") + ORBTOOL_PATH + "' encrypt T --password-env ORB_LONG"), 0)
+      << output;
+  EXPECT_NE(output.find("warning: only the first 8 characters of the password count"), std::string::npos) << output;
+  EXPECT_EQ(run(std::string("ORB_SAME=Zq9kRit! '") + ORBTOOL_PATH + "' dump T --json --password-env ORB_SAME"), 0);
+  EXPECT_EQ(output, plain);
+  EXPECT_EQ(tool("help encrypt"), 0);
+  EXPECT_NE(output.find("only its first 8 characters count"), std::string::npos) << output;
+  // A wrong password: the records do not look right, the table is left.
+  const auto enciphered = bytes("T.DBF");
+  EXPECT_EQ(run(std::string("ORB_WRONG=nottheone '") + ORBTOOL_PATH + "' decrypt T --password-env ORB_WRONG"), 3)
+      << output;
+  EXPECT_NE(output.find("the password does not fit this table"), std::string::npos) << output;
+  EXPECT_EQ(bytes("T.DBF"), enciphered);
+  // With the right one it deciphers; --force deciphers whatever comes out.
+  EXPECT_EQ(run(std::string("ORB_SAME=Zq9kRit! '") + ORBTOOL_PATH + "' decrypt T --password-env ORB_SAME"), 0)
+      << output;
+  EXPECT_EQ(dump("T"), plain);
+  ASSERT_EQ(tool("encrypt T --password-env ORB_PW"), 0) << output;
+  EXPECT_EQ(run(std::string("ORB_WRONG=nottheone '") + ORBTOOL_PATH + "' decrypt T --force --password-env ORB_WRONG"),
+            0)
+      << output;
+  EXPECT_NE(dump("T"), plain);
+}
+
+}  // namespace
+}  // namespace orb::test
