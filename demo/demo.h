@@ -81,10 +81,24 @@ IndexJob indexJob(std::string bag, std::string tag, std::string key, int row = 0
 // INDEX ON ... with progress; returns the status of the create.
 std::uint16_t indexOn(Context& c, const IndexJob& job);
 
+// ---- screens ----
+
+// A new page: every row below the title blank, so nothing of an earlier
+// screen stays beside the next one.
+void newPage(Context& c);
+// `text` at (row, col) and the rest of the row blank.
+void sayLine(Context& c, int row, std::string_view text, int col = 2);
+// A key line ("<Esc> - Exit" and the like) or any long text at `row`: from
+// column 2 when it fits, else from the left edge, else split at its gaps
+// (or blanks) over the rows below. Returns the rows it took.
+int keyLine(Context& c, int row, std::string_view text);
+
 // Seconds since the last call of startTimer().
 void startTimer();
 double elapsed();
-std::string seconds(double s);  // "1.234 s"
+// A time with the digits a comparison needs: "0.412 ms", "12.35 ms",
+// "1.234 s".
+std::string seconds(double s);
 
 // Text helpers.
 std::string padRight(std::string_view s, std::size_t n);

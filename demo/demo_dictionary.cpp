@@ -180,6 +180,7 @@ void postUse(Context& c, std::int64_t area) {
   show(c, {"Browse our opened file..."}, false);
   screen::Browse b(3, 10, -7, -5);
   b.setTitle(" " + alias + ".DBF ");
+  b.setKeyLine("<Enter> - Edit   <Esc> - Exit", -5);
   b.run(c.s);
 }
 

@@ -96,7 +96,7 @@ struct KeywordDemo {
     const std::uint32_t r = db::recno();
     std::string line = "Keywords: ";
     for (const std::string& w : keywordsOf(r)) line += w + " ";
-    c.s.say(c.s.maxRow() - 3, 2, padRight(line, static_cast<std::size_t>(c.s.maxCol() - 3)));
+    sayLine(c, c.s.maxRow() - 3, line);
   }
 
   // A NAME or NOTES text changed from `before` to `after`.
@@ -122,8 +122,8 @@ struct KeywordDemo {
   }
 
   void footer() {
-    c.s.say(c.s.maxRow() - 2, 2, padRight("<F3> - Search   <F4> - Add Keyword   <F5> - Delete Keyword   <Enter> - Edit   <Esc> - Exit",
-                                          static_cast<std::size_t>(c.s.maxCol() - 3)));
+    sayLine(c, c.s.maxRow() - 1, "");
+    keyLine(c, c.s.maxRow() - 2, "<F3> - Search   <F4> - Add Keyword   <F5> - Delete Keyword   <Enter> - Edit   <Esc> - Exit");
   }
 
   Browse::Hook key(Browse& b, int k) {

@@ -110,19 +110,36 @@ void drawRecord(Context& c) {
   }
 }
 
-// Edits the record's character fields one by one; Esc rolls the record back.
+// Edits the record's character fields as a form: Up and Down move to the
+// field above or below, Enter to the next one (past the last it ends the
+// edit, which is written); Esc rolls the record back.
 void editRecord(Context& c) {
   const std::uint16_t n = std::min<std::uint16_t>(db::fieldCount(), 11);
+  std::vector<std::uint16_t> editable;
   for (std::uint16_t i = 0; i < n; ++i) {
     const Value v = db::fieldGet(static_cast<std::uint16_t>(i + 1));
-    if (!v.isString() || v.isMemo()) continue;
-    std::string text = v.asString();
-    if (!screen::editLine(c.s, 5 + i, 15, static_cast<int>(text.size()), text)) {
+    if (v.isString() && !v.isMemo()) editable.push_back(i);
+  }
+  std::size_t at = 0;
+  while (at < editable.size()) {
+    const std::uint16_t i = editable[at];
+    std::string text = db::fieldGet(static_cast<std::uint16_t>(i + 1)).asString();
+    int endKey = 0;
+    screen::EditOptions form;
+    form.upDownEnd = true;
+    form.endKey = &endKey;
+    if (!screen::editLine(c.s, 5 + i, 15, static_cast<int>(text.size()), text, screen::kEnhancedAttr, form)) {
       const bool ok = hostCall("OB_ROLLBAC", {}).asLogical();
       if (!ok) ask(c, "Unable to rollback record!  Error code: " + num(eval("OB_ERROR()").asInteger()), {"Ok"});
       return;
     }
     db::fieldPut(static_cast<std::uint16_t>(i + 1), Value::string(text));
+    c.s.grid().putPadded(5 + i, 15, screen::cellText(static_cast<std::uint16_t>(i + 1)), 40, screen::kEnhancedAttr);
+    if (endKey == key::kUp) {
+      if (at > 0) --at;
+    } else {
+      ++at;
+    }
   }
   db::commit();
 }
@@ -131,8 +148,10 @@ void editRecord(Context& c) {
 
 void browseTest(Context& c, const std::string& title) {
   db::goTop();
+  newPage(c);
   Browse b(3, 2, -3, -3);
   b.setTitle(title);
+  b.setKeyLine("<Enter> - Edit   <Esc> - Exit", -2);
   b.run(c.s);
 }
 
@@ -159,6 +178,7 @@ void demoTriggers(Context& c) {
       db::goTop();
       Browse b(2, 2, -8, -3);
       b.setTitle(" TEST.DBF ");
+      b.setKeyLine("<Del> - Delete/Recall   <Enter> - Edit   <Esc> - Exit", -6);
       b.setKeyHook([](Browse&, int k) {
         if (k == key::kDel) {
           if (db::deleted()) db::recall(); else db::deleteRecord();
@@ -180,7 +200,7 @@ void demoRollback(Context& c) {
   msg(c, "Changes to a record can be thrown away;before they are written: press ESC while;editing and the record is rolled back.");
   if (db::useArea("ORBOBX", "TEST", "", false) != 0) return;
   db::goTop();
-  c.s.say(c.s.maxRow() - 2, 5, "[ENTER] = Edit record   [ESC] = Quit");
+  keyLine(c, c.s.maxRow() - 2, "[ENTER] = Edit record   [ESC] = Quit");
   for (;;) {
     drawRecord(c);
     const int k = c.s.inkey();
@@ -201,7 +221,10 @@ void demoEncryption(Context& c) {
   const std::string label = "Enter Password To Use For Encryption: ";
   c.s.say(c.s.maxRow() - 1, 2, label);
   std::string password(8, ' ');
-  const bool entered = screen::editLine(c.s, c.s.maxRow() - 1, 2 + static_cast<int>(label.size()), 8, password);
+  screen::EditOptions masked;
+  masked.mask = '*';
+  const bool entered = screen::editLine(c.s, c.s.maxRow() - 1, 2 + static_cast<int>(label.size()), 8, password,
+                                        screen::kEnhancedAttr, masked);
   while (!password.empty() && password.back() == ' ') password.pop_back();
   if (!entered || password.empty()) {
     db::closeArea();

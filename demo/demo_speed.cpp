@@ -40,6 +40,19 @@ std::size_t labelWidth(const Context& c) {
   return static_cast<std::size_t>(std::clamp(room, 20, 50));
 }
 
+// One row of figures under the two column heads; a label longer than its
+// column stands whole on rows of its own above them. Returns the rows used.
+int figureRow(Context& c, int row, const std::string& label, const std::string& plain, const std::string& optimized) {
+  int used = 0;
+  std::string shown = label;
+  if (label.size() > labelWidth(c)) {
+    used = keyLine(c, row, label);
+    shown.clear();
+  }
+  c.s.say(row + used, 2, padRight(shown, labelWidth(c)) + padLeft(plain, 20) + padLeft(optimized, 28));
+  return used + 1;
+}
+
 void removeBenchFiles() {
   for (const char* f : {"DEST.DBF", "DEST.OBX", "INDEX1.NTX", "INDEX2.NTX", "INDEX3.NTX", "INDEX1.OBX", "INDEX2.OBX",
                         "INDEX3.OBX"})
@@ -153,7 +166,7 @@ void showListing(Context& c, const std::string& title, const std::string& text) 
 // Clears the page below the title and heads it with the condition and the
 // two columns; `scope` gets the FOR condition. False when it does not compile.
 bool commandPage(Context& c, const std::string& cond, ScopeInfo& scope) {
-  c.s.grid().fill(2, 0, c.s.maxRow(), c.s.maxCol(), ' ', c.s.grid().at(2, 0).attr);
+  newPage(c);
   c.s.say(2, 2, padRight("FOR " + cond, labelWidth(c)) + padLeft("[ Pure CLIPPER ]", 20) + padLeft("[ Optimized w/ Quick Orb ]", 28));
   db::ScopeClauses clauses;
   clauses.forText = cond;
@@ -182,9 +195,9 @@ void optimizedTotalList(Context& c) {
   const std::uint32_t optimizedStates = reccountOf("DEMOTOTL");
   eraseFile("DEMOTOTL.DBF");
   db::ordSetFocus(Value::integer(0));
-  c.s.say(3, 2, padRight("TOTAL ON STATE TO DEMOTOTL FIELDS SALARY", labelWidth(c)) +
-                    padLeft(num(plainStates) + " recs " + seconds(totalPlain), 20) +
-                    padLeft(num(optimizedStates) + " recs " + seconds(totalOptimized), 28));
+  int row = 3;
+  row += figureRow(c, row, "TOTAL ON STATE TO DEMOTOTL FIELDS SALARY", num(plainStates) + " recs " + seconds(totalPlain),
+                   num(optimizedStates) + " recs " + seconds(totalOptimized));
   // LIST LAST, FIRST, STATE, AGE FOR ...
   const std::vector<std::string> fields = {"LAST", "FIRST", "STATE", "AGE"};
   std::ostringstream plain, optimized;
@@ -196,9 +209,8 @@ void optimizedTotalList(Context& c) {
   const double listOptimized = elapsed();
   auto lineCount = [](const std::string& t) { return static_cast<std::int64_t>(std::count(t.begin(), t.end(), '\n')); };
   const std::int64_t listed = lineCount(optimized.str());
-  c.s.say(4, 2, padRight("LIST LAST, FIRST, STATE, AGE", labelWidth(c)) +
-                    padLeft(num(lineCount(plain.str())) + " recs " + seconds(listPlain), 20) +
-                    padLeft(num(listed) + " recs " + seconds(listOptimized), 28));
+  row += figureRow(c, row, "LIST LAST, FIRST, STATE, AGE", num(lineCount(plain.str())) + " recs " + seconds(listPlain),
+                   num(listed) + " recs " + seconds(listOptimized));
   c.s.say(c.s.maxRow() - 1, 2, padRight("Press any key to see the list...", width));
   c.s.inkey();
   showListing(c, " LIST FOR " + cond + " (" + num(listed) + " recs) ", optimized.str());
@@ -298,7 +310,7 @@ void demoOptimizer(Context& c) {
             "For example: TBLGEN 10000 /fTEST10K"))
     return;
   for (const char* f : {"Q7_COUNTFO", "Q7_ISOPTIM", "Q7_NEWFILT", "Q7_FILTCHG", "Q7_SETAREA", "Q7_FILTCOU",
-                        "Q7_FILTINV"})
+                        "Q7_FILTINV", "Q7_ISFILTR", "Q7_ISFILTE"})
     if (!available(c, f)) return;
   msg(c, "Quick Orb turns FOR and filter conditions;into record bitmaps built from the indexes.;Let's compare COUNT with and without it.");
   eraseFile("TESTX.OBX");
@@ -312,6 +324,7 @@ void demoOptimizer(Context& c) {
     indexOn(c, job);
   }
   db::ordSetFocus(Value::integer(0));
+  newPage(c);
   const std::vector<std::string> exprs = {
       "STATE = \"CA\"", "AGE = 21", "LAST = \"Evans\"", "HIREDATE = CTOD(\"01/24/83\")", "MARRIED",
       "AGE = 21 .OR. AGE = 26", "AGE = 25 .OR. LAST = \"Smith\"", "AGE = 26 .AND. MARRIED",
@@ -331,9 +344,11 @@ void demoOptimizer(Context& c) {
     startTimer();
     r.optimized = static_cast<std::uint32_t>(hostCall("Q7_COUNTFO", {Value::string(e)}).asInteger());
     r.optimizedSeconds = elapsed();
-    if (row < c.s.maxRow() - 1)
-      c.s.say(row++, 2, padRight(e, labelWidth(c)) + padLeft(num(r.plain) + " " + seconds(r.plainSeconds), 20) +
-                            padLeft(num(r.optimized) + " " + seconds(r.optimizedSeconds), 28));
+    // A condition longer than its column stands whole on a row of its own,
+    // its figures on the next.
+    if (row < c.s.maxRow() - 3)
+      row += figureRow(c, row, e, num(r.plain) + " " + seconds(r.plainSeconds),
+                       num(r.optimized) + " " + seconds(r.optimizedSeconds));
   }
   c.s.say(c.s.maxRow() - 1, 2, "Press any key...");
   c.s.inkey();
@@ -345,30 +360,34 @@ void demoOptimizer(Context& c) {
   db::goTop();
   static const char* const levelWords[] = {"None", "Part", "Full"};
   const std::int64_t level = hostCall("Q7_ISFILTE", {}).asInteger();
-  c.s.say(2, 2, padRight("SET FILTER TO " + filter + "    QuickOrb:  Optimization level = " +
-                             levelWords[level >= 0 && level <= 2 ? level : 0],
-                         static_cast<std::size_t>(c.s.maxCol() - 3)));
+  newPage(c);
+  sayLine(c, 2, "SET FILTER TO " + filter + "    QuickOrb:  Optimization level = " +
+                    levelWords[level >= 0 && level <= 2 ? level : 0]);
   Browse fb(3, 2, -3, -3);
   fb.setTitle(" TEST10K.DBF ");
+  fb.setKeyLine("<Enter> - Edit   <Esc> - Exit", -1);
   fb.run(c.s);
   db::clearFilter();
   // A roll-your-own filter: the records tagged with Space.
   const Value handle = hostCall("Q7_NEWFILT", {Value::integer(db::reccount())});
   db::goTop();
-  c.s.say(2, 2, padRight("Tagged: 0", static_cast<std::size_t>(c.s.maxCol() - 3)));
-  c.s.say(c.s.maxRow() - 1, 2, padRight("[Space] - Tag Record  [F2] - Show Tagged  [F3] - Reverse  [Enter] - Edit  [Esc]",
-                                        static_cast<std::size_t>(c.s.maxCol() - 3)));
+  newPage(c);
+  sayLine(c, 2, "Tagged: 0");
+  keyLine(c, c.s.maxRow() - 1, "[Space] - Tag Record  [F2] - Show Tagged  [F3] - Reverse  [Enter] - Edit  [Esc]");
   Browse rb(3, 2, -3, -3);
   rb.setTitle(" RYO FILTER ");
+  rb.setMark([&] {
+    return hostCall("Q7_ISFILTR", {handle, Value::integer(db::recno())}).asLogical() ? '\xFB' : db::deleted() ? '*' : ' ';
+  });
   rb.setKeyHook([&](Browse&, int k) {
     if (k == key::kSpace) {
       hostCall("Q7_FILTCHG", {handle, Value::integer(db::recno())});
-      c.s.say(2, 2, padRight("Tagged: " + num(hostCall("Q7_FILTCOU", {handle}).asInteger()), 30));
+      sayLine(c, 2, "Tagged: " + num(hostCall("Q7_FILTCOU", {handle}).asInteger()));
       return Browse::Hook::kHandled;
     }
     if (k == key::kF3) {
       hostCall("Q7_FILTINV", {handle});
-      c.s.say(2, 2, padRight("Tagged: " + num(hostCall("Q7_FILTCOU", {handle}).asInteger()), 30));
+      sayLine(c, 2, "Tagged: " + num(hostCall("Q7_FILTCOU", {handle}).asInteger()));
       return Browse::Hook::kHandled;
     }
     if (k == key::kF2) {

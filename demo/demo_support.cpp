@@ -1,5 +1,6 @@
 // Helpers the demonstrations share: messages, calls by name, files, index
 // builds with their progress displays, timings.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -179,7 +180,13 @@ std::uint16_t indexOn(Context& c, const IndexJob& job) {
   if (job.progress != Progress::kNone) {
     const char* text = job.progress == Progress::kDots ? "{|| DOTS()}" : "{|| _DEMOCOUNT()}";
     if (expr::compile(text, nullptr, cond.evalBlock) != 0) cond.evalBlock = Value();
-    cond.step = static_cast<std::uint32_t>(job.every);
+    cond.step = static_cast<std::uint32_t>(std::max(job.every, 1));
+    // The row of dots ends at the screen's edge: a longer build draws a dot
+    // every so many more records.
+    if (job.progress == Progress::kDots) {
+      const std::uint32_t room = static_cast<std::uint32_t>(std::max(c.s.maxCol() - job.col, 1));
+      cond.step = std::max(cond.step, (state.total + room - 1) / room);
+    }
   }
   if (job.progress == Progress::kCounter) {
     const int top = c.s.maxRow() / 2 - 4;
@@ -218,8 +225,49 @@ double elapsed() {
 
 std::string seconds(double s) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f s", s);
+  const double ms = s * 1000.0;
+  if (ms < 10.0) std::snprintf(buf, sizeof buf, "%.3f ms", ms);
+  else if (ms < 1000.0) std::snprintf(buf, sizeof buf, "%.2f ms", ms);
+  else std::snprintf(buf, sizeof buf, "%.3f s", s);
   return buf;
+}
+
+// ---- screens ----
+
+void newPage(Context& c) {
+  c.s.grid().fill(2, 0, c.s.maxRow(), c.s.maxCol(), ' ', c.s.colors().standard);
+}
+
+void sayLine(Context& c, int row, std::string_view text, int col) {
+  if (col > c.s.maxCol()) return;
+  c.s.grid().putPadded(row, col, text, c.s.maxCol() + 1 - col, c.s.colors().standard);
+}
+
+int keyLine(Context& c, int row, std::string_view text) {
+  const int cols = c.s.maxCol() + 1;
+  const int len = static_cast<int>(text.size());
+  if (len <= cols - 4) {
+    sayLine(c, row, text, 2);
+    return 1;
+  }
+  if (len <= cols) {
+    sayLine(c, row, text, 0);
+    return 1;
+  }
+  // Split at the last gap of blanks that leaves a piece within the row.
+  int used = 0;
+  while (!text.empty()) {
+    std::size_t cut = text.size();
+    if (static_cast<int>(text.size()) > cols - 2) {
+      cut = text.rfind("  ", static_cast<std::size_t>(cols - 2));
+      if (cut == std::string_view::npos || cut == 0) cut = text.rfind(' ', static_cast<std::size_t>(cols - 2));
+      if (cut == std::string_view::npos || cut == 0) cut = static_cast<std::size_t>(cols - 2);
+    }
+    sayLine(c, row + used++, text.substr(0, cut), 2);
+    text.remove_prefix(cut);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  }
+  return used;
 }
 
 std::string padRight(std::string_view s, std::size_t n) {

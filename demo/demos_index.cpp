@@ -16,11 +16,15 @@ namespace {
 using screen::Browse;
 namespace key = screen::key;
 
-// A browse of the current area over the middle of the screen.
-int browse(Context& c, const std::string& title, Browse::KeyHook hook = {}, int top = 3, int bottom = -4) {
+// A browse of the current area over the middle of the screen; a browse
+// without keys of its own shows the common ones on the bottom row.
+int browse(Context& c, const std::string& title, Browse::KeyHook hook = {}, int top = 3, int bottom = -4,
+           Browse::Mark mark = {}) {
   Browse b(top, 2, bottom, -3);
   b.setTitle(title);
+  if (!hook) b.setKeyLine("<Enter> - Edit   <Esc> - Exit", bottom + 2);
   if (hook) b.setKeyHook(std::move(hook));
+  if (mark) b.setMark(std::move(mark));
   return b.run(c.s);
 }
 
@@ -109,28 +113,28 @@ void demoConditional(Context& c) {
   if (db::useArea("ORBOBX", "TEST10K", "", false) != 0) return;
   db::setFilter("LAST = \"Jo\"");
   db::goTop();
-  c.s.say(2, 2, "SET FILTER TO LAST = \"Jo\"   Perty slow, huh?");
+  sayLine(c, 2, "SET FILTER TO LAST = \"Jo\"   Perty slow, huh?");
   browse(c, " TEST10K.DBF ");
   db::clearFilter();
   msg(c, "Now we'll build a conditional index;with FOR last = \"Jo\" ...");
-  c.s.say(2, 2, padRight("INDEX ON last TAG filtdemo TO TEMP FOR last = \"Jo\" ", static_cast<std::size_t>(c.s.maxCol() - 2)));
+  sayLine(c, 2, "INDEX ON last TAG filtdemo TO TEMP FOR last = \"Jo\" ");
   IndexJob filt = indexJob("TEMP", "FILTDEMO", "LAST", 2, 54);
   filt.forText = "last = \"Jo\"";
   const std::uint16_t rc = indexOn(c, filt);
   if (rc == 0) {
     db::ordSetFocus(Value::string("FILTDEMO"));
     db::goTop();
-    c.s.say(2, 2, padRight("Serious speed difference!  Keys: " + num(eval("OB_KEYCOUN()").asInteger()), static_cast<std::size_t>(c.s.maxCol() - 2)));
+    sayLine(c, 2, "Serious speed difference!  Keys: " + num(eval("OB_KEYCOUN()").asInteger()));
     browse(c, " TEST10K.DBF ");
     msg(c, "SUBINDEX Demo;;A sub-index is built from the keys;of the current order only.");
     const std::string text = "Creating SUBINDEX: ";
-    c.s.say(2, 2, padRight(text, static_cast<std::size_t>(c.s.maxCol() - 2)));
+    sayLine(c, 2, text);
     IndexJob sub = indexJob("TEMP", "SUBFIRST", "FIRST", 2, 2 + static_cast<int>(text.size()));
     sub.useCurrent = true;
     if (indexOn(c, sub) == 0) {
       db::ordSetFocus(Value::string("SUBFIRST"));
       db::goTop();
-      c.s.say(2, 2, padRight("SUBINDEX on FIRST: " + num(eval("OB_KEYCOUN()").asInteger()) + " keys", static_cast<std::size_t>(c.s.maxCol() - 2)));
+      sayLine(c, 2, "SUBINDEX on FIRST: " + num(eval("OB_KEYCOUN()").asInteger()) + " keys");
       browse(c, " TEST10K.DBF ");
     }
   }
@@ -153,11 +157,11 @@ void demoScopes(Context& c) {
   call(c, "OB_SETSCOP", {Value::integer(1), Value::string(bottom)}, out);
   db::goTop();
   auto header = [&] {
-    c.s.say(2, 2, padRight("Index Expression..: UPPER(LAST)", 60));
-    c.s.say(3, 2, padRight("Scope Top Value...:" + top, 60));
-    c.s.say(4, 2, padRight("Scope Bottom Value:" + bottom, 60));
-    c.s.say(5, 2, padRight(" Records In Scope: " + num(eval("OB_KEYCOUN()").asInteger()), static_cast<std::size_t>(c.s.maxCol() - 2)));
-    c.s.say(c.s.maxRow() - 2, 2, "<F10> - Change Scope   <Enter> - Edit   <Esc> - Exit");
+    sayLine(c, 2, "Index Expression..: UPPER(LAST)");
+    sayLine(c, 3, "Scope Top Value...:" + top);
+    sayLine(c, 4, "Scope Bottom Value:" + bottom);
+    sayLine(c, 5, " Records In Scope: " + num(eval("OB_KEYCOUN()").asInteger()));
+    keyLine(c, c.s.maxRow() - 2, "<F10> - Change Scope   <Enter> - Edit   <Esc> - Exit");
   };
   header();
   browse(c, " TEST.DBF ", [&](Browse&, int k) {
@@ -202,7 +206,7 @@ void demoRyo(Context& c) {
   std::set<std::uint32_t> tagged;
   auto header = [&] {
     c.s.say(2, 2, padRight(" Tagged records: " + num(static_cast<std::int64_t>(tagged.size())), 40));
-    c.s.say(c.s.maxRow() - 2, 2, "<Space> - Tag Record   <F2> - Show Tagged   <Enter> - Edit   <Esc> - Exit");
+    keyLine(c, c.s.maxRow() - 2, "<Space> - Tag Record   <F2> - Show Tagged   <Enter> - Edit   <Esc> - Exit");
   };
   header();
   browse(c, " TEST.DBF ", [&](Browse&, int k) {
@@ -225,10 +229,11 @@ void demoRyo(Context& c) {
       db::ordSetFocus(Value::integer(0));
       db::goTo(r);
       c.s.say(2, 45, padRight("", 30));
+      header();
       return Browse::Hook::kHandled;
     }
     return Browse::Hook::kDefault;
-  }, 4);
+  }, 4, -4, [&] { return tagged.count(db::recno()) ? '\xFB' : db::deleted() ? '*' : ' '; });
   db::closeArea();
   eraseFile("TEMP.OBX");
 }
@@ -253,10 +258,10 @@ void demoKeyPositions(Context& c) {
     count = static_cast<std::uint32_t>(eval("OB_KEYCOUN()").asInteger());
   });
   auto show = [&] {
-    c.s.say(2, 2, padRight("Key Position: " + num(eval("OB_KEYNO()").asInteger()) + " of " +
-                               num(eval("OB_KEYCOUN()").asInteger()), static_cast<std::size_t>(c.s.maxCol() - 2)));
+    sayLine(c, 2, "Key Position: " + num(eval("OB_KEYNO()").asInteger()) + " of " + num(eval("OB_KEYCOUN()").asInteger()));
   };
   show();
+  b.setKeyLine("<PgUp>/<PgDn> - Scroll   <Ctrl-PgUp>/<Ctrl-PgDn> - First/Last   <Esc> - Exit", -2);
   b.setKeyHook([&](Browse& br, int k) {
     if (k == key::kEsc) return Browse::Hook::kExit;
     if (br.handleKey(c.s, k)) show();

@@ -86,6 +86,7 @@ int runProgram(int argc, char** argv) {
   s.setBlink(false);
 
   screen::Menu menu(menuEntries());
+  menu.setBackground([&s] { drawBackground(s, true); });
   for (;;) {
     drawBackground(s, true);
     const int k = menu.run(s, 3, -1);

@@ -4,6 +4,7 @@
 #include "driver/vfp_format.h"
 #include "host/api/api.h"
 #include "host/core/number_format.h"
+#include "host/core/text.h"
 #include "host/expr/expr.h"
 #include "memo/memo.h"
 #include "tools/condition.h"
@@ -57,6 +58,11 @@ int compileAssignments(const Command& command, const std::vector<std::string>& a
       (void)db::closeArea();
       return notFound("no field " + name + " in table " + table);
     }
+    for (const Assignment& earlier : out)
+      if (earlier.field == pos) {
+        (void)db::closeArea();
+        return usageError(command, "field " + upper(name) + " is given twice");
+      }
     Value block;
     if (int rc = compileExpression("value of " + name, a.substr(eq + 1), text, block)) {
       (void)db::closeArea();

@@ -28,10 +28,14 @@ int formatNumberTo(double value, int width, int decimals, char* out) {
   };
   if (!std::isfinite(value)) return filler();
   // Round half away from zero at `decimals` places; the small nudge absorbs
-  // binary representation error (2.675 is stored as 2.67499999...).
+  // binary representation error (2.675 is stored as 2.67499999...): two
+  // units in the last place of the value, scaled, so that it never reaches
+  // a digit the value holds (1.5 at 15 places stays 1.500000000000000).
   const double scale = decimals < 23 ? kPowersOfTen[decimals] : std::pow(10.0, decimals);
-  double scaled = std::fabs(value) * scale;
-  scaled = std::floor(scaled + 0.5 + scaled * 1e-15);
+  const double magnitude = std::fabs(value);
+  double scaled = magnitude * scale;
+  const double whole = std::floor(scaled);  // the fraction below is exact
+  scaled = whole + (scaled - whole + 2 * (std::nextafter(magnitude, INFINITY) - magnitude) * scale >= 0.5 ? 1 : 0);
   if (scaled < kExactScaled && decimals <= 15) {
     // Digits from the right: the decimals, the point, at least one integer
     // digit, then the sign of a non-zero result.

@@ -10,6 +10,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 #include <langinfo.h>
 #include <termios.h>
 #include <unistd.h>
@@ -69,6 +72,65 @@ short cursesColor(int c) {
   return kColors[c & 7];
 }
 
+// The control-modified keys the terminal description names among its
+// extended capabilities (kPRV5 is Ctrl-PgUp, ...): the codes curses gives
+// them, looked up once; 0 for any other code.
+int extendedKey(int code) {
+  static const std::pair<const char*, int> kNames[] = {
+      {"kPRV5", key::kCtrlPgUp}, {"kNXT5", key::kCtrlPgDn}, {"kHOM5", key::kCtrlHome}, {"kEND5", key::kCtrlEnd}};
+  static std::vector<std::pair<int, int>> codes;  // curses code, key
+  static bool looked = false;
+  if (!looked) {
+    looked = true;
+    for (const auto& [name, k] : kNames) {
+      const char* seq = tigetstr(name);
+      if (seq == nullptr || seq == reinterpret_cast<char*>(-1)) continue;
+      if (const int c = key_defined(seq); c > 0) codes.emplace_back(c, k);
+    }
+  }
+  for (const auto& [c, k] : codes)
+    if (c == code) return k;
+  return 0;
+}
+
+// The key of an escape sequence the terminal description does not know but
+// another common terminal sends: Home and End (CSI H/F, SS3 H/F, CSI 1~/4~/
+// 7~/8~) and their Ctrl forms (modifier 5), Ctrl-PgUp/PgDn (CSI 5;5~ and
+// 6;5~). kNone for any other.
+int knownSequence(char kind, const std::string& params, wint_t final) {
+  const bool ctrl = params.size() > 2 && params.compare(params.size() - 2, 2, ";5") == 0;
+  const std::string base = ctrl ? params.substr(0, params.size() - 2) : params;
+  if (final == 'H' && (base.empty() || base == "1")) return ctrl ? key::kCtrlHome : key::kHome;
+  if (final == 'F' && (base.empty() || base == "1")) return ctrl ? key::kCtrlEnd : key::kEnd;
+  if (kind == '[' && final == '~') {
+    if (base == "1" || base == "7") return ctrl ? key::kCtrlHome : key::kHome;
+    if (base == "4" || base == "8") return ctrl ? key::kCtrlEnd : key::kEnd;
+    if (base == "5") return ctrl ? key::kCtrlPgUp : key::kPgUp;
+    if (base == "6") return ctrl ? key::kCtrlPgDn : key::kPgDn;
+  }
+  return key::kNone;
+}
+
+// After an Esc: when more bytes follow at once, the rest of an escape
+// sequence the terminal description did not match (CSI parameters up to
+// the final byte, or the one byte after SS3 "O") is read; a sequence of
+// knownSequence() gives its key, any other is dropped (kNone). A lone Esc
+// is the Esc key.
+int afterEscape() {
+  timeout(0);
+  wint_t ch = 0;
+  if (get_wch(&ch) == ERR) return key::kEsc;
+  if (ch != '[' && ch != 'O') return key::kNone;  // Alt+key: not a key of this screen
+  const char kind = static_cast<char>(ch);
+  std::string params;
+  wint_t last = 0;
+  while (get_wch(&last) != ERR) {
+    if (kind == 'O' || (last >= 0x40 && last <= 0x7E)) return knownSequence(kind, params, last);
+    params.push_back(static_cast<char>(last));
+  }
+  return key::kNone;
+}
+
 int translate(int rc, wint_t ch) {
   if (rc == ERR) return key::kNone;
   if (rc == KEY_CODE_YES) {
@@ -86,10 +148,12 @@ int translate(int rc, wint_t ch) {
       case KEY_BACKSPACE: return key::kBackspace;
       case KEY_ENTER: return key::kEnter;
       case KEY_RESIZE: return key::kResize;
+      case KEY_BTAB: return key::kShiftTab;
       case KEY_F(1): return key::kF1;
       default:
         for (int n = 2; n <= 10; ++n)
           if (ch == static_cast<wint_t>(KEY_F(n))) return key::function(n);
+        if (const int k = extendedKey(static_cast<int>(ch))) return k;
         return key::kNone;
     }
   }
@@ -195,6 +259,12 @@ int CursesTerminal::readKey(int timeoutMs) {
   wint_t ch = 0;
   for (;;) {
     const int rc = get_wch(&ch);
+    if (rc == OK && ch == 27) {
+      const int k = afterEscape();
+      timeout(timeoutMs < 0 ? -1 : timeoutMs);
+      if (k != key::kNone) return k;
+      continue;
+    }
     const int k = translate(rc, ch);
     // Keys this screen has no code for are dropped, not reported as "no key".
     if (k != key::kNone || rc == ERR) return k;

@@ -197,8 +197,9 @@ int Menu::run(Screen& s, int top, int left, std::string_view color) {
   Grid& g = s.grid();
   int width = 0;
   for (const auto& e : entries_) width = std::max(width, static_cast<int>(e.size()));
-  for (;;) {
+  for (bool first = true;; first = false) {
     const unsigned generation = s.resizeGeneration();
+    if (!first && background_) background_();
     const int l = left >= 0 ? left : std::max((g.cols() - width - 4) / 2, 0);
     SavedRegion under = g.save(top, l, top + static_cast<int>(entries_.size()) + 1, l + width + 3);
     for (;;) {
@@ -214,7 +215,8 @@ int Menu::run(Screen& s, int top, int left, std::string_view color) {
 
 // ---- editLine ----
 
-bool editLine(Screen& s, int row, int col, int width, std::string& value, std::uint8_t attr) {
+bool editLine(Screen& s, int row, int col, int width, std::string& value, std::uint8_t attr,
+              const EditOptions& options) {
   if (width <= 0) return false;
   std::string text = value;
   text.resize(std::max(text.size(), static_cast<std::size_t>(width)), ' ');
@@ -225,11 +227,16 @@ bool editLine(Screen& s, int row, int col, int width, std::string& value, std::u
   bool keep = false;
   for (;;) {
     const std::size_t first = pos >= static_cast<std::size_t>(width) ? pos - width + 1 : 0;
-    g.putPadded(row, col, std::string_view(text).substr(first), width, attr);
+    std::string shown = text.substr(first);
+    if (options.mask)
+      for (char& ch : shown)
+        if (ch != ' ') ch = options.mask;
+    g.putPadded(row, col, shown, width, attr);
     g.cursorRow = row;
     g.cursorCol = col + static_cast<int>(pos - first);
     const int k = s.inkey();
-    if (k == key::kEnter) { keep = true; break; }
+    if (options.endKey) *options.endKey = k;
+    if (k == key::kEnter || (options.upDownEnd && (k == key::kUp || k == key::kDown))) { keep = true; break; }
     if (k == key::kEsc) break;
     if (k == key::kLeft && pos > 0) --pos;
     else if (k == key::kRight && pos + 1 < text.size()) ++pos;
@@ -309,26 +316,69 @@ Browse::Layout Browse::layout(const Screen& s) const {
   return l;
 }
 
-std::uint16_t Browse::currentField() const {
-  if (!fields_.empty()) return column_ < fields_.size() ? fields_[column_] : 0;
-  return static_cast<std::uint16_t>(column_ + 1);
+std::vector<std::uint16_t> Browse::shownFields() const {
+  std::vector<std::uint16_t> shown = fields_;
+  if (shown.empty())
+    for (std::uint16_t i = 1; i <= db::fieldCount(); ++i) shown.push_back(i);
+  return shown;
 }
 
+std::uint16_t Browse::currentField() const {
+  const std::vector<std::uint16_t> shown = shownFields();
+  return column_ < shown.size() ? shown[column_] : 0;
+}
+
+namespace {
+// Whether a move of n records from the current one leaves the browse's
+// reach (BOF or EOF); the position is kept.
+bool atEnd(int n) {
+  const std::uint32_t here = db::recno();
+  db::skip(n);
+  const bool end = n < 0 ? db::bof() : db::eof();
+  db::goTo(here);
+  return end;
+}
+}  // namespace
+
+// The bar runs beside the data rows: its arrows on the header's rule and on
+// the bottom border, the thumb on the first data row for the first record
+// and on the last for the last, in proportion between.
 void Browse::drawScrollBar(Screen& s, const Layout& l) {
   Grid& g = s.grid();
   const ColorSet c = parseColorString(color_);
-  const int first = l.top + 1, last = l.bottom - 1;
-  if (last - first < 2) return;
+  const int first = l.top + 3, last = l.bottom - 1;
+  if (last < first) return;
+  g.put(l.top + 2, l.right, "\x18", c.standard);
+  g.put(l.bottom, l.right, "\x19", c.standard);
+  for (int r = first; r <= last; ++r) g.put(r, l.right, "\xB0", c.standard);
+  if (db::eof() && db::bof()) return;
   std::uint32_t pos = db::recno(), count = db::reccount();
   if (position_) position_(pos, count);
-  g.put(first, l.right, "\x18", c.standard);
-  g.put(last, l.right, "\x19", c.standard);
-  const int track = last - first - 1;
-  for (int r = first + 1; r < last; ++r) g.put(r, l.right, "\xB0", c.standard);
-  if (count == 0) return;
-  pos = std::clamp<std::uint32_t>(pos, 1, count);
-  const int thumb = count == 1 ? 0 : static_cast<int>((static_cast<std::uint64_t>(pos - 1) * (track - 1)) / (count - 1));
-  g.put(first + 1 + thumb, l.right, "\xDB", c.standard);
+  const int track = last - first + 1;
+  int thumb;
+  if (atEnd(-1)) {
+    thumb = 0;
+  } else if (atEnd(1)) {
+    thumb = track - 1;
+  } else {
+    // Neither end: a row strictly between them when the bar has one.
+    count = std::max<std::uint32_t>(count, 1);
+    pos = std::clamp<std::uint32_t>(pos, 1, count);
+    thumb = count == 1 ? 0 : static_cast<int>((static_cast<std::uint64_t>(pos - 1) * (track - 1)) / (count - 1));
+    if (track > 2) thumb = std::clamp(thumb, 1, track - 2);
+  }
+  g.put(first + thumb, l.right, "\xDB", c.standard);
+}
+
+void Browse::drawKeyLine(Screen& s, const Layout& l) {
+  if (keyLine_.empty()) return;
+  const int row = keyLineRow(s);
+  if (row < 0 || row > s.maxRow()) return;
+  // From the frame's left edge, moved left when the text needs the room.
+  const int len = static_cast<int>(keyLine_.size());
+  const int col = std::max(0, std::min(l.left, s.maxCol() + 1 - len));
+  s.grid().putPadded(row, col, keyLine_, std::max(l.right - col + 1, std::min(len, s.maxCol() + 1 - col)),
+                     parseColorString(color_).standard);
 }
 
 void Browse::draw(Screen& s) {
@@ -336,19 +386,18 @@ void Browse::draw(Screen& s) {
   const ColorSet c = parseColorString(color_);
   Grid& g = s.grid();
   g.titledBox(l.top, l.left, l.bottom, l.right, title_, Frame::kDouble, c.standard);
-  const std::uint16_t count = db::fieldCount();
-  std::vector<std::uint16_t> shown = fields_;
-  if (shown.empty())
-    for (std::uint16_t i = 1; i <= count; ++i) shown.push_back(i);
+  drawKeyLine(s, l);
+  const std::vector<std::uint16_t> shown = shownFields();
   if (shown.empty()) return;
   column_ = std::min(column_, shown.size() - 1);
   firstColumn_ = std::min(firstColumn_, column_);
-  const int inner = l.right - l.left - 1;
-  // Columns from firstColumn_ that fit; scroll right until the current one does.
+  const int dataLeft = l.left + 2;  // after the mark cell
+  const int inner = l.right - dataLeft;
+  // Columns from firstColumn_ that fit; pan right until the current one does.
   auto fits = [&](std::size_t from) {
     int w = 0;
     for (std::size_t i = from; i <= column_; ++i) w += columnWidth(shown[i]) + 1;
-    return w <= inner || from == column_;
+    return w <= inner + 1 || from == column_;
   };
   while (!fits(firstColumn_)) ++firstColumn_;
   const int rows = l.dataRows();
@@ -366,16 +415,19 @@ void Browse::draw(Screen& s) {
   rowPos_ = std::min(back, rows - 1);
   for (int r = 0; r < rows; ++r) {
     const int y = l.top + 3 + r;
-    int x = l.left + 1;
+    const bool onRecord = !empty && !db::eof();
+    char mark = ' ';
+    if (onRecord) mark = mark_ ? mark_() : db::deleted() ? '*' : ' ';
+    g.put(y, l.left + 1, std::string(1, mark), c.standard);
+    int x = dataLeft;
     for (std::size_t i = firstColumn_; i < shown.size() && x < l.right; ++i) {
       const int w = std::min(columnWidth(shown[i]), l.right - x);
       if (r == 0) {
-        g.putPadded(l.top + 1, x, db::fieldName(shown[i]), w, c.standard);
+        g.putPadded(l.top + 1, x, db::fieldName(shown[i]), w, i == column_ ? c.enhanced : c.standard);
         g.fill(l.top + 2, x, l.top + 2, x + w - 1, 0xC4, c.standard);
       }
-      const bool on = !empty && !db::eof() && r == rowPos_;
-      g.putPadded(y, x, empty || db::eof() ? "" : cellText(shown[i]), w,
-                  on && i == column_ ? c.enhanced : c.standard);
+      const bool on = onRecord && r == rowPos_;
+      g.putPadded(y, x, onRecord ? cellText(shown[i]) : "", w, on && i == column_ ? c.enhanced : c.standard);
       x += w + 1;
     }
     if (!db::eof()) db::skip(1);
@@ -390,10 +442,8 @@ bool Browse::editCurrent(Screen& s) {
   if (!a || field == 0 || field > a->fields.size() || db::eof()) return false;
   if (a->fields[field - 1].type == kFieldMemo) return false;
   const Layout l = layout(s);
-  int x = l.left + 1;
-  std::vector<std::uint16_t> shown = fields_;
-  if (shown.empty())
-    for (std::uint16_t i = 1; i <= db::fieldCount(); ++i) shown.push_back(i);
+  int x = l.left + 2;
+  const std::vector<std::uint16_t> shown = shownFields();
   for (std::size_t i = firstColumn_; i < column_; ++i) x += columnWidth(shown[i]) + 1;
   std::string text = cellText(field);
   const int width = std::min(columnWidth(field), l.right - x);
@@ -412,6 +462,7 @@ bool Browse::editCurrent(Screen& s) {
 
 bool Browse::handleKey(Screen& s, int k) {
   const int rows = layout(s).dataRows();
+  const std::size_t columns = shownFields().size();
   switch (k) {
     case key::kDown:
       db::skip(1);
@@ -430,10 +481,12 @@ bool Browse::handleKey(Screen& s, int k) {
       db::skip(-rows);
       if (db::bof()) { db::goTop(); rowPos_ = 0; }
       return true;
-    case key::kHome: db::goTop(); rowPos_ = 0; return true;
-    case key::kEnd: db::goBottom(); rowPos_ = rows - 1; return true;
-    case key::kLeft: if (column_ > 0) --column_; return true;
-    case key::kRight: ++column_; return true;
+    case key::kCtrlPgUp: case key::kCtrlHome: db::goTop(); rowPos_ = 0; return true;
+    case key::kCtrlPgDn: case key::kCtrlEnd: db::goBottom(); rowPos_ = rows - 1; return true;
+    case key::kLeft: case key::kShiftTab: if (column_ > 0) --column_; return true;
+    case key::kRight: case key::kTab: if (column_ + 1 < columns) ++column_; return true;
+    case key::kHome: column_ = 0; firstColumn_ = 0; return true;
+    case key::kEnd: if (columns > 0) column_ = columns - 1; return true;
     case key::kEnter: editCurrent(s); return true;
     default: return false;
   }
@@ -446,18 +499,24 @@ int Browse::run(Screen& s) {
     const unsigned generation = s.resizeGeneration();
     const Layout l = layout(s);
     SavedRegion under = g.save(l.top, l.left, l.bottom, l.right);
+    const int keyRow = keyLineRow(s);
+    SavedRegion keys = g.save(keyRow, 0, keyRow, s.maxCol());
+    auto restore = [&] {
+      if (!keyLine_.empty()) g.restore(keys);
+      g.restore(under);
+    };
     for (;;) {
       draw(s);
       const int k = s.inkey();
       if (generation != s.resizeGeneration()) break;
       if (k == key::kNone || k == key::kResize) continue;
       const Hook h = hook_ ? hook_(*this, k) : Hook::kDefault;
-      if (h == Hook::kExit) { g.restore(under); return k; }
+      if (h == Hook::kExit) { restore(); return k; }
       if (h == Hook::kHandled) continue;
-      if (k == key::kEsc) { g.restore(under); return k; }
+      if (k == key::kEsc) { restore(); return k; }
       handleKey(s, k);
     }
-    g.restore(under);
+    restore();
   }
 }
 

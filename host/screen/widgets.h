@@ -67,6 +67,8 @@ class Menu {
   // Shows the menu with its top-left corner at (top, left) (centred on the
   // screen when left < 0) until Enter or Esc; returns that key.
   int run(Screen& s, int top, int left, std::string_view color = "W+/B,N/W");
+  // What the screen shows behind the menu, drawn again after a resize.
+  void setBackground(std::function<void()> draw) { background_ = std::move(draw); }
 
   std::size_t highlighted() const { return current_; }
   void setHighlighted(std::size_t i) { if (i < entries_.size()) current_ = i; }
@@ -83,20 +85,31 @@ class Menu {
   std::vector<std::string> entries_;
   std::vector<bool> tagged_;
   std::size_t current_ = 0;
+  std::function<void()> background_;
 };
 
 // GET of one line: edits `value` in `width` cells at (row, col). Enter keeps
 // the edit (true), Esc drops it (false). Left/Right/Home/End move, Backspace
 // and Del delete, Ins toggles insert mode (overwrite by default).
-bool editLine(Screen& s, int row, int col, int width, std::string& value, std::uint8_t attr = kEnhancedAttr);
+struct EditOptions {
+  bool upDownEnd = false;  // Up and Down end the edit too, keeping it (a form's field)
+  char mask = 0;           // shown for every character that is not a blank (a password)
+  int* endKey = nullptr;   // receives the key that ended the edit
+};
+bool editLine(Screen& s, int row, int col, int width, std::string& value, std::uint8_t attr = kEnhancedAttr,
+              const EditOptions& options = {});
 
 // The browse of the current work area in a frame: one row per record in the
-// area's order, one column per field, the highlighted cell in the enhanced
-// colour and a scroll bar in the right border.
-//   Up/Down, PgUp/PgDn, Home/End   move (Home/End: first and last record)
-//   Left/Right                     change the column
-//   Enter                          edit the highlighted field (not memos)
-//   Esc                            end the browse
+// area's order, a mark cell in front of each row ("*" for a deleted record,
+// or what setMark gives), one column per field, the current column's name
+// and the highlighted cell in the enhanced colour, and a scroll bar in the
+// right border level with the data rows.
+//   Up/Down, PgUp/PgDn                  move a record / a page
+//   Ctrl-PgUp/Ctrl-PgDn, Ctrl-Home/End  first and last record
+//   Left/Right, Shift-Tab/Tab           one column (the view pans to it)
+//   Home/End                            first and last column
+//   Enter                               edit the highlighted field (not memos)
+//   Esc                                 end the browse
 class Browse {
  public:
   enum class Hook { kDefault, kHandled, kExit };
@@ -104,8 +117,11 @@ class Browse {
   // drawn again from the current record after every key.
   using KeyHook = std::function<Hook(Browse&, int key)>;
   // The scroll bar's position and total (1-based); default: record number
-  // and record count.
+  // and record count. The thumb stands at the ends of the bar exactly when
+  // the current record is the first or the last the browse can reach.
   using Position = std::function<void(std::uint32_t& position, std::uint32_t& count)>;
+  // The mark cell of the current record.
+  using Mark = std::function<char()>;
 
   Browse(int top, int left, int bottom, int right) : top_(top), left_(left), bottom_(bottom), right_(right) {}
 
@@ -113,6 +129,14 @@ class Browse {
   void setColor(std::string color) { color_ = std::move(color); }
   void setKeyHook(KeyHook hook) { hook_ = std::move(hook); }
   void setPosition(Position p) { position_ = std::move(p); }
+  void setMark(Mark m) { mark_ = std::move(m); }
+  // The keys the browse answers, shown on the given screen row (negative:
+  // MaxRow() + row, as the frame's offsets) from the frame's left column
+  // while it runs.
+  void setKeyLine(std::string text, int row = -1) {
+    keyLine_ = std::move(text);
+    keyRow_ = row;
+  }
   // The fields shown (1-based numbers); default every field.
   void setFields(std::vector<std::uint16_t> fields) { fields_ = std::move(fields); }
   // The region it covers is given as MaxRow()/MaxCol() offsets when negative
@@ -133,12 +157,18 @@ class Browse {
     int dataRows() const { return bottom - top - 3; }
   };
   Layout layout(const Screen& s) const;
+  int keyLineRow(const Screen& s) const { return keyRow_ < 0 ? s.maxRow() + keyRow_ : keyRow_; }
+  std::vector<std::uint16_t> shownFields() const;
   void draw(Screen& s);
   void drawScrollBar(Screen& s, const Layout& l);
+  void drawKeyLine(Screen& s, const Layout& l);
   int top_, left_, bottom_, right_;
   std::string title_, color_ = "W+/B,N/W";
   KeyHook hook_;
   Position position_;
+  Mark mark_;
+  std::string keyLine_;
+  int keyRow_ = -1;
   std::vector<std::uint16_t> fields_;
   std::size_t column_ = 0, firstColumn_ = 0;
   int rowPos_ = 0;

@@ -48,6 +48,11 @@ bool startRequest(std::span<Value> args, KeyRequest& q) {
   driver::setLastError(0);
   q.t = orderArgument(args, 0, &q.a);
   if (!q.t) return false;
+  // A tag of a table opened read-only is not written, now or at close.
+  if (q.a->isReadOnly) {
+    driver::setLastError(driver::kErrReadOnly);
+    return false;
+  }
   if (q.a->methods->goCold(q.a) != 0) return false;
   if (!q.a->isPositioned || q.a->recordNumber == 0 || q.a->recordNumber > q.a->recordCount) {
     driver::setLastError(kErrNotOnRecord);
@@ -77,7 +82,10 @@ bool obKeyAdd(std::span<Value> args, Value& out) {
       driver::setLastError(kErrNoKeyValue);
       return true;
     }
-    if (!valueFitsKeyType(q.value, tree.header().keyType)) {
+    // An integer key holds whole numbers only: 5.5 would be stored as 6.
+    const std::uint16_t keyType = tree.header().keyType;
+    if (!valueFitsKeyType(q.value, keyType) ||
+        (keyType == 0x0002 && q.value.asDouble() != std::floor(q.value.asDouble()))) {
       driver::setLastError(kErrKeyTypeDiffers);
       return true;
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "host/api/api.h"
@@ -43,7 +44,8 @@ class DemoTest : public ::testing::Test {
   static bool atMenu(TmuxSession& t) { return t.waitFor("The Quick Orb Query Optimizer"); }
   // Moves the highlight from entry 1 to entry n and starts it.
   static void runEntry(TmuxSession& t, int n) {
-    std::vector<std::string> keys(static_cast<std::size_t>(n - 1), "Down");
+    std::vector<std::string> keys{"Home"};
+    keys.insert(keys.end(), static_cast<std::size_t>(n - 1), "Down");
     keys.push_back("Enter");
     t.keys(keys);
   }
@@ -181,7 +183,7 @@ TEST_F(DemoTest, ConditionalTagAndSubIndexHoldTheFilteredRecords) {
     db::closeArea();
   }
   ASSERT_GT(expected, 0u);
-  TmuxSession t(80, 24);
+  TmuxSession t(100, 30);
   ASSERT_TRUE(t.start(demo("NOALERT")));
   ASSERT_TRUE(atMenu(t));
   runEntry(t, 3);
@@ -189,6 +191,10 @@ TEST_F(DemoTest, ConditionalTagAndSubIndexHoldTheFilteredRecords) {
   t.keys({"Escape"});
   ASSERT_TRUE(t.waitFor("Serious speed difference!")) << t.capture();
   EXPECT_EQ(numberAfter(t.capture(), "Keys:"), static_cast<long long>(expected));
+  // The build's row of dots ended inside the screen and is gone with it.
+  const std::string pane = t.capture();
+  const std::size_t line = pane.find("Serious speed difference!");
+  EXPECT_EQ(pane.substr(line, pane.find('\n', line) - line).find('.'), std::string::npos) << pane;
   t.keys({"Escape"});
   ASSERT_TRUE(t.waitFor("SUBINDEX on FIRST:")) << t.capture();
   EXPECT_EQ(numberAfter(t.capture(), "SUBINDEX on FIRST:"), static_cast<long long>(expected));
@@ -219,7 +225,7 @@ TEST_F(DemoTest, TaggedEntriesRunInOrderWithKeyPositionsAndFlexiFields) {
   ASSERT_TRUE(t.waitFor(" SCROLL BAR EXAMPLE ")) << t.capture();
   EXPECT_FALSE(exists("VARI.DBF"));
   ASSERT_TRUE(t.waitFor("Key Position: 1 of 500")) << t.capture();
-  t.keys({"PageDown", "End"});
+  t.keys({"PageDown", "C-End"});
   ASSERT_TRUE(t.waitFor("Key Position: 500 of 500")) << t.capture();
   t.keys({"Escape"});
   ASSERT_TRUE(atMenu(t));
@@ -294,7 +300,7 @@ TEST_F(DemoTest, BenchmarksShowTimingsAndSizesAndRemoveTheirFiles) {
   ASSERT_TRUE(std::regex_search(pane, m, std::regex("Total index size +([0-9]+) Bytes +([0-9]+) Bytes"))) << pane;
   EXPECT_LT(std::stoll(m[2]), std::stoll(m[1]));  // ORBOBX's three tags against three NTX files
   // Both drivers find the same records (75% when the table holds all four names).
-  ASSERT_TRUE(std::regex_search(pane, m, std::regex("1000 SEEKs \\(75% Found\\) +[0-9.]+ s ([0-9]+) found +[0-9.]+ s ([0-9]+) found")))
+  ASSERT_TRUE(std::regex_search(pane, m, std::regex("1000 SEEKs \\(75% Found\\) +[0-9.]+ m?s ([0-9]+) found +[0-9.]+ m?s ([0-9]+) found")))
       << pane;
   EXPECT_EQ(m[1].str(), m[2].str());
   EXPECT_GT(std::stoi(m[1]), 0);
@@ -476,7 +482,8 @@ TEST_F(DemoWithFunctionsTest, OptimizedAndPlainCountsAgree) {
   const std::string pane = t.capture();
   EXPECT_NE(pane.find("[ Pure CLIPPER ]"), std::string::npos);
   EXPECT_NE(pane.find("[ Optimized w/ Quick Orb ]"), std::string::npos);
-  const std::regex row("(STATE|AGE|LAST|HIREDATE|MARRIED|\\().*? ([0-9]+) [0-9.]+ s +([0-9]+) [0-9.]+ s");
+  // A condition too long for its column has its figures on the next row.
+  const std::regex row("(STATE|AGE|LAST|HIREDATE|MARRIED|\\()[^\\n]*?\\n? +([0-9]+) [0-9.]+ m?s +([0-9]+) [0-9.]+ m?s");
   int rows = 0;
   for (auto it = std::sregex_iterator(pane.begin(), pane.end(), row); it != std::sregex_iterator(); ++it, ++rows)
     EXPECT_EQ((*it)[2].str(), (*it)[3].str()) << (*it)[0].str();
@@ -487,9 +494,9 @@ TEST_F(DemoWithFunctionsTest, OptimizedAndPlainCountsAgree) {
   t.keys({"Enter"});
   ASSERT_TRUE(t.waitFor("COPY TO DEMOCOPY")) << t.capture();
   const std::string commands = t.capture();
-  ASSERT_TRUE(std::regex_search(commands, m, std::regex("SUM SALARY +([0-9]+) [0-9.]+ s +([0-9]+) "))) << commands;
+  ASSERT_TRUE(std::regex_search(commands, m, std::regex("SUM SALARY +([0-9]+) [0-9.]+ m?s +([0-9]+) "))) << commands;
   EXPECT_EQ(m[1].str(), m[2].str());
-  ASSERT_TRUE(std::regex_search(commands, m, std::regex("COPY TO DEMOCOPY +([0-9]+) recs [0-9.]+ s +([0-9]+) recs")))
+  ASSERT_TRUE(std::regex_search(commands, m, std::regex("COPY TO DEMOCOPY +([0-9]+) recs [0-9.]+ m?s +([0-9]+) recs")))
       << commands;
   EXPECT_EQ(m[1].str(), m[2].str());
   EXPECT_FALSE(exists("DEMOCOPY.DBF"));
@@ -498,12 +505,12 @@ TEST_F(DemoWithFunctionsTest, OptimizedAndPlainCountsAgree) {
   t.keys({"Enter"});
   ASSERT_TRUE(t.waitFor("Press any key to see the list...")) << t.capture();
   const std::string totals = t.capture();
-  ASSERT_TRUE(std::regex_search(totals, m, std::regex("TOTAL ON STATE TO DEMOTOTL FIELDS SALARY +([0-9]+) recs [0-9.]+ s +([0-9]+) recs")))
+  ASSERT_TRUE(std::regex_search(totals, m, std::regex("TOTAL ON STATE TO DEMOTOTL FIELDS SALARY +([0-9]+) recs [0-9.]+ m?s +([0-9]+) recs")))
       << totals;
   EXPECT_EQ(m[1].str(), m[2].str());
   EXPECT_GT(std::stoi(m[1]), 0);
   EXPECT_FALSE(exists("DEMOTOTL.DBF"));
-  ASSERT_TRUE(std::regex_search(totals, m, std::regex("LIST LAST, FIRST, STATE, AGE +([0-9]+) recs [0-9.]+ s +([0-9]+) recs")))
+  ASSERT_TRUE(std::regex_search(totals, m, std::regex("LIST LAST, FIRST, STATE, AGE +([0-9]+) recs [0-9.]+ m?s +([0-9]+) recs")))
       << totals;
   EXPECT_EQ(m[1].str(), married26);
   EXPECT_EQ(m[2].str(), married26);
@@ -518,6 +525,203 @@ TEST_F(DemoWithFunctionsTest, OptimizedAndPlainCountsAgree) {
   t.keys({"Escape"});
   ASSERT_TRUE(atMenu(t));
   EXPECT_FALSE(exists("TESTX.OBX"));
+}
+
+
+// ---- how screens are drawn and read ----
+
+// The pane's rows.
+std::vector<std::string> paneRows(TmuxSession& t) {
+  std::vector<std::string> rows;
+  std::istringstream in(t.capture());
+  for (std::string l; std::getline(in, l);) rows.push_back(l);
+  return rows;
+}
+
+// The row's text from display column `from` on (the pane is UTF-8: box
+// characters take several bytes but one column).
+std::string fromColumn(const std::string& row, std::size_t from) {
+  std::size_t col = 0, i = 0;
+  while (i < row.size() && col < from) {
+    const unsigned char c = static_cast<unsigned char>(row[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++col;
+  }
+  return row.substr(std::min(i, row.size()));
+}
+
+bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+
+// After a resize the menu's title is centred again and its key line back.
+TEST_F(DemoTest, MenuRedrawsTitleAndKeysAfterAResize) {
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  t.resize(100, 30);
+  ASSERT_TRUE(t.waitFor("<ESC> = Quit")) << t.capture();
+  const std::vector<std::string> rows = paneRows(t);
+  ASSERT_GT(rows.size(), 2u);
+  const std::string title = "Orb Driver (ORBOBX) v1.5 Demo Program";
+  EXPECT_EQ(rows[1].find(title), (100 - title.size()) / 2) << rows[1];
+  EXPECT_NE(rows[28].find("<SPACE> = Tag/Untag (F10=ALL)"), std::string::npos) << t.capture();
+  // An escape sequence the terminal description does not know is no Esc.
+  t.keys({"Escape", "O", "H"});
+  t.keys({"Down"});
+  ASSERT_TRUE(atMenu(t));
+  EXPECT_EQ(t.capture().find("EXIT="), std::string::npos);
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("EXIT=0")) << t.capture();
+}
+
+// At 80 columns the optimizer's screens keep nothing of the screen before
+// beside their frames, show every condition and label whole, times in
+// milliseconds, and the RYO filter's key line to its end; Space marks a
+// tagged record.
+TEST_F(DemoWithFunctionsTest, OptimizerScreensAt80ColumnsAreWholeAndClean) {
+  if (missing({"Q7_COUNTFO", "Q7_ISFILTR", "Q7_ISFILTE", "Q7_FILTCHG", "Q7_SETAREA"})) GTEST_SKIP() << why_;
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 16);
+  ASSERT_TRUE(t.waitFor("Press any key...", std::chrono::seconds(30))) << t.capture();
+  std::string pane = t.capture();
+  EXPECT_NE(pane.find(".OR. LAST = \"Jones\""), std::string::npos) << pane;
+  EXPECT_TRUE(std::regex_search(pane, std::regex("[0-9]\\.[0-9]+ ms"))) << pane;
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("COPY TO DEMOCOPY")) << t.capture();
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("Press any key to see the list...")) << t.capture();
+  EXPECT_NE(t.capture().find("TOTAL ON STATE TO DEMOTOTL FIELDS SALARY"), std::string::npos) << t.capture();
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("<press key>")) << t.capture();
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("QuickOrb:  Optimization level = Full")) << t.capture();
+  const std::vector<std::string> rows = paneRows(t);
+  ASSERT_GE(rows.size(), 23u);
+  for (int r = 3; r <= 21; ++r) EXPECT_TRUE(blank(fromColumn(rows[r], 78))) << "row " << r << ": " << rows[r];
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor(" RYO FILTER ")) << t.capture();
+  pane = t.capture();
+  EXPECT_NE(pane.find("[Enter] - Edit  [Esc]"), std::string::npos) << pane;
+  t.keys({"Space"});
+  ASSERT_TRUE(t.waitFor("Tagged: 1")) << t.capture();
+  EXPECT_NE(t.capture().find("\u2551\u221A"), std::string::npos) << t.capture();  // the check mark after the frame
+  t.keys({"Escape"});
+  ASSERT_TRUE(atMenu(t));
+}
+
+// Browses move a column at a time and pan to it, show their keys, mark
+// tagged and deleted records, and keep the scroll bar's thumb level with
+// the first and the last key.
+TEST_F(DemoWithFunctionsTest, BrowsesMoveByColumnAndShowMarksKeysAndPosition) {
+  if (missing({"OB_KEYADD", "OB_KEYDROP", "OB_KEYNO", "OB_KEYCOUN"})) GTEST_SKIP() << why_;
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 5);
+  ASSERT_TRUE(t.waitFor("<Space> - Tag Record")) << t.capture();
+  t.keys({"Right", "Tab", "Right"});
+  ASSERT_TRUE(t.waitFor("CITY")) << t.capture();  // STATE comes into view when the current column reaches it
+  t.keys({"Right", "Tab"});
+  ASSERT_TRUE(t.waitFor("ZIP")) << t.capture();
+  t.keys({"Home"});
+  ASSERT_TRUE(t.waitFor("FIRST")) << t.capture();
+  t.keys({"Space"});
+  ASSERT_TRUE(t.waitFor("Tagged records: 1")) << t.capture();
+  EXPECT_NE(t.capture().find("\u2551\u221A"), std::string::npos) << t.capture();
+  t.keys({"Escape"});
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 9);
+  ASSERT_TRUE(t.waitFor("Key Position: 1 of 500")) << t.capture();
+  auto thumbRow = [&] {
+    const std::vector<std::string> rows = paneRows(t);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      if (rows[r].find("\u2588") != std::string::npos) return static_cast<int>(r);
+    return -1;
+  };
+  EXPECT_NE(t.capture().find("<Esc> - Exit"), std::string::npos) << t.capture();
+  EXPECT_EQ(thumbRow(), 7) << t.capture();  // the first data row
+  t.keys({"C-End"});
+  ASSERT_TRUE(t.waitFor("Key Position: 500 of 500")) << t.capture();
+  EXPECT_EQ(thumbRow(), 18) << t.capture();  // the last data row
+  t.keys({"Escape"});
+  ASSERT_TRUE(atMenu(t));
+}
+
+// The rollback edit moves between fields with Up and Down; Esc gives the
+// record back as it was.
+TEST_F(DemoWithFunctionsTest, RollbackEditMovesBetweenFields) {
+  if (missing({"OB_ROLLBAC"})) GTEST_SKIP() << why_;
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 8);
+  ASSERT_TRUE(t.waitFor("Record 1 of")) << t.capture();
+  std::smatch m;
+  std::string pane = t.capture();
+  ASSERT_TRUE(std::regex_search(pane, m, std::regex("First: (\\w+)"))) << pane;
+  const std::string first = m[1];
+  ASSERT_TRUE(std::regex_search(pane, m, std::regex("Last: (\\w+)"))) << pane;
+  const std::string last = m[1];
+  t.keys({"Enter"});
+  t.type("Zed");
+  t.keys({"Down"});
+  t.type("Q");
+  ASSERT_TRUE(t.waitFor("Last: Q" + last.substr(1))) << t.capture();
+  EXPECT_NE(t.capture().find("First: Zed" + (first.size() > 3 ? first.substr(3) : "")), std::string::npos)
+      << t.capture();
+  t.keys({"Up"});
+  t.type("Y");
+  ASSERT_TRUE(t.waitFor("First: Yed")) << t.capture();
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("First: " + first)) << t.capture();
+  EXPECT_NE(t.capture().find("Last: " + last), std::string::npos) << t.capture();
+  t.keys({"Escape"});
+  ASSERT_TRUE(atMenu(t));
+}
+
+// The encryption password is masked as it is typed; the trigger browse
+// marks a record deleted after its box said Yes; both browses show keys.
+TEST_F(DemoWithFunctionsTest, PasswordIsMaskedAndADeletedRecordIsMarked) {
+  if (missing({"OB_SETPASS", "OB_DBFENCR", "OB_DBFDECR", "OB_SETTRIG"})) GTEST_SKIP() << why_;
+  prepare();
+  TmuxSession t(80, 24);
+  ASSERT_TRUE(t.start(demo("NOALERT")));
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 11);
+  ASSERT_TRUE(t.waitFor("(not encrypted)")) << t.capture();
+  EXPECT_NE(t.capture().find("<Esc> - Exit"), std::string::npos) << t.capture();
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("Enter Password To Use For Encryption:")) << t.capture();
+  t.type("secret");
+  ASSERT_TRUE(t.waitFor("******")) << t.capture();
+  EXPECT_EQ(t.capture().find("secret"), std::string::npos) << t.capture();
+  t.keys({"Enter"});
+  for (const char* title : {"(right password)", "(wrong password)"}) {
+    ASSERT_TRUE(t.waitFor(title)) << t.capture();
+    t.keys({"Escape"});
+  }
+  ASSERT_TRUE(atMenu(t));
+  runEntry(t, 12);
+  ASSERT_TRUE(t.waitFor("(Try doing some DELETES and EDITS...)")) << t.capture();
+  EXPECT_NE(t.capture().find("<Del> - Delete/Recall"), std::string::npos) << t.capture();
+  t.keys({"DC"});
+  ASSERT_TRUE(t.waitFor("Are you sure?")) << t.capture();
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.waitFor("\u2551*")) << t.capture();
+  t.keys({"DC"});
+  ASSERT_TRUE(t.waitFor("Are you sure?")) << t.capture();
+  t.keys({"Enter"});
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("Opening and Setting Active Tag To LAST...")) << t.capture();
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitFor("Press any key...")) << t.capture();
+  t.keys({"Enter"});
+  ASSERT_TRUE(atMenu(t));
 }
 
 }  // namespace

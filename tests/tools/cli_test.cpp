@@ -82,6 +82,9 @@ TEST_F(Cli, ReplaceChangesEveryRecordOrNone) {
   expectCase({"replace p --recno 2 --truncate NAME='\"abcdefgh\"' AGE=AGE+1", 0, "", "1 record replaced"},
              run("replace p --recno 2 --truncate NAME='\"abcdefgh\"' AGE=AGE+1"));
   expectCase({"replace p --recno 9 AGE=1", 1, "", "no record 9 in table p"}, run("replace p --recno 9 AGE=1"));
+  // A field given twice is a usage error, whatever the case of its name.
+  for (const char* twice : {"append p AGE=1 AGE=2", "replace p --recno 1 AGE=1 age=2"})
+    expectCase({twice, 2, "", "field AGE is given twice"}, run(twice));
   EXPECT_EQ(run("dump p --csv").out, "_recno,_deleted,NAME,AGE\n1,F,1,40\n2,F,abcde,81\n3,F,3,120\n");
 }
 

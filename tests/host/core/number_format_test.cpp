@@ -20,8 +20,12 @@ std::string reference(double value, int width, int decimals) {
   if (decimals < 0) decimals = 0;
   if (!std::isfinite(value)) return std::string(static_cast<std::size_t>(width), '*');
   const double scale = std::pow(10.0, decimals);
-  double scaled = std::fabs(value) * scale;
-  scaled = std::floor(scaled + 0.5 + scaled * 1e-15);
+  // Half away from zero, ties found two units in the value's last place
+  // early (2.675 is stored a little below itself).
+  const double magnitude = std::fabs(value);
+  const double nudge = 2 * (std::nextafter(magnitude, INFINITY) - magnitude) * scale;
+  double scaled = magnitude * scale;
+  scaled = std::floor(scaled) + (scaled - std::floor(scaled) + nudge >= 0.5 ? 1 : 0);
   double rounded = scaled / scale;
   if (value < 0 && scaled != 0) rounded = -rounded;
   char buf[512];
@@ -57,6 +61,8 @@ TEST(NumberFormat, EdgesAndFixedCases) {
       {99.994, 5, 2, "99.99"},  {1e300, 8, 0, "********"}, {INFINITY, 3, 0, "***"}, {NAN, 2, 1, "**"},
       {12, 6, 0, "    12"},     {123456789012.25, 15, 1, " 123456789012.3"},
       {7, 0, 0, ""},
+      // The nudge never reaches a digit the value holds.
+      {1.5, 17, 15, "1.500000000000000"}, {150734551539951.41, 27, 5, "      150734551539951.40625"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(formatNumber(c.v, c.w, c.d), c.text) << c.v << " " << c.w << " " << c.d;

@@ -275,12 +275,14 @@ TEST_F(ScreenBrowse, ScrollsEditsAndShowsItsPositionInTheScrollBar) {
   EXPECT_TRUE(term.last.rowText(3 + 2).find("Z11") != std::string::npos);  // stays on its row
   EXPECT_EQ(term.last.at(0, 30).ch, 0xBB);
 
-  term.push({key::kEnd});
+  term.push({key::kCtrlPgDn});
   EXPECT_EQ(b.run(s), key::kEsc);
   EXPECT_EQ(db::recno(), 30u);
   EXPECT_TRUE(term.last.rowText(10).find("R30") != std::string::npos);  // the last data row
-  EXPECT_EQ(term.last.at(9, 30).ch, 0xDB);  // thumb at the bottom of the track
-  EXPECT_EQ(term.last.at(2, 30).ch, 0xB0);
+  EXPECT_EQ(term.last.at(10, 30).ch, 0xDB);  // thumb level with it
+  EXPECT_EQ(term.last.at(3, 30).ch, 0xB0);
+  EXPECT_EQ(term.last.at(2, 30).ch, 0x18);   // the arrows outside the data rows
+  EXPECT_EQ(term.last.at(11, 30).ch, 0x19);
 }
 
 TEST_F(ScreenBrowse, EditsOfASharedTableLockTheRecordOnlyForTheWrite) {

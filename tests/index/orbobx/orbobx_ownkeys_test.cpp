@@ -64,6 +64,29 @@ TEST_F(OwnKeys, AddAndDropInAFreeFormatTag) {
   expectClean();
 }
 
+TEST_F(OwnKeys, AnIntegerKeyTakesWholeNumbersAndAReadOnlyTableNoKeys) {
+  ASSERT_EQ(db::ordCreate("", "NUMS", "OBNUM(0)"), 0);
+  ASSERT_EQ(db::ordSetFocus(Value::string("NUMS")), 0);
+  ASSERT_EQ(db::goTo(1), 0);
+  EXPECT_FALSE(call("OB_KEYADD(, , 5.5)"));
+  EXPECT_EQ(num("OB_ERROR()"), 626);
+  EXPECT_TRUE(call("OB_KEYADD(, , 5)"));
+  EXPECT_EQ(num("OB_KEYDATA()"), 5);
+  // Read-only: refused at the call, and the close has nothing to write.
+  const std::string table = db::currentWorkArea()->fileName;
+  ASSERT_EQ(db::closeArea(), 0);
+  ASSERT_EQ(db::useArea("ORBOBX", table, "", false, true), 0);
+  ASSERT_EQ(db::ordSetFocus(Value::string("NUMS")), 0);
+  ASSERT_EQ(db::goTo(2), 0);
+  for (const char* text : {"OB_KEYADD(, , 7)", "OB_KEYDROP()"}) {
+    EXPECT_FALSE(call(text)) << text;
+    EXPECT_EQ(num("OB_ERROR()"), 1025) << text;
+  }
+  errors.clear();
+  EXPECT_EQ(db::closeArea(), 0);
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(OwnKeys, OrdinaryTagsHideAndShowRecords) {
   ASSERT_EQ(db::goTo(2), 0);
   EXPECT_TRUE(call("OB_KEYDROP('NAME')"));
