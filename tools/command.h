@@ -58,6 +58,16 @@ const std::vector<Command>& commands();
 const Command* findCommand(const std::string& name);
 // The help page of a command (usage, options, details, example).
 std::string helpPage(const Command& command);
+// The options a command's help lists: its own and the password options.
+std::vector<Option> helpOptions(const Command& command);
+// The list of commands (orbtool --help) and the guide to expressions.
+std::string mainHelpText();
+const char* expressionGuide();
+// orbtool(1), made from those texts (orbtool --man), and the bash
+// completion of commands and options (orbtool --completion bash):
+// tools/docs.cpp.
+std::string manPage();
+std::string bashCompletion();
 
 // The command being run ("" before one is chosen); every message of the
 // run starts "orbtool CMD: ".

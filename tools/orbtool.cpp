@@ -65,8 +65,7 @@ bool opensNoTable(const Command& c) {
 }
 }  // namespace
 
-std::string helpPage(const Command& c) {
-  std::string s = "usage: orbtool " + c.synopsis + "\n" + c.summary + "\n";
+std::vector<Option> helpOptions(const Command& c) {
   std::vector<Option> options = c.options;
   // The password options are taken before any command parses its own.
   const bool declared = std::any_of(options.begin(), options.end(), [](const Option& o) { return o.name == "--password-env"; });
@@ -74,6 +73,12 @@ std::string helpPage(const Command& c) {
     options.push_back({"--password-env", "NAME", "the password of an enciphered table is in environment variable NAME"});
     options.push_back({"--password-file", "FILE", "the password of an enciphered table is the first line of FILE"});
   }
+  return options;
+}
+
+std::string helpPage(const Command& c) {
+  std::string s = "usage: orbtool " + c.synopsis + "\n" + c.summary + "\n";
+  const std::vector<Option> options = helpOptions(c);
   if (!options.empty()) {
     s += "\noptions:\n";
     std::size_t width = 0;
@@ -134,20 +139,7 @@ int notFound(const std::string& message) {
 
 namespace {
 
-void printHelp(std::FILE* out) {
-  std::fprintf(out,
-               "usage: orbtool <command> [arguments]\n\n"
-               "Tables, compound indexes and memo files of the ORBOBX driver.\n\n"
-               "commands:\n");
-  // Synopses are long: each is followed by its summary on a line of its own.
-  auto entry = [out](const std::string& synopsis, const std::string& summary) {
-    std::fprintf(out, "  %s\n      %s\n", synopsis.c_str(), summary.c_str());
-  };
-  for (const Command& c : commands()) entry(c.synopsis, c.summary);
-  entry("help [COMMAND|expressions]", "a command's help page, or the guide to expressions");
-  entry("-h, --help", "show this help");
-  entry("--version", "print the version");
-  std::fprintf(out,
+const char* const kHelpTail =
                "\nEvery command takes -h or --help. Data goes to stdout, messages to stderr.\n"
                "\nAny command that opens a table takes --password-env NAME (the password in\n"
                "environment variable NAME) or --password-file FILE (its first line) for an\n"
@@ -167,8 +159,29 @@ void printHelp(std::FILE* out) {
                "  0  ok\n"
                "  1  not found (table, tag, field or key), or the check found damage\n"
                "  2  usage error\n"
-               "  3  runtime error (a file that does not open, is damaged or cannot be written)\n");
+               "  3  runtime error (a file that does not open, is damaged or cannot be written)\n";
+
+}  // namespace
+
+std::string mainHelpText() {
+  std::string s =
+      "usage: orbtool <command> [arguments]\n\n"
+      "Tables, compound indexes and memo files of the ORBOBX driver.\n\n"
+      "commands:\n";
+  // Synopses are long: each is followed by its summary on a line of its own.
+  auto entry = [&s](const std::string& synopsis, const std::string& summary) {
+    s += "  " + synopsis + "\n      " + summary + "\n";
+  };
+  for (const Command& c : commands()) entry(c.synopsis, c.summary);
+  entry("help [COMMAND|expressions]", "a command's help page, or the guide to expressions");
+  entry("-h, --help", "show this help");
+  entry("--version", "print the version");
+  return s + kHelpTail;
 }
+
+namespace {
+
+void printHelp(std::FILE* out) { std::fputs(mainHelpText().c_str(), out); }
 
 CommandRegistration versionCommand({"version", "version", "print the version (also: orbtool --version)", nullptr, {},
                                     {}, 0, 0, "", "version", [](const Args&) {
@@ -235,6 +248,9 @@ void takeTrustOption(std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+const char* expressionGuide() { return kExpressionGuide; }
+
 }  // namespace orb::tool
 
 int main(int argc, char** argv) {
@@ -253,6 +269,21 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   if (name == "--version") {
     std::printf("orbtool %s\n", kVersion);
+    return 0;
+  }
+  // The documents the build installs, made from the help texts.
+  // orbtool --man [FILE], orbtool --completion bash [FILE]: on stdout, or
+  // written into FILE (for the build).
+  const bool man = name == "--man" && args.size() <= 1;
+  const bool completion = name == "--completion" && !args.empty() && args[0] == "bash" && args.size() <= 2;
+  if (man || completion) {
+    const std::string text = man ? manPage() : bashCompletion();
+    const std::string file = man ? (args.empty() ? "" : args[0]) : (args.size() == 2 ? args[1] : "");
+    std::FILE* out = file.empty() ? stdout : std::fopen(file.c_str(), "w");
+    if (!out || std::fputs(text.c_str(), out) < 0 || (out != stdout && std::fclose(out) != 0)) {
+      std::fprintf(stderr, "orbtool: cannot write %s\n", file.c_str());
+      return kExitRuntime;
+    }
     return 0;
   }
   if (name == "--help" || name == "-h" || (name == "help" && args.empty())) {

@@ -2,7 +2,9 @@
 # Installs the build into a clean prefix and checks the package as its users
 # meet it: only the public headers are installed and each compiles on its
 # own; liborb.so.0 exports only the API; the examples build against the
-# package with the shared library, the static one and pkg-config, and run.
+# package with the shared library, the static one and pkg-config, and run;
+# the programs come without debug information, with orbtool(1) and the bash
+# completion of orbtool's commands and options.
 set -euo pipefail
 src=$1 build=$2 work=$3
 flags=${EXAMPLE_CXX_FLAGS:-}
@@ -10,6 +12,30 @@ rm -rf "$work" && mkdir -p "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 prefix=$work/prefix
 fail() { echo "$*"; exit 1; }
+
+# The programs, orbtool(1) and the completion.
+for program in orbtool tblgen orbdemo; do
+  test -x "$prefix/bin/$program" || fail "$program is not installed"
+  if readelf -S "$prefix/bin/$program" | grep -q '\.debug_info'; then fail "$program keeps debug info"; fi
+done
+man=$prefix/share/man/man1/orbtool.1
+grep -q '^\.TH ORBTOOL 1' "$man" || fail "orbtool.1 has no title line"
+for command in delete schema seek; do
+  grep -q "^\.SS $command\$" "$man" || fail "orbtool.1 lacks $command"
+done
+if command -v man >/dev/null; then
+  MANWIDTH=100 man -l "$man" 2>/dev/null | grep -q 'orbtool delete TABLE (--recno N | --for EXPR) \[--shared\]' ||
+    fail "orbtool.1 does not show delete's usage"
+fi
+completion=$prefix/share/bash-completion/completions/orbtool
+completes() {  # completes WORD...: what the completion offers for the last word
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _orbtool; echo "${COMPREPLY[*]}"' _ "$completion" "$@"
+}
+[ "$(completes orbtool de)" = "decrypt delete" ] || fail "commands complete as '$(completes orbtool de)'"
+[ "$(completes orbtool dump --json)" = "--json --json-array" ] ||
+  fail "dump's options complete as '$(completes orbtool dump --json)'"
+[ "$(completes orbtool seek --password-e)" = "--password-env" ] || fail "password options do not complete"
+[ "$(completes orbtool help sch)" = "schema" ] || fail "help does not complete commands"
 
 # The installed headers are exactly include/orb/ of the source tree.
 installed=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)
