@@ -104,7 +104,7 @@ bool accept(Cursor::Rep& c, Call& call, bool& failed) {
 void land(Cursor::Rep& c) {
   c.valid = true;
   c.recno = db::recno();
-  readRecord(*c.table, c.record);
+  readRecord(*c.table, c.record, c.values);
 }
 
 // From the area's position, moves in `dir` until a record the cursor visits.
@@ -152,19 +152,10 @@ void walkBitmap(Cursor::Rep& c, Call& call, std::uint32_t from, int dir) {
 
 enum class Move { kFirst, kLast, kNext, kPrev };
 
-void move(Cursor::Rep& c, Move m) {
-  Call call(c.table);
-  if (!call.usable()) {
-    c.valid = false;
-    c.status = call.closed();
-    return;
-  }
-  if (!c.status.ok()) {
-    c.valid = false;
-    return;
-  }
-  if ((m == Move::kNext || m == Move::kPrev) && !c.valid) return;
-  Placement place(c);
+// One move with the call and the cursor's placement in force. inPlace: the
+// area still stands on the cursor's record (a batch's later moves).
+void moveIn(Cursor::Rep& c, Call& call, Move m, bool inPlace) {
+  c.placed = true;
   const bool byBitmap = c.bitmap && c.order == 0;
   switch (m) {
     case Move::kFirst:
@@ -180,7 +171,7 @@ void move(Cursor::Rep& c, Move m) {
       const int dir = m == Move::kNext ? 1 : -1;
       if (byBitmap) return walkBitmap(c, call, c.recno, dir);
       const std::uint32_t from = c.recno;
-      if (db::goTo(from) != 0 || db::skip(dir) != 0) {
+      if ((!inPlace && db::goTo(from) != 0) || db::skip(dir) != 0) {
         c.status = call.result(kFailure, "reading " + c.table->name);
         c.valid = false;
         return;
@@ -192,6 +183,28 @@ void move(Cursor::Rep& c, Move m) {
       return settle(c, call, dir);
     }
   }
+}
+
+// Whether a move may start; false leaves the cursor !Valid().
+bool movable(Cursor::Rep& c, Call& call) {
+  if (!call.usable()) {
+    c.valid = false;
+    c.status = call.closed();
+    return false;
+  }
+  if (!c.status.ok()) {
+    c.valid = false;
+    return false;
+  }
+  return true;
+}
+
+void move(Cursor::Rep& c, Move m) {
+  Call call(c.table);
+  if (!movable(c, call)) return;
+  if ((m == Move::kNext || m == Move::kPrev) && !c.valid) return;
+  Placement place(c);
+  moveIn(c, call, m, false);
 }
 
 }  // namespace
@@ -241,6 +254,7 @@ void Cursor::Seek(const Datum& key) {
     return;
   }
   Placement place(c);
+  c.placed = true;
   ErrCode rc = 0;
   (void)db::seek(k, true, false, &rc);
   if (rc != 0 || call.raised()) {
@@ -248,6 +262,24 @@ void Cursor::Seek(const Datum& key) {
     return;
   }
   settle(c, call, 1);
+}
+
+std::size_t Cursor::NextBatch(std::size_t max, bool values, const RecordVisitor& visit) {
+  Rep& c = *rep_;
+  Call call(c.table);
+  if (max == 0 || !movable(c, call) || (c.placed && !c.valid)) return 0;
+  Placement place(c);
+  const bool saved = c.values;
+  c.values = values;
+  std::size_t n = 0;
+  for (bool inPlace = false; n < max; inPlace = true) {
+    moveIn(c, call, c.placed ? Move::kNext : Move::kFirst, inPlace);
+    if (!c.valid) break;
+    visit(c.record);
+    ++n;
+  }
+  c.values = saved;
+  return n;
 }
 
 const Record& Cursor::record() const { return rep_->record; }

@@ -266,6 +266,8 @@ Status adoptCurrentArea(Engine::Rep* engine, const TableOptions& options, Table:
                      "the system has no conversion for code page " + std::to_string(t.codePage));
   }
   for (const FieldInfo& f : a->fields) t.fields.push_back(FieldSpec{f.name, typeLetter(f), f.width, f.decimals});
+  t.offsets.assign(a->fieldOffsets.begin(), a->fieldOffsets.begin() + t.fields.size());
+  t.version = a->header[0];
   registerTable(&t);
   return Status();
 }

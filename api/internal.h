@@ -47,6 +47,8 @@ struct Table::Rep {
   int codePage = 0;
   std::unique_ptr<TextConverter> text;  // null for code page 0: bytes pass unchanged
   std::vector<FieldSpec> fields;
+  std::vector<std::uint32_t> offsets;  // of each field in the record's bytes
+  std::uint8_t version = 0;            // the header's version byte at open
   Trigger trigger;                    // empty: none
   bool dictionary = false;            // its dictionary was read at open
   int refused = 0;                    // the event the trigger refused during this call, 0 = none
@@ -102,8 +104,9 @@ Status toValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& o
 Status memoValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& out);
 // A key or scope bound as the host takes it (text converted).
 Status keyValue(const Datum& d, const Table::Rep& t, Value& out);
-// Reads the current record of the table's area into out.
-void readRecord(Table::Rep& t, Record& out);
+// Reads the current record of the table's area into out (its values only
+// when `values`; its stored bytes always).
+void readRecord(Table::Rep& t, Record& out, bool values = true);
 // In the current area: the 1-based number of a tag (0 when none), whether
 // ORBOBX drives it, and taking away every scope of its controlling order.
 std::uint16_t orderNumber(std::string_view tag);
@@ -136,6 +139,8 @@ struct Cursor::Rep {
   optimizer::OwnedBitmap bitmap;  // the candidates, when the optimizer built one
   Plan plan;
   bool valid = false;
+  bool placed = false;  // moved at least once (NextBatch starts with Next)
+  bool values = true;   // records read with their field values
   std::uint32_t recno = 0;
   Record record;
   Status status;

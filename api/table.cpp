@@ -2,6 +2,7 @@
 // application API, in the table's work area.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "api/internal.h"
@@ -99,6 +100,10 @@ Status toValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& o
     }
     case 'N':
     case 'F': {
+      if (d.is_null()) {
+        out = Value();  // blanked by putValues
+        return Status();
+      }
       if (d.type() != Datum::Type::kNumber) return mismatch(f, "a number", d);
       if (formatNumber(d.number(), f.width, f.decimals).find('*') != std::string::npos)
         return failure(Status::Code::kInvalidArgument, "the value " + d.ToString() + " does not fit field " + f.name +
@@ -116,6 +121,10 @@ Status toValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& o
       out = Value::date(d.day_number());
       return Status();
     case 'L':
+      if (d.is_null()) {
+        out = Value();  // blanked by putValues
+        return Status();
+      }
       if (d.type() != Datum::Type::kLogical) return mismatch(f, "a logical", d);
       out = Value::logical(d.logical());
       return Status();
@@ -149,8 +158,12 @@ Status keyValue(const Datum& d, const Table::Rep& t, Value& out) {
   }
 }
 
-void readRecord(Table::Rep& t, Record& out) {
+void readRecord(Table::Rep& t, Record& out, bool values) {
   out.Reset(db::recno(), db::deleted(), t.name);
+  const WorkArea* a = db::currentWorkArea();
+  if (a->bufferValid && a->recordBuffer.size() >= a->recordLength)
+    out.SetRaw(std::string_view(reinterpret_cast<const char*>(a->recordBuffer.data()), a->recordLength));
+  if (!values) return;
   for (std::size_t i = 0; i < t.fields.size(); ++i)
     out.Add(t.fields[i].name, toDatum(db::fieldGet(static_cast<std::uint16_t>(i + 1)), t.fields[i].type, t));
 }
@@ -183,6 +196,8 @@ bool Table::read_only() const { return rep_->readOnly; }
 int Table::code_page() const { return rep_->codePage; }
 std::size_t Table::field_count() const { return rep_->fields.size(); }
 const FieldSpec& Table::field(std::size_t i) const { return rep_->fields.at(i); }
+std::uint32_t Table::field_offset(std::size_t i) const { return rep_->offsets.at(i); }
+std::uint8_t Table::version() const { return rep_->version; }
 
 Status Table::FieldPosition(std::string_view name, std::size_t* position) const {
   const std::uint16_t n = rep_->fieldNumber(name);
@@ -256,9 +271,20 @@ Status hostValues(const Table::Rep& t, const Record& changes, std::vector<std::p
 Status putValues(Call& call, Table::Rep& t, const std::vector<std::pair<std::uint16_t, Value>>& values,
                  std::uint32_t recno) {
   for (const auto& [n, v] : values) {
-    const ErrCode rc = db::fieldPut(n, v);
+    // A null number or logical is written blank, as a new record holds it:
+    // the host's values have no blank of those types, so the field takes a
+    // value (which makes the record changed, under its lock) and its bytes
+    // are then blanked before the record is written.
+    const bool blank = v.isNil();
+    const FieldSpec& f = t.fields[n - 1];
+    const ErrCode rc = db::fieldPut(n, blank ? (f.type == 'L' ? Value::logical(false) : Value::integer(0)) : v);
     if (rc != 0 || call.raised() || t.refused)
-      return call.result(rc, "writing field " + t.fields[n - 1].name + " of record " + std::to_string(recno) + " of " + t.name);
+      return call.result(rc, "writing field " + f.name + " of record " + std::to_string(recno) + " of " + t.name);
+    if (blank) {
+      WorkArea* a = db::currentWorkArea();
+      const std::uint32_t at = t.offsets[n - 1];
+      if (at + f.width <= a->recordBuffer.size()) std::memset(a->recordBuffer.data() + at, ' ', f.width);
+    }
   }
   return Status();
 }

@@ -144,6 +144,7 @@ struct Record::Rep {
   std::string table;  // for messages; "" for a record being built
   std::vector<std::string> names;
   std::vector<Datum> values;
+  std::string raw;  // the stored bytes of a record read
 
   std::size_t find(std::string_view name) const {
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -255,7 +256,11 @@ void Record::Reset(std::uint32_t recno, bool deleted, std::string_view table) {
   rep_->table = std::string(table);
   rep_->names.clear();
   rep_->values.clear();
+  rep_->raw.clear();
 }
+
+std::string_view Record::raw() const { return rep_->raw; }
+void Record::SetRaw(std::string_view bytes) { rep_->raw.assign(bytes); }
 
 void Record::Add(std::string_view field, Datum value) {
   rep_->names.emplace_back(field);

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the system packages the build and the tests need. Quiet and quick
 # when everything is present; uses apt-get (as root, or through sudo) otherwise.
-# (sqlite3, the shell, is the peer of bench_dbf's whole-process dump.)
+# (sqlite3, the shell, is the peer of bench_dbf's whole-process dump; the
+# python3 packages build the Python package with Debian's interpreter and
+# run its tests.)
 set -euo pipefail
 
 need=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
-      libncurses-dev libsqlite3-dev sqlite3 python3-dbfread python3-dbf pkg-config tmux)
+      libncurses-dev libsqlite3-dev sqlite3 python3-dbfread python3-dbf pkg-config tmux
+      python3-pybind11 pybind11-dev python3-dev python3-venv python3-pytest python3-pandas
+      python3-setuptools python3-wheel python3-pip)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

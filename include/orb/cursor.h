@@ -16,7 +16,9 @@
 // Thread safety: as the table's (engine.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "orb/export.h"
@@ -44,6 +46,16 @@ class ORB_EXPORT Cursor {
   void SeekToRecord(std::uint32_t recno);
   void Next();
   void Prev();
+
+  // Reads on in bulk: moves as Next() would (from the first record when the
+  // cursor has not been placed yet) and hands each record reached to
+  // `visit`, up to `max` of them; the cursor then stands on the last one
+  // (or is !Valid() at the end). A record handed over is valid during the
+  // call only. With `values` false it holds no field values, only recno(),
+  // deleted() and raw(): the quick way over many records. Returns how many
+  // were visited; check status() for an error.
+  using RecordVisitor = std::function<void(const Record&)>;
+  std::size_t NextBatch(std::size_t max, bool values, const RecordVisitor& visit);
 
   // REQUIRES: Valid().
   const Record& record() const;

@@ -54,8 +54,14 @@ class ORB_EXPORT Record {
   // checked by the table the record is written to.
   Record& Set(std::string_view field, Datum value);
 
+  // The record's bytes as the table stores them (deciphered): the deletion
+  // byte first, then each field at Table::field_offset(). Memo fields hold
+  // their references into the memo file. Empty for a record being built.
+  std::string_view raw() const;
+
   // Library use: fills a record read from a table.
   void Reset(std::uint32_t recno, bool deleted, std::string_view table);
+  void SetRaw(std::string_view bytes);
   void Add(std::string_view field, Datum value);
 
  private:

@@ -80,6 +80,10 @@ class ORB_EXPORT Table {
   // Fields.
   std::size_t field_count() const;
   const FieldSpec& field(std::size_t i) const;  // REQUIRES: i < field_count()
+  // Where field i starts in a record's stored bytes (Record::raw()).
+  std::uint32_t field_offset(std::size_t i) const;  // REQUIRES: i < field_count()
+  // The version byte of the table's header (0x03, 0x83, 0xF5, 0xE5, ...).
+  std::uint8_t version() const;
   // The position of a field: kNotFound naming the field and the table.
   Status FieldPosition(std::string_view name, std::size_t* position) const;
 

@@ -11,7 +11,8 @@
 //   tools over all; tblgen over crypt
 //   include/orb (the public headers) over nothing but each other; api (the
 //   public API's code) over startup and them
-//   examples over the installed package alone ("orb/...")
+//   examples over the installed package alone ("orb/..."); python (the
+//   Python module) over the public headers alone
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,6 +61,8 @@ const std::map<std::string, std::set<std::string>>& layers() {
     l["include/orb"] = {"orb"};
     l["api"] = with(l["startup"], {"startup", "orb"});
     l["examples"] = {"orb"};
+    // The Python package's compiled half: the public headers alone.
+    l["python"] = {"orb"};
     l["tools"] = with(l["demo"], {"orb"});
     return l;
   }();
