@@ -6,8 +6,8 @@
 //   whole file    table   1,000,000,001    1,000,000,000  single attempt
 //   header        table   1,000,000,000    1              blocking
 //   memo header   memo    1,000,000,000    1              blocking
-//   index read    index   999,999,999      1              blocking (ORBOBX)
-//   index write   index   999,999,998      2              blocking (ORBOBX)
+//   index read    index   999,999,999      1              blocking (ORBOBX, DBFNTX)
+//   index write   index   999,999,998      2              blocking (ORBOBX, DBFNTX)
 //
 // The whole-file region covers every record region, so a file lock and the
 // record locks of another process exclude each other; the header region (the
@@ -26,6 +26,9 @@
 namespace orb::driver {
 
 inline constexpr std::uint32_t kMemoLockOffset = 1000000000u;
+// The index lock regions of every index file (OBX and NTX alike).
+inline constexpr std::uint32_t kIndexReadOffset = 999999999u, kIndexReadLength = 1;
+inline constexpr std::uint32_t kIndexWriteOffset = 999999998u, kIndexWriteLength = 2;
 
 // One attempt: refused only on a lock violation; success and every other
 // error count as granted (the error is kept as the last DOS error).

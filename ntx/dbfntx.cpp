@@ -28,11 +28,6 @@ constexpr std::uint16_t kErrBadKey = 1026;
 constexpr std::uint16_t kErrNoOrder = 1050;
 constexpr std::uint16_t kErrTooManyOrders = 1051;
 constexpr std::uint16_t kErrConditional = 1052;
-// Index lock regions of a shared NTX file, as every index of this system
-// has them: the write region holds the read region, so a writer excludes
-// readers and other writers.
-constexpr std::uint32_t kReadRegion = 999999999u, kReadLength = 1;
-constexpr std::uint32_t kWriteRegion = 999999998u, kWriteLength = 2;
 
 std::uint16_t openMode(const WorkArea* a) {
   return static_cast<std::uint16_t>((a->isReadOnly ? fileio::kReadOnly : fileio::kReadWrite) |
@@ -79,10 +74,10 @@ class OrderLock {
   OrderLock(WorkArea* a, Order& o, bool write) : a_(a), o_(o) {
     if (!o.shared) return;
     if (o.held == Held::kWrite || (o.held == Held::kRead && !write)) return;
-    if (o.held == Held::kRead) driver::unlockRegion(o.handle, kReadRegion, kReadLength);
+    if (o.held == Held::kRead) driver::unlockRegion(o.handle, driver::kIndexReadOffset, driver::kIndexReadLength);
     else took_ = true;
-    (void)(write ? driver::blockingLock(o.handle, kWriteRegion, kWriteLength)
-                 : driver::blockingLock(o.handle, kReadRegion, kReadLength));
+    (void)(write ? driver::blockingLock(o.handle, driver::kIndexWriteOffset, driver::kIndexWriteLength)
+                 : driver::blockingLock(o.handle, driver::kIndexReadOffset, driver::kIndexReadLength));
     o.held = write ? Held::kWrite : Held::kRead;
     (void)o.tree.reload();  // a header it cannot read leaves the tree damaged
   }
@@ -91,9 +86,9 @@ class OrderLock {
     if (o_.held == Held::kWrite) {
       if (!o_.tree.flush())
         driver::raiseError(a_, driver::kErrWrite, gen::kWrite, fileio::lastDosError(), 0, o_.path);
-      driver::unlockRegion(o_.handle, kWriteRegion, kWriteLength);
+      driver::unlockRegion(o_.handle, driver::kIndexWriteOffset, driver::kIndexWriteLength);
     } else {
-      driver::unlockRegion(o_.handle, kReadRegion, kReadLength);
+      driver::unlockRegion(o_.handle, driver::kIndexReadOffset, driver::kIndexReadLength);
     }
     o_.held = Held::kNone;
   }

@@ -2,8 +2,9 @@
 // start-up entry of every library linked into the program (host/core/
 // startup.h: OBDBF, and ORBOBX with its OB_ functions when the index library
 // is linked) and registers the host's database functions of the expression
-// library (RLOCK(), DBSEEK(), ...). Call it once before the first table is
-// opened; later calls do nothing.
+// library (RLOCK(), DBSEEK(), ...), and names the default driver when the
+// program has not (ORBOBX when linked, else OBDBF). Call it once before the
+// first table is opened; later calls do nothing.
 #pragma once
 
 namespace orb {

@@ -17,8 +17,10 @@ struct Settings {
   int decimals = 2;         // SET DECIMALS
   bool fixed = false;       // SET FIXED
   // RDDSETDEFAULT: the driver USE and DBCREATE take when none is named (upper
-  // case); the index driver, the one applications open tables with.
-  std::string defaultDriver = "ORBOBX";
+  // case). The host knows no driver of its own: "" until the program names
+  // one (orb::startup() names the index driver when it is linked, an engine
+  // instance the one its options give).
+  std::string defaultDriver;
   // Whether the program trusts the expressions its files hold (index keys
   // and conditions, dictionary entries): when false (the default) they may
   // call only the functions registered for stored expressions.

@@ -3,7 +3,8 @@
 // (goHot/goCold), the order methods, flush, close, pack, zap and sort.
 //
 // registerDriver() does what the start-up procedures do: it registers
-// "OBDBF" (type 255) and "ORBOBX" (type 1).
+// "OBDBF" (type 255) and "ORBOBX" (type 1), and makes ORBOBX the default
+// driver when the program has named none.
 //
 // Index locks of a shared OBX file (offsets in the OBX file):
 //   region       offset       length  taken by

@@ -18,8 +18,6 @@
 namespace orb::orbobx {
 
 namespace {
-constexpr std::uint32_t kReadRegion = 999999999u, kReadLength = 1;
-constexpr std::uint32_t kWriteRegion = 999999998u, kWriteLength = 2;
 constexpr std::uint16_t kSubLockRefused = 13001, kSubLockHeader = 13002, kGenIndexLock = 680;
 
 void reportLockError(OrderFile& f, std::uint16_t sub) {
@@ -49,17 +47,17 @@ bool lockIndex(WorkArea* a, OrderFile& f, bool write) {
   if (!f.shared) return true;
   if (f.lockState != kUnlocked) {
     if (!(write && f.lockState == kReadLocked)) return true;
-    fileio::unlock(f.handle, kReadRegion, kReadLength);
+    fileio::unlock(f.handle, driver::kIndexReadOffset, driver::kIndexReadLength);
     f.lockState = kUnlocked;
   }
-  bool ok = write ? blockingLock(f.handle, kWriteRegion, kWriteLength)
-                  : blockingLock(f.handle, kReadRegion, kReadLength);
+  bool ok = write ? blockingLock(f.handle, driver::kIndexWriteOffset, driver::kIndexWriteLength)
+                  : blockingLock(f.handle, driver::kIndexReadOffset, driver::kIndexReadLength);
   if (!ok) {
     reportLockError(f, kSubLockRefused);
     return false;
   }
   if (!f.file->reloadCounters()) {
-    write ? fileio::unlock(f.handle, kWriteRegion, kWriteLength) : fileio::unlock(f.handle, kReadRegion, kReadLength);
+    write ? fileio::unlock(f.handle, driver::kIndexWriteOffset, driver::kIndexWriteLength) : fileio::unlock(f.handle, driver::kIndexReadOffset, driver::kIndexReadLength);
     reportLockError(f, kSubLockHeader);
     return false;
   }
@@ -73,7 +71,7 @@ bool lockIndex(WorkArea* a, OrderFile& f, bool write) {
     ++f.foreignChanges;
     // It may have added or replaced tags too.
     if (!takeUpTags(a, f)) {
-      write ? fileio::unlock(f.handle, kWriteRegion, kWriteLength) : fileio::unlock(f.handle, kReadRegion, kReadLength);
+      write ? fileio::unlock(f.handle, driver::kIndexWriteOffset, driver::kIndexWriteLength) : fileio::unlock(f.handle, driver::kIndexReadOffset, driver::kIndexReadLength);
       reportLockError(f, kSubLockHeader);
       return false;
     }
@@ -98,8 +96,8 @@ void unlockIndex(WorkArea*, OrderFile& f, bool changed) {
     if (!written) reportWriteError(f, os);
     f.savedCounter = f.file->changeCounter();
   }
-  if (f.lockState == kWriteLocked) fileio::unlock(f.handle, kWriteRegion, kWriteLength);
-  else fileio::unlock(f.handle, kReadRegion, kReadLength);
+  if (f.lockState == kWriteLocked) fileio::unlock(f.handle, driver::kIndexWriteOffset, driver::kIndexWriteLength);
+  else fileio::unlock(f.handle, driver::kIndexReadOffset, driver::kIndexReadLength);
   f.lockState = kUnlocked;
 }
 

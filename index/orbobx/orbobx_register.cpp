@@ -4,6 +4,8 @@
 #include "driver/obdbf.h"
 #include "driver/table_access.h"
 #include "index/orbobx/orbobx.h"
+
+#include "host/core/settings.h"
 #include "index/orbobx/orbobx_scan.h"
 #include "index/orbobx/orbobx_state.h"
 #include "memo/memo.h"
@@ -128,6 +130,9 @@ bool registerDriver() {
   bool dbf = obdbf::registerDriver();
   driver::setSharedAppendCheck(&reserveForSharedAppend);
   bool own = rdd::isRegistered(kDriverName) || rdd::registerDriver(kDriverName, kDriverType, &library());
+  // Registered, the index driver is the one tables are opened with unless
+  // the program has named another.
+  if (own && settings().defaultDriver.empty()) settings().defaultDriver = kDriverName;
   return dbf && own;
 }
 
