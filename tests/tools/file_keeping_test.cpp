@@ -36,7 +36,7 @@ const char* const kFiles[] = {"T.DBF", "T.OBT", "T.OBX", "C.CMP", "E.DAT", "X.DB
 // before decrypt; the targets of compress, expand and copy exist.
 const char* const kRewrites[] = {
     "encrypt T --password-env ORB_PW", "decrypt T --password-env ORB_PW", "memo-pack T", "reindex T", "pack T",
-    "compress T.DBF C.CMP", "expand C.CMP E.DAT", "copy T X",
+    "compress T.DBF C.CMP", "expand C.CMP E.DAT", "copy T X --force",
 };
 
 class FileKeeping : public ::testing::Test {
