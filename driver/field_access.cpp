@@ -34,6 +34,31 @@ ErrCode dataTypeError(WorkArea* a) {
   return kFailure;
 }
 
+// Currency as number text of a field's width and decimals, exactly (rounded
+// half away from zero below four decimals); '*' filler when it does not fit.
+std::string currencyDigits(std::int64_t ticks, std::uint16_t width, std::uint16_t decimals) {
+  __int128 v = ticks;
+  int scale = 4;
+  while (scale > decimals) {
+    v = (v + (v < 0 ? -5 : 5)) / 10;
+    --scale;
+  }
+  const bool negative = v < 0;
+  unsigned __int128 mag = negative ? static_cast<unsigned __int128>(-v) : static_cast<unsigned __int128>(v);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(mag % 10)));
+    mag /= 10;
+  } while (mag > 0);
+  while (static_cast<int>(digits.size()) <= scale) digits.insert(digits.begin(), '0');
+  std::string s = digits.substr(0, digits.size() - scale);
+  if (scale > 0) s += "." + digits.substr(digits.size() - scale);
+  for (int d = scale; d < decimals; ++d) s += (d == scale && scale == 0 ? "." : "") + std::string("0");
+  if (negative) s.insert(s.begin(), '-');
+  if (s.size() > width) return std::string(width, '*');
+  return std::string(width - s.size(), ' ') + s;
+}
+
 bool isNumberField(const FieldInfo& f) {
   return f.type == kFieldNumeric || f.type == kFieldInteger ||
          (f.type == kFieldFloatBase && f.subType == 'F');
@@ -123,7 +148,9 @@ ErrCode putValue(WorkArea* a, std::uint16_t field, Value* item) {
   if (item->isNumeric()) {
     // An F field takes real numbers only; integers go into N fields.
     if (!isNumberField(f) || (item->isInteger() && f.type == kFieldFloatBase)) return dataTypeError(a);
-    const std::string s = formatNumber(item->asDouble(), f.width, f.decimals);
+    const std::string s =
+        item->isCurrency() ? currencyDigits(item->asCurrency(), f.width, f.decimals)
+                           : formatNumber(item->asDouble(), f.width, f.decimals);
     std::memcpy(p, s.data(), std::min<std::size_t>(s.size(), f.width));
     if (!s.empty() && s[0] == '*') {
       raiseError(a, kErrDataWidth, gen::kDataWidth, 0, kFlagDefault);
@@ -331,9 +358,63 @@ ErrCode transfer(WorkArea* a, TransferInfo* info) {
   return obdbf::superTable().transfer(a, info);
 }
 
-ErrCode transferRecord(WorkArea* a, TransferInfo* info) {
-  if (!(info->flags & kTransferRaw)) return obdbf::superTable().transferRecord(a, info);
+namespace {
+
+// Field by field between the variants, each value converted for its target
+// field (vfp::convertForField).
+ErrCode transferConverted(WorkArea* a, TransferInfo* info) {
   WorkArea* t = info->target;
+  if (ErrCode rc = t->methods->append(t, true)) return rc;
+  const bool targetIsVfp = vfp::isVfp(t);
+  auto copyField = [&](std::uint16_t from, std::uint16_t to) -> ErrCode {
+    Value v;
+    if (ErrCode r = a->methods->getValue(a, from, &v)) return r;
+    const FieldInfo& f = t->fields[to];
+    Value converted = vfp::convertForField(v, f, targetIsVfp);
+    // What the target cannot hold is refused with the record and field named.
+    std::string why;
+    if (converted.isNumeric() && isNumberField(f)) {
+      const std::string s = converted.isCurrency() ? currencyDigits(converted.asCurrency(), f.width, f.decimals)
+                                                   : formatNumber(converted.asDouble(), f.width, f.decimals);
+      if (!s.empty() && s[0] == '*') why = "does not fit in " + std::to_string(f.width) + " digits";
+    }
+    if (converted.isString() && f.type == kFieldMemo && !vfp::isVfp(t) && t->header[kHdrVersion] == 0x83 &&
+        converted.asString().find('\x1A') != std::string::npos)
+      why = "holds byte 0x1A, which a DBT memo file cannot";
+    if (!why.empty()) {
+      raiseDescribed(t, kSeverityError, kErrDataWidth, gen::kDataWidth,
+                     "Record " + std::to_string(a->recordNumber) + " field " + a->fields[from].name + ": the value " +
+                         why + " of the target's field " + f.name,
+                     t->fileName);
+      return kFailure;
+    }
+    return t->methods->putValue(t, to, &converted);
+  };
+  if (!info->fieldMap.empty()) {
+    for (auto [from, to] : info->fieldMap)
+      if (from < a->fieldCount && to < t->fieldCount)
+        if (ErrCode rc = copyField(from, to)) return rc;
+  } else {
+    for (std::uint16_t i = 0; i < a->fieldCount; ++i)
+      for (std::uint16_t j = 0; j < t->fieldCount; ++j)
+        if (a->fields[i].name == t->fields[j].name) {
+          if (ErrCode rc = copyField(i, j)) return rc;
+          break;
+        }
+  }
+  std::uint16_t del = 0;
+  if (a->methods->deleted(a, &del) == 0 && del) return t->methods->deleteRecord(t);
+  return 0;
+}
+
+}  // namespace
+
+ErrCode transferRecord(WorkArea* a, TransferInfo* info) {
+  WorkArea* t = info->target;
+  if (!(info->flags & kTransferRaw)) {
+    if (t && (vfp::isVfp(a) || vfp::isVfp(t))) return transferConverted(a, info);
+    return obdbf::superTable().transferRecord(a, info);
+  }
   if (!t) return kFailure;
   if (ErrCode rc = t->methods->append(t, true)) return rc;
   if (!a->bufferValid)

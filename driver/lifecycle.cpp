@@ -274,9 +274,12 @@ ErrCode create(WorkArea* a, OpenInfo* info) {
   descriptors[n * kDescriptorSize + 2] = kEndMark;
   a->recordLength = length;
   a->headerLength = kDescriptorSize * n + kHeaderSize + 2;
-  if (info->createVersion) {
+  // A structure only a Visual FoxPro table can hold makes one.
+  const std::uint8_t version =
+      info->createVersion ? info->createVersion : vfp::needsVariant(a->fields) ? vfp::kVersionVfp : 0;
+  if (version) {
     std::string why;
-    if (!vfp::buildHeader(a, vfp::versionFor(a->fields, info->createVersion), descriptors, why)) {
+    if (!vfp::buildHeader(a, vfp::versionFor(a->fields, version), descriptors, why)) {
       raiseDescribed(a, kSeverityError, kErrStructureLimit, gen::kLimit, "Visual FoxPro table: " + why);
       return kFailure;
     }
@@ -290,7 +293,7 @@ ErrCode create(WorkArea* a, OpenInfo* info) {
   if (a->tableHandle == fileio::kInvalidHandle) return kFailure;
   a->fileName = found;
   a->aliasName = upper(info->alias);
-  if (!info->createVersion) a->header[kHdrVersion] = kVersionPlain;
+  if (!version) a->header[kHdrVersion] = kVersionPlain;
   a->recordCount = 0;
   a->encryptionOn = 0;
   std::memset(a->areaPassword, 0, sizeof a->areaPassword);

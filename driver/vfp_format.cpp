@@ -134,12 +134,90 @@ void encodeDescriptor(const FieldInfo& f, std::uint32_t displacement, std::uint8
   out[kDescWidth] = static_cast<std::uint8_t>(f.width);
   out[kDescDecimals] = static_cast<std::uint8_t>(f.decimals);
   std::uint8_t flags = f.flags & (kFlagNullable | kFlagBinary | kFlagAutoIncrement);
+  // General, picture and blob values are bytes: other readers expect the flag.
+  if (f.type == kFieldMemo && (f.subType == 'G' || f.subType == 'P' || f.subType == 'W')) flags |= kFlagBinary;
   if (flags & kFlagAutoIncrement) {
     flags |= kFlagBinary;
     putI32(out + kDescAutoNext, f.autoNext);
     out[kDescAutoStep] = f.autoStep;
   }
   out[kDescFlags] = flags;
+}
+
+bool needsVariant(const std::vector<FieldInfo>& fields) {
+  for (const FieldInfo& f : fields) {
+    if (f.flags) return true;
+    switch (f.type) {
+      case kFieldBinaryInteger: case kFieldBinaryDouble: case kFieldCurrency:
+      case kFieldDateTime: case kFieldVarchar: case kFieldVarbinary:
+        return true;
+      case kFieldMemo:
+        if (f.subType) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+FieldInfo plainField(const FieldInfo& f) {
+  FieldInfo p = f;
+  p.flags = 0;
+  p.autoNext = 0;
+  p.autoStep = 0;
+  switch (f.type) {
+    case kFieldBinaryInteger: p.type = kFieldNumeric; p.width = 11; p.decimals = 0; break;
+    case kFieldBinaryDouble:
+      p.type = kFieldNumeric;
+      p.width = 20;
+      p.decimals = f.decimals ? f.decimals : 4;
+      break;
+    case kFieldCurrency: p.type = kFieldNumeric; p.width = 20; p.decimals = 4; break;
+    case kFieldDateTime: p.type = kFieldCharacter; p.width = 23; p.decimals = 0; break;
+    case kFieldVarchar:
+    case kFieldVarbinary: p.type = kFieldCharacter; p.decimals = 0; break;
+    case kFieldMemo: p.subType = 0; p.width = 10; break;
+    default: break;
+  }
+  return p;
+}
+
+FieldInfo foxproField(const FieldInfo& f) {
+  FieldInfo p = f;
+  if (f.type == kFieldMemo && !f.subType) {
+    p.subType = 'M';
+    p.width = kMemoReferenceWidth;
+  }
+  if (f.type == kFieldInteger) p.type = kFieldNumeric;
+  return p;
+}
+
+Value convertForField(const Value& v, const FieldInfo& f, bool targetIsVfp) {
+  if (v.isNil()) {
+    if (targetIsVfp && (f.flags & kFlagNullable)) return v;
+    switch (f.type) {
+      case kFieldCharacter: case kFieldVarchar: case kFieldVarbinary: return Value::string("");
+      case kFieldMemo: return Value::memo("");
+      case kFieldDate: return Value::date(0);
+      case kFieldDateTime: return Value::dateTime(0, 0);
+      case kFieldLogical: return Value::logical(false);
+      case kFieldCurrency: return Value::currency(0);
+      case kFieldBinaryInteger: return Value::integer(0);
+      default: return Value::number(0.0, f.width, f.decimals);
+    }
+  }
+  if (v.isDateTime()) {
+    if (f.type == kFieldCharacter || f.type == kFieldVarchar)
+      return Value::string(isoDateTime(v.asDate(), v.asTimeMs()));
+    if (f.type == kFieldDate) return Value::date(v.asDate());
+  }
+  if (v.isDate() && f.type == kFieldDateTime) return Value::dateTime(v.asDate(), 0);
+  if (v.isString() && f.type == kFieldDateTime) {
+    std::int32_t day = 0, ms = 0;
+    if (parseIsoDateTime(v.asString(), day, ms)) return Value::dateTime(day, ms);
+  }
+  return v;
 }
 
 std::uint32_t assignBits(std::vector<FieldLayout>& fields) {

@@ -42,7 +42,10 @@
 // claim, counted over the fields in order: a nullable field claims one bit
 // (set: the value is null), then a V or Q field one more (set: the length is
 // in the last byte). A set null bit makes the field read as NIL whatever its
-// bytes hold.
+// bytes hold. Some other writers give each field the bit of its position
+// instead, in a _NullFlags of one bit per field; a table without V or Q
+// fields whose _NullFlags is wider than its claims need and exactly one bit
+// per field wide is read (and written) that way.
 //
 // Worked example: fields NAME C 10 nullable, CNT I, NOTE M give
 //   _NullFlags of width 1 (one claim, NAME's), header length 296 + 4 x 32 =
@@ -117,6 +120,23 @@ void encodeDescriptor(const FieldInfo& info, std::uint32_t displacement, std::ui
 // The letter a host field is stored with in a Visual FoxPro table ('\0' for
 // a host type it cannot hold).
 char letterOf(const FieldInfo& info);
+
+// Whether a structure needs a Visual FoxPro table: a field of one of its
+// types, a G P W memo, or one with flags.
+bool needsVariant(const std::vector<FieldInfo>& fields);
+// A field mapped for a plain (dBase III / OBT) table: I -> N 11, B -> N 20
+// with its decimals (4 when it has none), Y -> N 20.4, T -> C 23 (ISO text),
+// V -> C, Q -> C, G P W -> M; flags dropped. Others are kept.
+FieldInfo plainField(const FieldInfo& f);
+// A plain field mapped for a Visual FoxPro table: M gets its 4-byte
+// reference; the others are the same.
+FieldInfo foxproField(const FieldInfo& f);
+// A value converted for a field of a table of the given kind, as a copy
+// between the variants stores it: a null into a plain table (or a field
+// that cannot be null) becomes the field's blank value; a date-time into a C
+// field its ISO text, into a D field its day; a date into a T field its
+// midnight; ISO text into a T field the date-time it names.
+Value convertForField(const Value& v, const FieldInfo& target, bool targetIsVfp);
 
 // The null and length claims of the fields in order; returns the number of
 // bits (the width of _NullFlags is (bits + 7) / 8).

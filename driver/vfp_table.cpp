@@ -90,7 +90,18 @@ ErrCode readDescriptors(WorkArea* a) {
     return damaged(a, "the fields need " + std::to_string(a->recordLength) + " bytes, the records have " +
                           std::to_string(headerRecordLength));
   a->recordLength = headerRecordLength;
-  const std::uint32_t bits = assignBits(layout->fields);
+  std::uint32_t bits = assignBits(layout->fields);
+  // Some writers (python-dbf among them) give every field its own bit, by
+  // position, in a _NullFlags of one bit per field: a _NullFlags wider than
+  // the claims need and exactly that wide is read their way.
+  const std::uint32_t users = static_cast<std::uint32_t>(layout->fields.size());
+  bool varying = false;
+  for (const FieldLayout& l : layout->fields) varying = varying || l.lengthBit >= 0;
+  if (!varying && layout->nullFlagsWidth > (bits + 7) / 8 && layout->nullFlagsWidth == (users + 7) / 8) {
+    for (std::uint32_t i = 0; i < users; ++i)
+      layout->fields[i].nullBit = (layout->fields[i].flags & kFlagNullable) ? static_cast<std::int16_t>(i) : -1;
+    bits = users;
+  }
   if (bits > 0 && layout->nullFlagsOffset < 0)
     return damaged(a, "null-flag field missing: " + std::to_string(bits) +
                           " null or length bits are claimed and there is no _NullFlags field");
@@ -132,7 +143,8 @@ bool buildHeader(WorkArea* a, std::uint8_t version, std::vector<std::uint8_t>& o
   auto layout = std::make_unique<TableLayout>();
   std::uint32_t displacement = 1;
   for (std::uint32_t i = 0; i < n; ++i) {
-    const FieldInfo& f = a->fields[i];
+    FieldInfo& f = a->fields[i];
+    if (f.type == kFieldMemo && (f.subType == 'G' || f.subType == 'P' || f.subType == 'W')) f.flags |= kFlagBinary;
     if (letterOf(f) == '\0') {
       why = "field " + f.name + " has a type a Visual FoxPro table cannot hold";
       return false;

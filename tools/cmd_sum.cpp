@@ -87,9 +87,14 @@ std::string addRecord(Total& t) {
     if (fieldIsBlank(t.field)) return {};
     const WorkArea* a = db::currentWorkArea();
     const std::size_t from = a->fieldOffsets[t.field - 1u];
-    const std::size_t to = t.field < a->fieldOffsets.size() ? a->fieldOffsets[t.field] : a->recordLength;
+    const std::size_t to = from + a->fields[t.field - 1u].width;
     Decimal d;
-    if (Decimal::parse(std::string_view(reinterpret_cast<const char*>(a->recordBuffer.data()) + from, to - from), d)) {
+    // Number text is added as stored; binary fields (Visual FoxPro's I B Y)
+    // by their value, and a null not at all.
+    const std::uint16_t type = a->fields[t.field - 1u].type;
+    if (v.isNil()) return {};
+    if ((type == kFieldNumeric || type == kFieldFloatBase) &&
+        Decimal::parse(std::string_view(reinterpret_cast<const char*>(a->recordBuffer.data()) + from, to - from), d)) {
       t.sum.add(d);
       t.decimals = std::max(t.decimals, d.scale());
       return {};

@@ -300,9 +300,12 @@ std::string plainValue(const Value& v, const TextIo& text) {
 
 bool fieldIsBlank(std::uint16_t n) {
   const WorkArea* a = db::currentWorkArea();
-  if (!a || n == 0 || n > a->fieldOffsets.size()) return false;
+  if (!a || n == 0 || n > a->fieldOffsets.size() || n > a->fields.size()) return false;
+  // Only number and logical text can be blank; binary fields hold no blanks.
+  const std::uint16_t type = a->fields[n - 1u].type;
+  if (type != kFieldNumeric && type != kFieldFloatBase && type != kFieldLogical && type != kFieldInteger) return false;
   const std::size_t from = a->fieldOffsets[n - 1u];
-  const std::size_t to = n < a->fieldOffsets.size() ? a->fieldOffsets[n] : a->recordLength;
+  const std::size_t to = from + a->fields[n - 1u].width;
   if (to > a->recordBuffer.size()) return false;
   for (std::size_t i = from; i < to; ++i)
     if (a->recordBuffer[i] != ' ') return false;

@@ -119,7 +119,7 @@ FieldInfo field(std::string_view name, char type, std::uint16_t width, std::uint
 }
 
 ErrCode createTable(std::string_view file, const std::vector<FieldInfo>& fields, std::string_view driver,
-                    bool keepOpen, std::string_view alias) {
+                    bool keepOpen, std::string_view alias, std::uint8_t createVersion) {
   const std::uint16_t n = areas::currentNumber();
   if (keepOpen && cur()) closeArea();
   auto area = newWorkArea(driver, n);
@@ -139,6 +139,7 @@ ErrCode createTable(std::string_view file, const std::vector<FieldInfo>& fields,
   info.areaNumber = n;
   info.fileName = std::string(file);
   info.alias = std::string(alias);
+  info.createVersion = createVersion;
   rc = a->methods->create(a, &info);
   if (rc != 0) {
     a->methods->release(a);

@@ -30,9 +30,11 @@ ErrCode useArea(std::string_view driver, std::string_view file, std::string_view
                 bool shared = false, bool readOnly = false, bool inNewArea = false);
 // DBCREATE(file, structure, driver): creates the table; with keepOpen the
 // new table stays open in the current area (as the host's create leaves it).
+// createVersion asks the driver for a table variant by its version byte
+// (OpenInfo::createVersion; 0 = the driver's choice).
 ErrCode createTable(std::string_view file, const std::vector<FieldInfo>& fields,
                     std::string_view driver = "", bool keepOpen = false,
-                    std::string_view alias = "");
+                    std::string_view alias = "", std::uint8_t createVersion = 0);
 // A structure entry as DBSTRUCT() gives it: name, type letter, width, decimals.
 FieldInfo field(std::string_view name, char type, std::uint16_t width = 0, std::uint16_t decimals = 0);
 

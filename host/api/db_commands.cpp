@@ -76,12 +76,13 @@ void raiseFileError(std::uint16_t genCode, std::uint16_t subCode, std::uint16_t 
 // fails (or is killed) leaves whatever had those names as it was.
 class NewTable {
  public:
-  NewTable(std::string_view file, const std::vector<FieldInfo>& fields, std::string_view driver) {
+  NewTable(std::string_view file, const std::vector<FieldInfo>& fields, std::string_view driver,
+           std::uint8_t version = 0) {
     const PathParts p = splitPath(file);
     const std::string temp = p.drive + p.dir + p.name + "$" + p.ext;
     const std::uint16_t keep = areas::currentNumber();
     areas::select(0);
-    const ErrCode rc = createTable(temp, fields, driver);
+    const ErrCode rc = createTable(temp, fields, driver, false, "", version);
     areas::select(keep);
     if (rc == 0) area_ = openAside(temp, driver);
     if (!area_) {
@@ -183,13 +184,15 @@ ErrCode makeScope(const ScopeClauses& c, ScopeInfo& scope) {
 }
 
 ErrCode copyTo(std::string_view file, const std::vector<std::string>& names, const ScopeInfo& scope,
-               std::string_view driver) {
+               std::string_view driver, const TableShape* shape) {
   WorkArea* src = requireArea();
   if (!src) return kFailure;
   std::vector<FieldInfo> fields;
   std::vector<std::uint16_t> index;
   if (ErrCode rc = selectFields(src, names, fields, index)) return rc;
-  NewTable target(file, fields, driver.empty() ? src->driverName : driver);
+  if (shape && shape->fields.size() != fields.size()) return kFailure;
+  NewTable target(file, shape ? shape->fields : fields, driver.empty() ? src->driverName : driver,
+                  shape ? shape->version : 0);
   WorkArea* dst = target.area();
   if (!dst) return kFailure;
   TransferInfo t;
@@ -200,7 +203,7 @@ ErrCode copyTo(std::string_view file, const std::vector<std::string>& names, con
     t.fieldMap.push_back({index[i], static_cast<std::uint16_t>(i)});
     if (index[i] != i || !sameField(src->fields[index[i]], dst->fields[i])) match = false;
   }
-  if (match) t.flags |= kTransferMatch;
+  if (match && !shape) t.flags |= kTransferMatch;
   return target.finish(src->methods->transfer(src, &t));
 }
 

@@ -33,8 +33,15 @@ struct ScopeClauses {
 // COPY TO file [FIELDS ...] [scope]: a new table of the named fields (all
 // when empty) filled through transfer; raw record copies when the structures
 // match. The driver "" is the default driver.
+// With `shape`, the target gets its fields (one per field copied, in order)
+// and its version byte instead of the source's: values then go field by
+// field, converted by the target's driver as it stores them.
+struct TableShape {
+  std::vector<FieldInfo> fields;
+  std::uint8_t version = 0;
+};
 ErrCode copyTo(std::string_view file, const std::vector<std::string>& fields, const ScopeInfo& scope,
-               std::string_view driver = "");
+               std::string_view driver = "", const TableShape* shape = nullptr);
 // APPEND FROM file [FIELDS ...] [scope]: records of another table appended to
 // the current one, fields matched by name; the scope applies to the source.
 ErrCode appendFrom(std::string_view file, const std::vector<std::string>& fields, const ScopeInfo& scope,

@@ -161,6 +161,81 @@ TEST_F(VfpPeers, OurChangesReadBackEqualByBothPeers) {
   EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 32 + 14 * 32 + 1, b.begin() + 32 + 14 * 32 + 264), backlink);
 }
 
+TEST_F(VfpPeers, OrbtoolTablesOfEveryTypeReadBackEqual) {
+  // The nullable fields come first: python-dbf numbers null bits by field
+  // position, Visual FoxPro by nullable field, and here the two agree.
+  ASSERT_EQ(run(kTool + " create NEW --vfp NAME:C:12:null WHEN:T:null OK:L:null ID:I:auto=100/10 PRICE:Y NOTE:M"
+                        " PICT:G PHOTO:P DBL:B:8:3 AMT:N:8:2 F:F:9:2 D:D RAW:C:4:binary"),
+            "");
+  EXPECT_EQ(run(kTool + " append NEW NAME='\"first\"' WHEN='CTOT(\"2020-01-02T03:04:05.678\")' OK=.T. "
+                        "PRICE='NTOM(\"-9.99\")' NOTE='REPLICATE(\"m\", 200)' PICT='\"gg\"' PHOTO='\"pp\"' "
+                        "DBL=3.14159 AMT=1.5 F=-2.25 D='STOD(\"19991231\")' RAW='\"ab\"'"),
+            "");
+  EXPECT_EQ(run(kTool + " append NEW NAME=NIL WHEN=NIL OK=NIL PRICE='NTOM(\"922337203685477.5807\")'"), "");
+  EXPECT_EQ(run(kTool + " append NEW NAME='\"third\"' OK=.F."), "");
+  EXPECT_EQ(compare("NEW.DBF"), "same 3\n");
+  const std::string dump = run(kTool + " dump NEW");
+  for (const char* text : {"\"NAME\":null,\"WHEN\":null,\"OK\":null,\"ID\":110,\"PRICE\":922337203685477.5807",
+                           "\"ID\":100,\"PRICE\":-9.9900", "\"ID\":120,"})
+    EXPECT_NE(dump.find(text), std::string::npos) << text << "\n" << dump;
+  EXPECT_NE(run(kTool + " info NEW").find("version        0x31 (Visual FoxPro with autoincrement)"),
+            std::string::npos);
+  EXPECT_EQ(python("import dbf\n"
+                   "t = dbf.Table('NEW.DBF'); t.open()\n"
+                   "print(t[1].name is dbf.Null, t[1].when is dbf.Null, t[0].price, t[0].when, t[2].id)\n"),
+            "True True -9.9900 2020-01-02 03:04:05.678000 120\n");
+}
+
+TEST_F(VfpPeers, VarcharVarbinaryAndBlobFieldsReadBack) {
+  // No peer reads these (python-dbf refuses version 0x32, dbfread the
+  // letter Q): the bytes are checked instead.
+  ASSERT_EQ(run(kTool + " create VQ --vfp V:V:10:null Q:Q:6 W:W N:I"), "");
+  EXPECT_EQ(run(kTool + " append VQ V='\"short\"' Q='\"qq\"' W='\"blob\"' N=1"), "");
+  EXPECT_EQ(run(kTool + " append VQ V='\"exactly10!\"' Q='\"qqqqqq\"' N=2"), "");
+  EXPECT_EQ(run(kTool + " append VQ V=NIL N=3"), "");
+  EXPECT_EQ(run(kTool + " dump VQ --csv"),
+            "_recno,_deleted,V,Q,W,N\n1,F,short,qq,blob,1\n2,F,exactly10!,qqqqqq,,2\n3,F,,,,3\n");
+  EXPECT_NE(run(kTool + " dump VQ").find("\"V\":null"), std::string::npos);
+  const auto b = bytes("VQ.DBF");
+  EXPECT_EQ(b[0], 0x32);
+  const std::size_t record = 32 + 5 * 32 + 264;  // V Q W N _NullFlags
+  const std::size_t length = 1 + 10 + 6 + 4 + 4 + 1;
+  EXPECT_EQ(b[record + 10], 5);       // "short": its length in the last byte
+  EXPECT_EQ(b[record + 16], 2);       // "qq"
+  EXPECT_EQ(b[record + 25], 0x06);    // V's and Q's length bits (bit 0 is V's null bit)
+  EXPECT_EQ(b[record + length + 25], 0x00);      // full values: no length bits
+  EXPECT_EQ(b[record + 2 * length + 25], 0x01);  // V null
+}
+
+TEST_F(VfpPeers, CopiesBetweenTheVariantsMapTheTypes) {
+  ASSERT_EQ(python(kMakeAll), "");
+  // Record 2's double and currency are too wide for N 20.4 (below).
+  EXPECT_EQ(run(kTool + " copy ALL PLAIN --plain --for 'RECNO() <> 2'"), "");
+  const std::string info = run(kTool + " info PLAIN");
+  for (const char* line : {"version        0xE5", "  CNT        N    11  0", "  DBL        N    20  4",
+                           "  CUR        N    20  4", "  TS         C    23  0", "  GEN        M    10  0"})
+    EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+  const std::string plain = run(kTool + " dump PLAIN");
+  EXPECT_NE(plain.find("\"CUR\":12.3456,\"TS\":\"2020-05-06T07:08:09.123\""), std::string::npos) << plain;
+  // Back into a Visual FoxPro table, and into dBase III, which reads back
+  // equal by the peers.
+  // (Record 3's currency, now N 20.4 text, reads back as a double: record 1 only.)
+  EXPECT_EQ(run(kTool + " copy PLAIN BACK --vfp --for 'RECNO() = 1'"), "");
+  EXPECT_NE(run(kTool + " info BACK").find("version        0x30"), std::string::npos);
+  EXPECT_EQ(compare("BACK.DBF"), "same 1\n");
+  EXPECT_EQ(run(kTool + " copy ALL DB3 --plain --memo dbt --for 'RECNO() = 1'"), "");
+  EXPECT_EQ(compare("DB3.DBF"), "same 1\n");
+  // A value a target cannot hold is named: a number too wide for its
+  // field, byte 0x1A in a DBT memo.
+  const std::string wide = run(kTool + " copy ALL BIG --plain; echo rc=$?");
+  EXPECT_NE(wide.find("Record 2 field DBL: the value does not fit in 20 digits"), std::string::npos) << wide;
+  EXPECT_NE(wide.find("rc=3"), std::string::npos) << wide;
+  EXPECT_EQ(run(kTool + " replace ALL --recno 3 GEN='CHR(26)'"), "1 record replaced\n");
+  const std::string refused = run(kTool + " copy ALL DB3B --plain --memo dbt --for 'RECNO() = 3'; echo rc=$?");
+  EXPECT_NE(refused.find("Record 3 field GEN: the value holds byte 0x1A"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("rc=3"), std::string::npos) << refused;
+}
+
 TEST_F(VfpPeers, AutoincrementValuesAreGivenOutAndKept) {
   ASSERT_EQ(python("import dbf\n"
                    "t = dbf.Table('AUTO.DBF', 'NAME C(8); N I', dbf_type='vfp')\n"
