@@ -36,6 +36,7 @@ int errnoOfDos(std::uint16_t dos) {
     case fileio::kErrSharingViolation:
     case fileio::kErrLockViolation: return EAGAIN;
     case fileio::kErrDiskFull: return ENOSPC;
+    case fileio::kErrFileTooLarge: return EFBIG;
     default: return 0;
   }
 }

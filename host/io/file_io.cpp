@@ -64,8 +64,8 @@ std::uint16_t dosErrorFor(int err) {
     case EBADF: return kErrInvalidHandle;
     case EAGAIN: return kErrLockViolation;
     case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return kErrDiskFull;
+    case EDQUOT: return kErrDiskFull;
+    case EFBIG: return kErrFileTooLarge;
     case EIO: return kErrWriteFault;
     default: return kErrInvalidFunction;
   }

@@ -19,7 +19,8 @@
 //
 // Failures set the last DOS error: 2 file not found, 3 path not found, 4 too
 // many open files, 5 access denied, 6 invalid handle, 12 invalid access code,
-// 32 sharing violation, 33 lock violation. Successful calls leave it alone.
+// 32 sharing violation, 33 lock violation, 39 disk full, 223 file size limit
+// exceeded. Successful calls leave it alone.
 //
 // Names may use backslashes or '/' between directories. create() takes the sharing
 // lock before it cuts an existing file, so a refused create never destroys
@@ -61,7 +62,8 @@ inline constexpr std::uint16_t kErrInvalidAccess = 12;  // access bits 3 in an o
 inline constexpr std::uint16_t kErrWriteFault = 29;     // EIO
 inline constexpr std::uint16_t kErrSharingViolation = 32;
 inline constexpr std::uint16_t kErrLockViolation = 33;
-inline constexpr std::uint16_t kErrDiskFull = 39;       // ENOSPC, EDQUOT, EFBIG
+inline constexpr std::uint16_t kErrDiskFull = 39;       // ENOSPC, EDQUOT
+inline constexpr std::uint16_t kErrFileTooLarge = 223;  // EFBIG: past the process's file-size limit
 
 enum class Whence { kStart = 0, kCurrent = 1, kEnd = 2 };
 
@@ -130,7 +132,7 @@ bool commit(Handle h);
 // without changing its size, so that a later write-back of cached blocks
 // cannot run out of space. True when reserved or when the file system does
 // not reserve space ahead; room past the process's file-size limit is
-// refused (disk full), as no write could use it.
+// refused (error 223, file size limit exceeded), as no write could use it.
 bool reserve(Handle h, std::uint64_t from, std::uint64_t to);
 bool close(Handle h);
 // File length without moving the position, or -1.

@@ -176,7 +176,7 @@ TEST_F(RewriteFault, FullDiskRefusesTheGrowthAndKeepsTheOldValue) {
       errors.clear();
       const std::string was = fieldBytes(2);
       if (put(2, Value::string(text(c.newLength, 'B'))) == 0) ::_exit(4);
-      if (errors.empty() || errors[0].osCode != fileio::kErrDiskFull) ::_exit(5);
+      if (errors.empty() || errors[0].osCode != fileio::kErrFileTooLarge) ::_exit(5);
       if (get(2).asString() != text(c.oldLength) || fieldBytes(2) != was) ::_exit(6);
       if (!memo::check(area()).empty()) ::_exit(7);
       ::_exit(db::closeArea() == 0 ? 0 : 8);

@@ -169,3 +169,21 @@ TEST_F(Cli, EvalRunsAScriptOfStepsOnTheOpenTable) {
 
 }  // namespace
 }  // namespace orb::test
+
+namespace orb::test {
+namespace {
+
+// A write past the process's file-size limit says so, not "disk full".
+TEST_F(Cli, AFileSizeLimitIsNamed) {
+  ASSERT_EQ(run("create T NAME:C:100").code, 0);
+  const std::string cmd = "cd '" + dir_.path().string() + "' && ulimit -f 8 && '" + tool_ +
+                          "' append T --count 200 NAME='\"x\"' 2>err.txt";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  const std::string err = slurp(dir_.file("err.txt"));
+  EXPECT_NE(err.find("File size limit exceeded (DOS error 223)"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace orb::test

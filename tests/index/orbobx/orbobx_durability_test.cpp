@@ -261,7 +261,7 @@ Edits inChild(const std::string& dir, const std::string& pre, bool shared, Body 
     setFatalHook([](int) { ::_exit(7); });
     static bool diskFull = false;
     setErrorHandler([](ErrorInfo& e) -> std::uint16_t {
-      diskFull = diskFull || e.osCode == fileio::kErrDiskFull;
+      diskFull = diskFull || e.osCode == fileio::kErrDiskFull || e.osCode == fileio::kErrFileTooLarge;
       return 0;
     });
     if (::chdir(dir.c_str()) != 0 || db::useArea("ORBOBX", "T", "", shared) != 0) ::_exit(3);
