@@ -41,6 +41,7 @@ struct Entry {
   bool used = false;
   bool readOnly = false;   // DOS access 0: writes refused
   bool writeOnly = false;  // DOS access 1: reads refused
+  bool written = false;    // a write or cut reached the file since its last commit
   std::string path;
   // A file made by createReplacement: the name its target was given by and
   // the path that name resolved to (the file replaceWith moves it over).
@@ -200,8 +201,14 @@ Handle openPath(const std::string& path, std::uint16_t mode, bool create, bool f
   int extra = (mode & kNoInherit) ? O_CLOEXEC : 0;
   if (create) extra |= O_CREAT;
   if (fresh) extra |= O_CREAT | O_EXCL;
-  int fd = ::open(path.c_str(), O_RDWR | extra, permissions);
-  if (fd < 0 && !create && (errno == EACCES || errno == EROFS || errno == EPERM) && access != 2)
+  // A shared read-only open opens the file read-only: it holds read locks
+  // only, which keep writers' exclusive locks off their regions and let
+  // readers share them. Other opens are read-write, so that they can hold
+  // every lock kind (an exclusive open's share lock among them), falling
+  // back to what the file allows.
+  const bool readOnly = access == 0 && !create && (mode & 0x70) == kShareDenyNone;
+  int fd = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | extra, permissions);
+  if (fd < 0 && !create && !readOnly && (errno == EACCES || errno == EROFS || errno == EPERM) && access != 2)
     fd = ::open(path.c_str(), (access == 0 ? O_RDONLY : O_WRONLY) | extra);
   if (fd < 0) {
     failWith(errno);
@@ -237,6 +244,7 @@ Handle openPath(const std::string& path, std::uint16_t mode, bool create, bool f
   e.used = true;
   e.readOnly = access == 0;
   e.writeOnly = access == 1;
+  e.written = create;  // made or emptied: a change to make durable
   e.path = fullPath(path);
   e.replacesGiven.clear();
   e.replaces.clear();
@@ -375,6 +383,7 @@ std::int64_t writeAt(Handle h, std::uint64_t offset, const void* buffer, std::ui
     return -1;
   }
   if (count > 0 && injectedFault(FaultPoint::kWrite, h)) return -1;
+  if (count > 0) e->written = true;
   const auto* p = static_cast<const char*>(buffer);
   std::uint32_t done = 0;
   while (done < count) {
@@ -427,6 +436,7 @@ std::int64_t write(Handle h, const void* buffer, std::uint32_t count) {
     return truncate(h, static_cast<std::uint64_t>(pos)) ? 0 : -1;
   }
   if (injectedFault(FaultPoint::kWrite, h)) return -1;
+  e->written = true;
   const auto* p = static_cast<const char*>(buffer);
   std::uint32_t done = 0;
   while (done < count) {
@@ -453,7 +463,9 @@ std::int64_t seek(Handle h, std::int64_t offset, Whence whence) {
 }
 
 bool truncate(Handle h, std::uint64_t length) {
-  if (!writable(h)) return false;
+  Entry* e = writable(h);
+  if (!e) return false;
+  e->written = true;
   int rc;
   do {
     rc = ::ftruncate(h, static_cast<off_t>(length));
@@ -463,12 +475,18 @@ bool truncate(Handle h, std::uint64_t length) {
 }
 
 bool commit(Handle h) {
-  if (!entryFor(h)) return false;
+  Entry* e = entryFor(h);
+  if (!e) return false;
+  // Nothing written through this handle since its last commit: there is
+  // nothing of ours to make durable (a sync costs milliseconds), and
+  // nothing reaches the system.
+  if (!e->written) return true;
   if (injectedFault(FaultPoint::kCommit, h)) return false;
   if (::fdatasync(h) != 0 && errno != EINVAL && errno != EROFS) {
     failWith(errno);
     return false;
   }
+  e->written = false;
   return true;
 }
 

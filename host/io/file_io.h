@@ -127,6 +127,9 @@ std::int64_t writeAt(Handle h, std::uint64_t offset, const void* buffer, std::ui
 std::int64_t seek(Handle h, std::int64_t offset, Whence whence);
 // Cuts or extends the file to `length`.
 bool truncate(Handle h, std::uint64_t length);
+// Makes what was written through `h` durable (fdatasync). A handle through
+// which nothing was written, cut or created since its last commit has
+// nothing to make durable: true at once, without a sync.
 bool commit(Handle h);
 // Makes sure the file system has room for bytes `from` to `to` of the file
 // without changing its size, so that a later write-back of cached blocks

@@ -8,6 +8,7 @@
 #include "driver/errors.h"
 #include "driver/file_open.h"
 #include "driver_fixture.h"
+#include "host/io/file_io.h"
 #include "host/api/database_functions.h"
 #include "host/core/text.h"
 #include "host/expr/expr.h"
@@ -291,6 +292,29 @@ TEST_F(DbfRecords, ReadOnlyWalkReadsAheadAndLockedRecordsExactly) {
   EXPECT_EQ(db::fieldGet(1).asString(), padRight("GONE TO", 10));
   ASSERT_EQ(db::skip(), 0);
   EXPECT_EQ(db::fieldGet(1).asString(), padRight("N6", 10));
+}
+
+// A table opened only to be read is closed without a sync, shared or
+// exclusive; a write makes the close sync.
+TEST_F(DbfRecords, ReadingATableSyncsNothing) {
+  makeSample("S", 20);
+  static int commits = 0;
+  fileio::setFaultHook([](fileio::FaultPoint p, fileio::Handle) {
+    if (p == fileio::FaultPoint::kCommit) ++commits;
+    return 0;
+  });
+  for (const bool shared : {false, true}) {
+    commits = 0;
+    ASSERT_EQ(db::useArea("OBDBF", "S", "", shared), 0);
+    for (db::goTop(); !db::eof(); db::skip()) (void)db::fieldGet(1);
+    ASSERT_EQ(db::closeArea(), 0);
+    EXPECT_EQ(commits, 0) << (shared ? "shared" : "exclusive");
+  }
+  ASSERT_EQ(db::useArea("OBDBF", "S"), 0);
+  ASSERT_EQ(db::fieldPut(1, Value::string("W")), 0);
+  ASSERT_EQ(db::closeArea(), 0);
+  EXPECT_GT(commits, 0);
+  fileio::setFaultHook(nullptr);
 }
 
 }  // namespace

@@ -337,5 +337,45 @@ TEST(FileIoData, ReadWriteSeekAndZeroByteCut) {
   EXPECT_TRUE(close(h));
 }
 
+
+// A commit reaches the system (and the fault hook) only when something was
+// written, cut or created through the handle since the last one.
+TEST(FileIoData, CommitSyncsOnlyWhatWasWritten) {
+  static int commits = 0;
+  setFaultHook([](FaultPoint p, Handle) {
+    if (p == FaultPoint::kCommit) ++commits;
+    return 0;
+  });
+  TempDir dir;
+  writeFile(dir.file("T.DBF"), std::string(64, 'x'));
+  Handle h = open(dir.file("T"), ".DBF", kReadWrite);
+  ASSERT_NE(h, kInvalidHandle);
+  char buf[8];
+  EXPECT_EQ(readAt(h, 0, buf, 8), 8);
+  struct Step {
+    std::function<void()> act;
+    int syncs;
+  } const steps[] = {{[] {}, 0},
+                     {[&] { (void)readAt(h, 8, buf, 8); }, 0},
+                     {[&] { (void)writeAt(h, 0, "y", 1); }, 1},
+                     {[] {}, 0},
+                     {[&] { (void)truncate(h, 32); }, 1},
+                     {[&] { (void)writeAt(h, 0, "", 0); }, 0}};
+  for (const Step& step : steps) {
+    commits = 0;
+    step.act();
+    EXPECT_TRUE(commit(h));
+    EXPECT_EQ(commits, step.syncs);
+  }
+  EXPECT_TRUE(close(h));
+  commits = 0;
+  h = create(dir.file("N"), ".DBF", kCreate | kReadWrite);
+  ASSERT_NE(h, kInvalidHandle);
+  EXPECT_TRUE(commit(h));
+  EXPECT_EQ(commits, 1) << "a created file is a change";
+  EXPECT_TRUE(close(h));
+  setFaultHook(nullptr);
+}
+
 }  // namespace
 }  // namespace orb::fileio
