@@ -6,6 +6,8 @@
 #include "api/internal.h"
 #include "crypt/table_cipher.h"
 #include "driver/driver_state.h"
+#include "driver/vfp_format.h"
+#include "driver/vfp_table.h"
 #include "host/api/api.h"
 #include "host/core/text.h"
 #include "host/io/file_io.h"
@@ -244,8 +246,11 @@ char typeLetter(const FieldInfo& f) {
     case kFieldFloatBase: return f.subType == 'F' ? 'F' : 'N';
     case kFieldDate: return 'D';
     case kFieldLogical: return 'L';
-    case kFieldMemo: return 'M';
-    default: return '?';
+    case kFieldMemo: return f.subType ? f.subType : 'M';
+    default: {
+      const char foxpro = driver::vfp::letterOf(f);
+      return foxpro ? foxpro : '?';
+    }
   }
 }
 
@@ -266,7 +271,9 @@ Status adoptCurrentArea(Engine::Rep* engine, const TableOptions& options, Table:
       return failure(Status::Code::kNotSupported,
                      "the system has no conversion for code page " + std::to_string(t.codePage));
   }
-  for (const FieldInfo& f : a->fields) t.fields.push_back(FieldSpec{f.name, typeLetter(f), f.width, f.decimals});
+  for (const FieldInfo& f : a->fields)
+    t.fields.push_back(
+        FieldSpec{f.name, typeLetter(f), f.width, f.decimals, (f.flags & kFieldFlagNullable) != 0});
   t.offsets.assign(a->fieldOffsets.begin(), a->fieldOffsets.begin() + t.fields.size());
   t.version = a->header[0];
   registerTable(&t);
@@ -307,7 +314,10 @@ Status Engine::OpenTable(std::string_view path, const TableOptions& options, std
       file = found;
     }
   }
+  const bool ignoredCdx = driver::vfp::settings().ignoreCdx;
+  driver::vfp::settings().ignoreCdx = options.ignore_cdx;
   const ErrCode rc = db::useArea(driver, file, freeAlias(path), options.shared, options.read_only);
+  driver::vfp::settings().ignoreCdx = ignoredCdx;
   driver::pendingPassword().set = false;
   driver::pendingTriggerFunction().clear();
   if (rc != 0 || !db::used()) {

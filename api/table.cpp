@@ -47,6 +47,8 @@ Status memoValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value&
     case Datum::Type::kNumber: out = Value::number(d.number(), 20, static_cast<std::uint16_t>(d.decimals())); return Status();
     case Datum::Type::kDate: out = Value::date(d.day_number()); return Status();
     case Datum::Type::kLogical: out = Value::logical(d.logical()); return Status();
+    case Datum::Type::kCurrency: out = Value::currency(d.currency_ticks()); return Status();
+    case Datum::Type::kDateTime: out = Value::dateTime(d.day_number(), d.time_ms()); return Status();
     case Datum::Type::kArray: {
       ValueArray items;
       for (std::size_t i = 0; i < d.size(); ++i) {
@@ -63,6 +65,8 @@ Status memoValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value&
 }
 
 Datum toDatum(const Value& v, char type, const Table::Rep& t) {
+  // Bytes, not text: no code page applies.
+  if (v.isString() && (type == 'Q' || type == 'G' || type == 'P' || type == 'W')) return Datum::Text(v.asString());
   if (v.isString()) {
     if (type == 'C') return Datum::Text(t.toUtf8(trimRight(v.asString())));
     return Datum::Text(t.toUtf8(v.asString()));
@@ -71,6 +75,8 @@ Datum toDatum(const Value& v, char type, const Table::Rep& t) {
   if (v.isDouble()) return Datum::Number(v.asDouble(), v.decimals());
   if (v.isDate()) return Datum::DateFromDayNumber(v.asDate());
   if (v.isLogical()) return Datum::Logical(v.asLogical());
+  if (v.isCurrency()) return Datum::Currency(v.asCurrency());
+  if (v.isDateTime()) return Datum::DateTime(v.asDate(), v.asTimeMs());
   if (v.isArray()) {
     Datum a = Datum::Array();
     if (v.asArray())
@@ -81,7 +87,67 @@ Datum toDatum(const Value& v, char type, const Table::Rep& t) {
 }
 
 Status toValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& out) {
+  // A Visual FoxPro field of a nullable kind takes kNull as its null.
+  if (d.is_null() && f.nullable) {
+    out = Value();
+    return Status();
+  }
   switch (f.type) {
+    case 'I':
+    case 'B':
+      if (d.is_null()) {
+        out = Value::integer(0);
+        return Status();
+      }
+      if (d.type() == Datum::Type::kCurrency) {
+        out = Value::currency(d.currency_ticks());
+        return Status();
+      }
+      if (d.type() != Datum::Type::kNumber) return mismatch(f, "a number", d);
+      if (f.type == 'I' && !(d.number() >= -2147483648.0 && d.number() <= 2147483647.0))
+        return failure(Status::Code::kInvalidArgument, "the value " + d.ToString() + " does not fit field " + f.name +
+                                                           " (a 32-bit integer)");
+      out = f.type == 'I' ? Value::integer(static_cast<std::int64_t>(d.number())) : Value::number(d.number(), 20, 0);
+      return Status();
+    case 'Y':
+      if (d.is_null()) {
+        out = Value::currency(0);
+        return Status();
+      }
+      if (d.type() == Datum::Type::kCurrency) out = Value::currency(d.currency_ticks());
+      else if (d.type() == Datum::Type::kNumber) out = Value::number(d.number(), 20, 4);
+      else return mismatch(f, "currency or a number", d);
+      return Status();
+    case 'T':
+      if (d.is_null()) {
+        out = Value::dateTime(0, 0);
+        return Status();
+      }
+      if (d.type() == Datum::Type::kDateTime) out = Value::dateTime(d.day_number(), d.time_ms());
+      else if (d.type() == Datum::Type::kDate) out = Value::dateTime(d.day_number(), 0);
+      else return mismatch(f, "a date-time or a date", d);
+      return Status();
+    case 'V': {
+      FieldSpec text = f;
+      text.type = 'C';
+      return toValue(d, text, t, out);
+    }
+    case 'Q':
+    case 'G':
+    case 'P':
+    case 'W': {
+      if (d.is_null()) {
+        out = f.type == 'Q' ? Value::string("") : Value::memo("");
+        return Status();
+      }
+      if (d.type() != Datum::Type::kText) return mismatch(f, "text (bytes)", d);
+      if (f.type == 'Q' && d.text().size() > f.width)
+        return failure(Status::Code::kInvalidArgument, "the value of field " + f.name + " is " +
+                                                           std::to_string(d.text().size()) + " bytes; the field holds " +
+                                                           std::to_string(f.width));
+      out = f.type == 'Q' ? Value::string(d.text()) : Value::memo(d.text());
+      return Status();
+    }
     case 'C': {
       if (d.is_null()) {
         out = Value::string("");
@@ -154,6 +220,8 @@ Status keyValue(const Datum& d, const Table::Rep& t, Value& out) {
     case Datum::Type::kNumber: out = Value::number(d.number(), 20, static_cast<std::uint16_t>(d.decimals())); return Status();
     case Datum::Type::kDate: out = Value::date(d.day_number()); return Status();
     case Datum::Type::kLogical: out = Value::logical(d.logical()); return Status();
+    case Datum::Type::kCurrency: out = Value::currency(d.currency_ticks()); return Status();
+    case Datum::Type::kDateTime: out = Value::dateTime(d.day_number(), d.time_ms()); return Status();
     default: return failure(Status::Code::kTypeMismatch, std::string("a key cannot be ") + d.type_name());
   }
 }
@@ -264,7 +332,10 @@ Status hostValues(const Table::Rep& t, const Record& changes, std::vector<std::p
   }
   // Memo values last: a memo value written stands even when the record's
   // other changes are thrown away, so it goes in only once they are.
-  std::stable_partition(out.begin(), out.end(), [&](const auto& e) { return t.fields[e.first - 1].type != 'M'; });
+  std::stable_partition(out.begin(), out.end(), [&](const auto& e) {
+    const char type = t.fields[e.first - 1].type;
+    return type != 'M' && type != 'G' && type != 'P' && type != 'W';
+  });
   return Status();
 }
 
@@ -275,8 +346,9 @@ Status putValues(Call& call, Table::Rep& t, const std::vector<std::pair<std::uin
     // the host's values have no blank of those types, so the field takes a
     // value (which makes the record changed, under its lock) and its bytes
     // are then blanked before the record is written.
-    const bool blank = v.isNil();
     const FieldSpec& f = t.fields[n - 1];
+    // A nullable field (Visual FoxPro) takes the null itself.
+    const bool blank = v.isNil() && !f.nullable;
     const ErrCode rc = db::fieldPut(n, blank ? (f.type == 'L' ? Value::logical(false) : Value::integer(0)) : v);
     if (rc != 0 || call.raised() || t.refused)
       return call.result(rc, "writing field " + f.name + " of record " + std::to_string(recno) + " of " + t.name);

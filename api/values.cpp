@@ -67,6 +67,22 @@ Datum Datum::Array() {
   return d;
 }
 
+Datum Datum::Currency(std::int64_t ticks) {
+  Datum d;
+  d.type_ = Type::kCurrency;
+  d.ticks_ = ticks;
+  return d;
+}
+
+Datum Datum::DateTime(std::int32_t day_number, std::int32_t ms) {
+  Datum d;
+  if (day_number <= 0) return d;
+  d.type_ = Type::kDateTime;
+  d.day_ = day_number;
+  d.ticks_ = ms < 0 ? 0 : ms >= 86400000 ? 86399999 : ms;
+  return d;
+}
+
 const char* Datum::type_name() const {
   switch (type_) {
     case Type::kNull: return "null";
@@ -75,6 +91,8 @@ const char* Datum::type_name() const {
     case Type::kDate: return "date";
     case Type::kLogical: return "logical";
     case Type::kArray: return "array";
+    case Type::kCurrency: return "currency";
+    case Type::kDateTime: return "date-time";
   }
   return "null";
 }
@@ -114,6 +132,8 @@ std::string Datum::ToString() const {
       return buf;
     }
     case Type::kLogical: return day_ ? ".T." : ".F.";
+    case Type::kCurrency: return currencyText(ticks_);
+    case Type::kDateTime: return isoDateTime(day_, static_cast<std::int32_t>(ticks_));
     case Type::kArray: {
       std::string s = "{";
       for (std::size_t i = 0; i < items_.size(); ++i) s += (i ? ", " : "") + items_[i].ToString();
@@ -132,6 +152,8 @@ bool Datum::operator==(const Datum& o) const {
     case Type::kDate:
     case Type::kLogical: return day_ == o.day_;
     case Type::kArray: return items_ == o.items_;
+    case Type::kCurrency: return ticks_ == o.ticks_;
+    case Type::kDateTime: return day_ == o.day_ && ticks_ == o.ticks_;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/api/api.h"
+#include "index/orbobx/orbobx.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 #include "tools/selection.h"
@@ -36,6 +37,12 @@ int run(const Args& args) {
   sel.printExplanation();
   ErrorCapture errors;  // a record or key that cannot be read fails the count
   std::uint64_t n = 0;
+  // Without a FOR condition the count of an order's scope is its key count,
+  // which the tree knows without reading a record.
+  if (!args.has("--for") && args.has("--order") && orbobx::controllingKeyCount(db::currentWorkArea(), n)) {
+    std::printf("%llu\n", static_cast<unsigned long long>(n));
+    return closeTable();
+  }
   if (int rc = sel.each([&n] { return ++n, 0; })) {
     (void)db::closeArea();
     return rc;

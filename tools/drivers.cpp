@@ -319,13 +319,42 @@ bool showsAsNull(std::uint16_t n, const Value& v, const TextIo& text) {
 }
 }  // namespace
 
+namespace {
+// A Visual FoxPro field of bytes (binary C and M, Q, G, P, W): shown byte
+// for byte, each byte the character of its number (U+0000 to U+00FF), with
+// no code page applied.
+bool holdsBytes(std::uint16_t n) {
+  const WorkArea* a = db::currentWorkArea();
+  if (!a || n == 0 || n > a->fields.size()) return false;
+  const FieldInfo& f = a->fields[n - 1u];
+  return (f.flags & kFieldFlagBinary) || f.type == kFieldVarbinary ||
+         (f.type == kFieldMemo && (f.subType == 'G' || f.subType == 'P' || f.subType == 'W'));
+}
+
+std::string bytesAsText(const Value& v, bool trim) {
+  std::string out;
+  const std::string s = trim ? trimRight(v.asString()) : v.asString();
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+}  // namespace
+
 std::string fieldJson(std::uint16_t n, const TextIo& text) {
   const Value v = db::fieldGet(n);
+  if (v.isString() && holdsBytes(n)) return jsonString(bytesAsText(v, !v.isMemo()));
   return showsAsNull(n, v, text) ? "null" : jsonValue(v, text);
 }
 
 std::string fieldPlain(std::uint16_t n, const TextIo& text) {
   const Value v = db::fieldGet(n);
+  if (v.isString() && holdsBytes(n)) return bytesAsText(v, !v.isMemo());
   return showsAsNull(n, v, text) ? std::string() : plainValue(v, text);
 }
 

@@ -8,6 +8,13 @@
 //   kDate     D, typed memo dates                  a day number, or y/m/d
 //   kLogical  L, typed memo logicals               bool
 //   kArray    typed memo arrays (nested freely)     elements, each a Datum
+//   kCurrency Y (Visual FoxPro)                    exact: int64 ten-thousandths
+//   kDateTime T (Visual FoxPro)                    day number and ms since midnight
+//
+// Visual FoxPro tables: I and B fields read as kNumber, V as kText, Q, G, P
+// and W fields as kText holding their bytes (no code page applies), and a
+// null value of a nullable field as kNull (storing kNull in such a field
+// makes it null).
 //
 // Character fields read without their trailing blanks and are padded when
 // written; memo text is kept exactly. Memo fields of an OBT memo file keep
@@ -29,7 +36,7 @@ namespace orb {
 
 class ORB_EXPORT Datum {
  public:
-  enum class Type : std::uint8_t { kNull, kText, kNumber, kDate, kLogical, kArray };
+  enum class Type : std::uint8_t { kNull, kText, kNumber, kDate, kLogical, kArray, kCurrency, kDateTime };
 
   Datum() = default;  // kNull
   static Datum Text(std::string_view text);
@@ -42,10 +49,16 @@ class ORB_EXPORT Datum {
   static Datum DateFromDayNumber(std::int32_t day_number);
   static Datum Logical(bool value);
   static Datum Array();
+  // Currency of `ticks` ten-thousandths (12.3456 is 123456), exact.
+  static Datum Currency(std::int64_t ticks);
+  // A date-time: day number and milliseconds since midnight (0..86399999);
+  // day 0 gives kNull.
+  static Datum DateTime(std::int32_t day_number, std::int32_t ms);
 
   Type type() const { return type_; }
   bool is_null() const { return type_ == Type::kNull; }
-  // The word for the type: "null", "text", "number", "date", "logical", "array".
+  // The word for the type: "null", "text", "number", "date", "logical",
+  // "array", "currency", "date-time".
   const char* type_name() const;
 
   // Accessors answer a neutral value (empty, 0, false) for another type.
@@ -53,7 +66,10 @@ class ORB_EXPORT Datum {
   double number() const { return type_ == Type::kNumber ? number_ : 0.0; }
   std::int64_t integer() const { return type_ == Type::kNumber ? static_cast<std::int64_t>(number_) : 0; }
   int decimals() const { return type_ == Type::kNumber ? decimals_ : 0; }
-  std::int32_t day_number() const { return type_ == Type::kDate ? day_ : 0; }
+  std::int32_t day_number() const { return type_ == Type::kDate || type_ == Type::kDateTime ? day_ : 0; }
+  // Currency: the ticks; a date-time: its milliseconds since midnight.
+  std::int64_t currency_ticks() const { return type_ == Type::kCurrency ? ticks_ : 0; }
+  std::int32_t time_ms() const { return type_ == Type::kDateTime ? static_cast<std::int32_t>(ticks_) : 0; }
   // False (and zeros) when this is no date.
   bool GetDate(int* year, int* month, int* day) const;
   bool logical() const { return type_ == Type::kLogical && day_ != 0; }
@@ -63,7 +79,8 @@ class ORB_EXPORT Datum {
   const Datum& at(std::size_t i) const;  // REQUIRES: i < size()
   Datum& Append(Datum element);          // REQUIRES: type() == kArray; returns *this
 
-  // For messages and tests: 'abc', 3.50, 2024-02-29, .T., {1, 'a'}, NIL.
+  // For messages and tests: 'abc', 3.50, 2024-02-29, .T., {1, 'a'}, NIL,
+  // 12.3456 (currency), 2024-02-29T13:14:15.678.
   std::string ToString() const;
 
   bool operator==(const Datum& other) const;
@@ -73,6 +90,7 @@ class ORB_EXPORT Datum {
   int decimals_ = 0;
   std::int32_t day_ = 0;  // day number, or the logical's 0/1
   double number_ = 0.0;
+  std::int64_t ticks_ = 0;  // currency ticks, or a date-time's ms
   std::string text_;
   std::vector<Datum> items_;
 };

@@ -50,6 +50,11 @@ struct TableOptions {
   // Read the table's dictionary (NAME.INI beside it) at open and apply its
   // OBKEYWORDS section.
   bool apply_dictionary = true;
+  // A Visual FoxPro table with a structural CDX index opens read-only, since
+  // this library does not keep CDX files up to date; true opens it writable
+  // (the CDX is then stale for the programs that use it; it is never
+  // changed). The open's status message says which.
+  bool ignore_cdx = false;
 };
 
 enum class MemoFormat : std::uint8_t { kObt, kDbt, kFpt };

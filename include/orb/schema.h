@@ -8,6 +8,11 @@
 //   'L'   logical     1 (0 = 1)                     -
 //   'M'   memo        10 (0 = 10)                   -
 //
+// Tables of Visual FoxPro (opened; a schema creates the plain kinds) also
+// show 'I' integer (4), 'B' double (8), 'Y' currency (8), 'T' date-time (8),
+// 'V' varchar, 'Q' varbinary, 'G' general, 'P' picture, 'W' blob (memo
+// kinds, 4), and FieldSpec::nullable for a field that may be null.
+//
 // Names: letters, digits and '_', a letter first, at most 10 characters,
 // each once (case does not matter; tables keep them in upper case).
 // Engine::CreateTable checks the schema and names the first field that is
@@ -31,6 +36,7 @@ struct FieldSpec {
   char type = 'C';
   std::uint16_t width = 0;
   std::uint16_t decimals = 0;
+  bool nullable = false;  // Visual FoxPro: the field may hold null
 };
 
 class ORB_EXPORT Schema {

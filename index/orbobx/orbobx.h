@@ -73,6 +73,10 @@ std::vector<std::string> checkArea(WorkArea* area);
 // be read, 1003 a file of that name that cannot be opened (a directory, no
 // access). 0 when it opened or there is none.
 std::uint16_t structuralOpenError(WorkArea* area);
+// The keys of the area's controlling order inside its scopes, counted from
+// the tree's per-branch key counts (no record is read). False when the area
+// has no controlling order of this driver or a page could not be read.
+bool controllingKeyCount(WorkArea* area, std::uint64_t& count);
 
 // Checks one OBX file as it lies on disk, without opening it as an order
 // file: header, tag directory, free list, every tag header (signature, key

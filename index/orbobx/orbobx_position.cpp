@@ -70,6 +70,26 @@ bool obKeyNo(std::span<Value> args, Value& out) {
   return true;
 }
 
+// The keys of tag t inside its scopes, under the index read lock; false
+// when the lock or a page failed.
+bool scopedKeys(WorkArea* a, OrderTag& t, std::uint64_t& n) {
+  n = 0;
+  if (a->methods->goCold(a) != 0) return false;
+  IndexLock lock(a, t, false);
+  if (!lock.ok) return false;
+  obx::TagTree& tree = *t.tree;
+  tree.setTableRecords(a->recordCount);
+  tree.clearFailed();
+  n = keysInScope(t);
+  if (tree.failed()) {
+    tree.clearFailed();
+    tree.invalidate();
+    n = 0;
+    return false;
+  }
+  return true;
+}
+
 // OB_KEYCOUN([order], [file]): the keys of the order inside its scopes. The
 // area's record pointer does not move.
 bool obKeyCount(std::span<Value> args, Value& out) {
@@ -81,18 +101,8 @@ bool obKeyCount(std::span<Value> args, Value& out) {
     if (a) out = Value::integer(a->recordCount);
     return true;
   }
-  if (a->methods->goCold(a) != 0) return true;
-  IndexLock lock(a, *t, false);
-  if (!lock.ok) return true;
-  obx::TagTree& tree = *t->tree;
-  tree.setTableRecords(a->recordCount);
-  tree.clearFailed();
-  std::uint64_t n = keysInScope(*t);
-  if (tree.failed()) {
-    tree.clearFailed();
-    tree.invalidate();
-    n = 0;
-  }
+  std::uint64_t n = 0;
+  (void)scopedKeys(a, *t, n);
   out = Value::integer(static_cast<std::int64_t>(n));
   return true;
 }
@@ -213,6 +223,12 @@ bool summariseOrder(WorkArea* a, std::uint16_t order, OrderSummary& out) {
   (void)obKeyCount(span, n);
   out.keys = static_cast<std::uint64_t>(n.asInteger());
   return true;
+}
+
+bool controllingKeyCount(WorkArea* area, std::uint64_t& count) {
+  count = 0;
+  OrderTag* t = area && area->driverName == kDriverName ? controlling(area) : nullptr;
+  return t != nullptr && scopedKeys(area, *t, count);
 }
 
 }  // namespace orb::orbobx

@@ -302,6 +302,22 @@ PyObject* fromDatum(const Datum& d, const FieldLayout* f, const Decoder& dec) {
     }
     case Datum::Type::kLogical:
       return PyBool_FromLong(d.logical());
+    case Datum::Type::kCurrency: {
+      // Visual FoxPro currency: an exact decimal.Decimal, as dbfread gives it.
+      PyObject* decimal = PyImport_ImportModule("decimal");
+      if (decimal == nullptr) return nullptr;
+      const std::string text = d.ToString();
+      PyObject* out = PyObject_CallMethod(decimal, "Decimal", "s", text.c_str());
+      Py_DECREF(decimal);
+      return out;
+    }
+    case Datum::Type::kDateTime: {
+      int y, m, dd;
+      const Datum day = Datum::DateFromDayNumber(d.day_number());
+      if (!day.GetDate(&y, &m, &dd)) Py_RETURN_NONE;
+      const int ms = d.time_ms();
+      return PyDateTime_FromDateAndTime(y, m, dd, ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000 * 1000);
+    }
     case Datum::Type::kArray: {
       PyObject* list = PyList_New(static_cast<Py_ssize_t>(d.size()));
       if (list == nullptr) return nullptr;

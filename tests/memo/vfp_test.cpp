@@ -25,10 +25,10 @@ const std::string kTool = std::string(ORB_BINARY_DIR) + "/tools/orbtool";
 const char* const kCompare = R"PY(
 import dbf, dbfread, json, subprocess, sys, datetime, decimal
 table, tool = sys.argv[1], sys.argv[2]
-out = subprocess.run([tool, 'dump', table, '--json'], capture_output=True, text=True, encoding='latin-1')
+out = subprocess.run([tool, 'dump', table, '--json'], capture_output=True, text=True, encoding='utf-8')
 if out.returncode != 0:
     print('dump failed:', out.stderr); sys.exit(0)
-ours = [json.loads(l, parse_float=decimal.Decimal) for l in out.stdout.splitlines()]
+ours = [json.loads(l, parse_float=decimal.Decimal) for l in out.stdout.split('\n') if l]
 ours = [r for r in ours if not r['_deleted']]
 def norm(v):
     if v is None or isinstance(v, type(dbf.Null)): return None
