@@ -38,6 +38,7 @@ from __future__ import annotations
 
 import atexit as _atexit
 import codecs as _codecs
+import itertools as _itertools
 import contextlib as _contextlib
 import os as _os
 import weakref as _weakref
@@ -371,11 +372,14 @@ class Table:
         if kind is None and self._factory is dict:
             kind = "dict"
         if kind is not None:
-            while True:
-                batch = cursor.fetch(_BATCH, kind)
-                if not batch:
-                    return
-                yield from batch
+            # Batches flattened by itertools, no Python code per record; the
+            # default argument keeps this table (so its files) open as long
+            # as the iterator lives.
+            return _itertools.chain.from_iterable(
+                iter(lambda _table=self: cursor.fetch(_BATCH, kind), []))
+        return self._made(cursor)
+
+    def _made(self, cursor):
         make = self._make
         while True:
             batch = cursor.fetch(_BATCH, "record")
@@ -457,11 +461,11 @@ class Table:
                 self._raw.unlock_record(recno)
 
     # -- indexes ----------------------------------------------------------
-    def index(self, tag, on, for_=None, unique=False, descending=False, progress=None):
+    def index(self, tag, on, for_=None, unique=False):
         """Makes (or replaces) tag ``tag`` on key expression ``on`` in the
-        table's structural index; for_ is a FOR condition. progress(stage, done,
-        total) is called while the keys are built."""
-        self._raw.create_tag(tag, on, for_ or "", bool(unique), bool(descending), progress)
+        table's structural index; for_ is a FOR condition, unique keeps one
+        record per key (the first)."""
+        self._raw.create_tag(tag, on, for_ or "", bool(unique))
 
     def drop_tag(self, tag):
         self._raw.drop_tag(tag)

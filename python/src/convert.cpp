@@ -81,76 +81,9 @@ std::string codecForCodePage(int codePage) {
   return "cp" + std::to_string(codePage);
 }
 
-ValueCache::Slot& ValueCache::slotOf(const char* p, std::size_t n) {
-  // A multiply-xor hash over 8-byte words (n <= kMaxKey).
-  std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-  }
-  if (i < n) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p + i, n - i);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-  }
-  return slots_[(h ^ (h >> 32)) % kSlots];
-}
-
-PyObject* ValueCache::find(const char* p, std::size_t n) {
-  if (!on_ || n > kMaxKey) return nullptr;
-  if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
-  ++tries_;
-  Slot& s = slotOf(p, n);
-  if (s.value != nullptr && s.len == n && std::memcmp(s.key, p, n) == 0) {
-    ++hits_;
-    Py_INCREF(s.value);
-    return s.value;
-  }
-  if (tries_ == 2048 && hits_ < tries_ / 2) {  // the values rarely repeat
-    on_ = false;
-    clear();
-  }
-  return nullptr;
-}
-
-void ValueCache::keep(const char* p, std::size_t n, PyObject* v) {
-  if (!on_ || n > kMaxKey || !slots_) return;
-  Slot& s = slotOf(p, n);
-  Py_INCREF(v);
-  Py_XDECREF(s.value);
-  s.value = v;
-  s.len = static_cast<std::uint8_t>(n);
-  std::memcpy(s.key, p, n);
-}
-
-void ValueCache::clear() {
-  if (!slots_) return;
-  for (std::size_t i = 0; i < kSlots; ++i) Py_CLEAR(slots_[i].value);
-}
-
-PyObject* Decoder::decodeCached(std::size_t i, const std::uint8_t* rec) {
-  ValueCache* c = caches_[i].get();
-  if (c == nullptr || !c->on()) return decode(i, rec);
-  const FieldLayout& f = fields_[i];
-  const char* p = reinterpret_cast<const char*>(rec + f.offset);
-  if (PyObject* v = c->find(p, f.width)) return v;
-  PyObject* v = decode(i, rec);
-  if (v != nullptr) c->keep(p, f.width, v);
-  return v;
-}
-
 bool Decoder::configure(std::vector<FieldLayout> fields, const std::string& codec,
                         const std::string& errors, bool decimals) {
   fields_ = std::move(fields);
-  caches_.clear();
-  for (const FieldLayout& f : fields_) {
-    // Text and dates, the values dearest to build, from fields narrow
-    // enough to key by their bytes (numbers build faster than they are found).
-    const bool cached = !f.memo && f.width <= ValueCache::kMaxKey && (f.type == 'C' || f.type == 'D');
-    caches_.push_back(cached ? std::make_unique<ValueCache>() : nullptr);
-  }
   errors_ = errors;
   decimals_ = decimals;
   PyObject* codecs = PyImport_ImportModule("codecs");

@@ -27,7 +27,6 @@
 #include <Python.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,40 +46,6 @@ struct FieldLayout {
 // (no code page declared: text is kept as the bytes written, UTF-8 here).
 std::string codecForCodePage(int codePage);
 
-// Recently decoded values of one field, by their bytes: a field whose
-// values repeat (names, states, dates, small amounts) hands out the same
-// immutable object again instead of building another. A field whose
-// values rarely repeat switches its cache off after a trial.
-class ValueCache {
- public:
-  static constexpr std::size_t kSlots = 512;
-  static constexpr std::size_t kMaxKey = 32;  // wider fields are not cached
-
-  ValueCache() = default;
-  ValueCache(const ValueCache&) = delete;
-  ValueCache& operator=(const ValueCache&) = delete;
-  ~ValueCache() { clear(); }
-
-  bool on() const { return on_; }
-  // A new reference to the value cached for these bytes, or nullptr.
-  PyObject* find(const char* p, std::size_t n);
-  // Keeps v (borrowed; the cache takes its own reference) for these bytes.
-  void keep(const char* p, std::size_t n, PyObject* v);
-  void clear();
-
- private:
-  struct Slot {
-    PyObject* value = nullptr;
-    std::uint8_t len = 0;
-    char key[kMaxKey];
-  };
-  Slot& slotOf(const char* p, std::size_t n);
-
-  std::unique_ptr<Slot[]> slots_;
-  bool on_ = true;
-  std::uint32_t tries_ = 0, hits_ = 0;
-};
-
 // Decodes the fixed-width fields of one table's records.
 class Decoder {
  public:
@@ -98,8 +63,6 @@ class Decoder {
   // for bytes that are no value of the field's type: the caller names the
   // record).
   PyObject* decode(std::size_t i, const std::uint8_t* rec) const;
-  // decode() through the field's cache of recent values.
-  PyObject* decodeCached(std::size_t i, const std::uint8_t* rec);
 
   // Text of the table's code page to str (nullptr with an error set).
   PyObject* text(const char* p, std::size_t n) const;
@@ -112,7 +75,6 @@ class Decoder {
   PyObject* decimalFromText(const char* p, std::size_t n) const;
 
   std::vector<FieldLayout> fields_;
-  std::vector<std::unique_ptr<ValueCache>> caches_;  // one per field, null when not cached
   std::string codec_;
   std::string errors_ = "strict";
   bool decimals_ = true;

@@ -464,8 +464,8 @@ Kind kindOf(const std::string& k) {
 }
 
 // The values of record i of the batch as a tuple (new reference).
-PyObject* valuesOf(TableBox& box, const Batch& b, std::size_t i) {
-  Decoder& dec = box.decoder;
+PyObject* valuesOf(const TableBox& box, const Batch& b, std::size_t i) {
+  const Decoder& dec = box.decoder;
   const std::size_t n = dec.fields().size();
   const std::uint8_t* raw = reinterpret_cast<const std::uint8_t*>(b.bytes.data()) + i * b.recordLength;
   PyObject* tup = PyTuple_New(static_cast<Py_ssize_t>(n));
@@ -479,7 +479,7 @@ PyObject* valuesOf(TableBox& box, const Batch& b, std::size_t i) {
     } else if (fl.offset + fl.width > b.recordLength) {
       v = PyBytes_FromStringAndSize("", 0);
     } else {
-      v = dec.decodeCached(f, raw);
+      v = dec.decode(f, raw);
     }
     if (v == nullptr) {
       Py_DECREF(tup);
@@ -507,7 +507,7 @@ PyObject* valuesOf(TableBox& box, const Batch& b, std::size_t i) {
   throw py::error_already_set();
 }
 
-py::list convert(TableBox& box, const Batch& b, Kind kind) {
+py::list convert(const TableBox& box, const Batch& b, Kind kind) {
   const std::size_t count = b.recnos.size();
   py::list out(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -925,15 +925,11 @@ class PyTable {
     check(s, Doing::kGeneral, box_->path);
   }
 
-  void createTag(const std::string& name, const std::string& key, const std::string& forCond, bool unique,
-                 bool descending, py::object progress) {
+  void createTag(const std::string& name, const std::string& key, const std::string& forCond, bool unique) {
     orb::Table& t = box_->open();
     orb::TagOptions o;
     o.for_condition = forCond;
     o.unique = unique;
-    o.descending = descending;
-    ProgressBridge bridge(progress);
-    (void)bridge;  // tag builds report no progress of their own yet
     Status s;
     {
       Unlocked nogil;

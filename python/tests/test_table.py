@@ -77,6 +77,8 @@ def test_tags_seeks_and_queries(people):
         assert [r.name for r in t.query(order="NAME", scope="A")] == ["Ann", "Ann"]
         t.index("YOUNG", "AGE", for_="AGE < 30", unique=False)
         assert [r.age for r in t.query(order="YOUNG")] == [19, 25]
+        t.index("ONENAME", "UPPER(NAME)", unique=True)
+        assert [r.recno for r in t.query(order="ONENAME")] == [1, 2, 3, 4, 5]
         t.drop_tag("YOUNG")
         assert "YOUNG" not in {tag.name for tag in t.tags}
         assert t.check() == []
