@@ -6,7 +6,9 @@
 
 #include "driver/dbf_format.h"
 #include "driver/dbf_methods.h"
+#include "driver/errors.h"
 #include "driver/memo_interface.h"
+#include "driver/vfp_format.h"
 
 namespace orb::driver {
 namespace {
@@ -27,6 +29,15 @@ std::uint8_t versionFor(WorkArea* a, const RecordForm& to) {
 }  // namespace
 
 ErrCode convertTable(WorkArea* a, const RecordForm& from, const RecordForm& to) {
+  // Visual FoxPro has no enciphered form: its version byte has no place to
+  // say so, and its own programs could no longer read the table.
+  if (vfp::isVfp(a) && to.enciphered) {
+    raiseDescribed(a, kSeverityError, kErrVersion, gen::kUnsupported,
+                   "a Visual FoxPro table is not enciphered: its version byte cannot say so, and the programs that "
+                   "read it would see scrambled records",
+                   a->fileName);
+    return kFailure;
+  }
   TableRewrite w;
   w.to = to;
   w.version = versionFor(a, to);

@@ -4,11 +4,8 @@
 // in the order of an index tag within its scope. Text is converted from the table's code page to UTF-8.
 #include <cstdio>
 
-#include "driver/table_access.h"
-#include "driver/trigger_dispatch.h"
 #include "host/api/api.h"
 #include "host/expr/expr.h"
-#include "host/expr/record_test.h"
 #include "host/rdd/scope_walk.h"
 #include "host/rdd/workarea.h"
 #include "host/core/text.h"
@@ -128,32 +125,7 @@ int run(const Args& args) {
     std::printf("%s\n", line.c_str());
     return true;
   };
-  WorkArea* area = db::currentWorkArea();
-  if (area->currentOrder == 0 && level == 0) {
-    // Natural order: the table is read in large pieces, each record the
-    // area's current one while it is shown. Where the scan stops short
-    // (a file shorter than its count), the walk goes on record by record
-    // and reports what it meets.
-    // A plain comparison of a number field is answered from the record
-    // bytes first; the records it lets through are shown as before.
-    expr::RecordTest quick;
-    Value bound;
-    const bool readAsStored = !area->triggersActive || !driver::triggerDispatcherInstalled();
-    const std::string& forText = sel.forText();
-    if (!forText.empty() && readAsStored && expr::compile(forText, area, bound) == 0)
-      quick = expr::recogniseRecordTest(area, forText, bound);
-    std::uint32_t visited = 0;
-    const driver::ScanResult scan = driver::scanRecords(area, true, [&](std::uint32_t r, const std::uint8_t*) {
-      visited = r;
-      return quick.usable && !quick.holds(area->recordBuffer.data()) ? true : emit();
-    });
-    if (scan != driver::ScanResult::kDone && !failed)
-      for (db::goTo(visited + 1); !db::eof() && emit(); db::skip()) {
-      }
-  } else {
-    for (db::goTop(); !db::eof() && emit(); db::skip()) {
-    }
-  }
+  sel.walk(level, emit);
   sel.endOptimized();
   if (array) std::printf("%s\n", shown ? "]" : "[]");
   if (failed) {

@@ -45,6 +45,13 @@ class Selection {
   // printing why the FOR condition failed on a record
   // (tools/selection_walk.cpp).
   int each(const std::function<int()>& visit);
+  // The walk under each() and dump: in natural order without a bitmap the
+  // table is read in large pieces, each record the area's current one while
+  // it is visited, and a FOR condition that compares a number field with a
+  // literal first rejects records from their bytes; otherwise record by
+  // record. visit() answers false to stop. Where a bulk read stops short (a
+  // file shorter than its count), the walk goes on record by record.
+  void walk(int level, const std::function<bool()>& visit);
   // The optimizer's part of a walk: puts the FOR condition's bitmap in
   // place in the area (unless --no-optimize) and answers 2 when the bitmap
   // alone decides, 1 when it narrows the records (the condition is still

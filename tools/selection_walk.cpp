@@ -5,7 +5,11 @@
 // the bitmap's size.
 #include <cstdio>
 
+#include "driver/table_access.h"
+#include "driver/trigger_dispatch.h"
 #include "host/api/api.h"
+#include "host/expr/expr.h"
+#include "host/expr/record_test.h"
 #include "optimizer/area_filter.h"
 #include "optimizer/command_layer.h"
 #include "tools/selection.h"
@@ -68,17 +72,43 @@ void Selection::endOptimized() {
   level_ = 0;
 }
 
+void Selection::walk(int level, const std::function<bool()>& visit) {
+  WorkArea* area = db::currentWorkArea();
+  if (area->currentOrder != 0 || level != 0) {
+    for (db::goTop(); !db::eof() && visit(); db::skip()) {
+    }
+    return;
+  }
+  expr::RecordTest quick;
+  Value bound;
+  const bool readAsStored = !area->triggersActive || !driver::triggerDispatcherInstalled();
+  if (!forBytes_.empty() && readAsStored && expr::compile(forBytes_, area, bound) == 0)
+    quick = expr::recogniseRecordTest(area, forBytes_, bound);
+  std::uint32_t visited = 0;
+  bool stopped = false;
+  const driver::ScanResult scan = driver::scanRecords(area, true, [&](std::uint32_t r, const std::uint8_t*) {
+    visited = r;
+    if (quick.usable && !quick.holds(area->recordBuffer.data())) return true;
+    stopped = !visit();
+    return !stopped;
+  });
+  if (scan != driver::ScanResult::kDone && !stopped)
+    for (db::goTo(visited + 1); !db::eof() && visit(); db::skip()) {
+    }
+}
+
 int Selection::each(const std::function<int()>& visit) {
   const int level = beginOptimized();
   int rc = 0;
-  for (db::goTop(); rc == 0 && !db::eof(); db::skip()) {
+  walk(level, [&] {
     // The bitmap alone decides at level 2; below it the condition is tested
     // on each record the walk reaches, so that one failing on a record
     // stops the walk as in the plain scan.
     bool take = true;
     if (level != 2 && !for_.test(take)) rc = failure(for_.problem());
     else if (take) rc = visit();
-  }
+    return rc == 0;
+  });
   endOptimized();
   return rc;
 }

@@ -255,6 +255,11 @@ TEST_F(VfpPeers, AutoincrementValuesAreGivenOutAndKept) {
   EXPECT_NE(run(kTool + " info AUTO").find("autoinc(next 20, step 5)"), std::string::npos);
   EXPECT_EQ(bytes("AUTO.DBF")[d + 19], 20);
   EXPECT_EQ(compare("AUTO.DBF"), "same 3\n");
+  // Four processes appending at once, shared: each value given out once.
+  run("for i in 1 2 3 4; do " + kTool + " append AUTO --shared --count 20 NAME='\"p\"' & done; wait");
+  EXPECT_EQ(run(kTool + " count AUTO"), "83\n");
+  EXPECT_EQ(run(kTool + " dump AUTO --csv | tail -n +5 | cut -d, -f4 | sort -n | uniq | wc -l"), "80\n");
+  EXPECT_NE(run(kTool + " info AUTO").find("autoinc(next 420, step 5)"), std::string::npos);
 }
 
 TEST_F(VfpPeers, StructuralCdxMakesTheTableReadOnlyUnlessIgnored) {

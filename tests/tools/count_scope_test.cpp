@@ -1,6 +1,8 @@
-// orbtool count over an order's scope without a FOR condition answers from
-// the tag's key counts; it must give what walking the scope gives, for
-// plain, conditional and scoped orders, with deleted records.
+// orbtool's walks with their fast paths against the plain ones: count over
+// an order's scope without a FOR condition answers from the tag's key
+// counts, and count and sum over the natural order answer a number field
+// compared with a literal from the record bytes; each must give what the
+// evaluator gives record by record.
 #include "cli_fixture.h"
 
 namespace orb::test {
@@ -22,6 +24,26 @@ TEST_F(Cli, ScopeCountsAgreeWithTheWalk) {
     ASSERT_EQ(counted.code, 0) << counted.err;
     ASSERT_EQ(walked.code, 0) << walked.err;
     EXPECT_EQ(counted.out, walked.out);
+  }
+}
+
+TEST_F(Cli, RecordByteConditionsAgreeWithTheEvaluator) {
+  ASSERT_EQ(run("create q AGE:N:4 PAY:N:8:2 NAME:C:4").code, 0);
+  // Blank, negative, fractional and full-width numbers among the records.
+  ASSERT_EQ(run("append q --count 400 'AGE=IIF(RECNO() % 9 = 0, 0, RECNO() % 120 - 20)' "
+                "'PAY=(RECNO() % 37) * 12.25 - 100' 'NAME=STR(RECNO(),4)'").code,
+            0);
+  ASSERT_EQ(run("replace q --for 'RECNO() % 11 = 0' 'AGE=9999'").code, 0);
+  const char* const conditions[] = {"AGE > 50",  "AGE >= 50", "AGE < 0",     "AGE <= -5", "AGE = 0",
+                                    "AGE != 99", "AGE # 0",   "60 < AGE",    "PAY > 12.5", "PAY = 47",
+                                    "PAY <= -100", "AGE == 9999", "AGE > 100000"};
+  for (const char* c : conditions) {
+    SCOPED_TRACE(c);
+    for (const char* cmd : {"count q", "sum q PAY"}) {
+      const std::string fast = run(std::string(cmd) + " --for '" + c + "'").out;
+      const std::string plain = run(std::string(cmd) + " --for '(" + c + ") .AND. .T.' --no-optimize").out;
+      EXPECT_EQ(fast, plain) << cmd;
+    }
   }
 }
 
