@@ -179,10 +179,10 @@ int run(const Args& args) {
     listed.str("");
     if (evaluated != 0) {
       if (err.code)
-        rc = failure(source + ": " + err.message + " at position " + std::to_string(err.position + 1) +
-                     " (compile error " + std::to_string(err.code) + ")");
+        rc = failure(expr::quotedText(source, err.position) + ": " + err.message + " at position " +
+                     std::to_string(err.position + 1) + " (compile error " + std::to_string(err.code) + ")");
       else
-        rc = failure(source + ": " + (runtimeError ? *runtimeError : "evaluation failed"));
+        rc = failure(expr::quotedText(source) + ": " + (runtimeError ? *runtimeError : "evaluation failed"));
       break;
     }
     // Dates as every command shows them; the rest as ? shows it.

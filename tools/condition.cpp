@@ -1,6 +1,7 @@
 #include "tools/condition.h"
 
 #include "host/api/api.h"
+#include "host/expr/expr.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
 
@@ -20,7 +21,8 @@ std::string compileProblem(const std::string& what, const std::string& source, c
   const std::string prefix = "Variable does not exist: ";
   if (err.code == expr::kCompileNoVariable && problem.rfind(prefix, 0) == 0 && db::used())
     problem = "no field " + problem.substr(prefix.size()) + " in table " + (tableAsGiven().empty() ? db::alias() : tableAsGiven());
-  return what + " " + source + ": " + problem + " at position " + std::to_string(err.position + 1);
+  return what + " " + expr::quotedText(source, err.position) + ": " + problem + " at position " +
+         std::to_string(err.position + 1);
 }
 
 int compileExpression(const std::string& what, const std::string& source, const TextIo& text, Value& block) {
@@ -44,7 +46,7 @@ bool Condition::test(bool& take) {
   Value v;
   ErrorCapture errors;
   if (expr::evaluate(block_, v) != 0) {
-    problem_ = what_ + " " + source_ + " fails on record " + std::to_string(db::recno()) + errors.suffix();
+    problem_ = what_ + " " + expr::quotedText(source_) + " fails on record " + std::to_string(db::recno()) + errors.suffix();
     return false;
   }
   if (!v.isLogical()) {

@@ -53,12 +53,22 @@ ErrCode compile(std::string_view text, WorkArea* area, Value& block, CompileErro
   return 0;
 }
 
+std::string quotedText(std::string_view text, std::size_t position) {
+  constexpr std::size_t kRoom = 80, kBefore = 40;
+  if (text.size() <= kRoom) return std::string(text);
+  const std::size_t from = std::min(position > kBefore ? position - kBefore : 0, text.size() - kRoom);
+  std::string out = from > 0 ? "..." : "";
+  out += text.substr(from, kRoom);
+  if (from + kRoom < text.size()) out += "...";
+  return out + " (" + std::to_string(text.size()) + " characters)";
+}
+
 ErrorInfo compileErrorInfo(std::string_view text, const CompileError& err) {
   ErrorInfo e;
   e.severity = kSeverityError;
   e.genCode = gen::kSyntax;
   e.description = err.message.empty() ? "Syntax error" : err.message;
-  e.operation = std::string(text.substr(0, 80));
+  e.operation = quotedText(text, err.position);
   return e;
 }
 

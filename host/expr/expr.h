@@ -63,9 +63,15 @@ class StoredTexts {
   StoredTexts& operator=(const StoredTexts&) = delete;
 };
 
+// How a message quotes an expression: the text itself when it is short;
+// else the part around `position` (0-based, where a fault was found) with
+// "..." where text is left out and the text's length, so that a message
+// about a long text stays short and still shows where the fault is.
+std::string quotedText(std::string_view text, std::size_t position = 0);
+
 // The error a failed compilation of `text` raises: generic 7 (syntax), the
-// compiler's message (else "Syntax error"), the text's first 80 characters as
-// the operation; the subsystem is left to whoever raises it.
+// compiler's message (else "Syntax error"), the text as quotedText gives it
+// around the fault's position as the operation; the subsystem is left to whoever raises it.
 ErrorInfo compileErrorInfo(std::string_view text, const CompileError& err);
 
 // Compiles like compile(); on failure raises the compile error through the

@@ -32,6 +32,27 @@ TEST(ExprErrors, CompileErrorsGiveCodeAndPosition) {
   }
 }
 
+// A long text is quoted around the fault, not in full.
+TEST(ExprErrors, ALongTextIsQuotedAroundItsFault) {
+  ExprEnvironment env;
+  std::string text;
+  while (text.size() < 60000) text += "1 + ";
+  const std::size_t fault = text.size() - 2;  // the last "+" has nothing after it
+  Value block;
+  expr::CompileError err;
+  ASSERT_NE(expr::compile(text, nullptr, block, &err), 0);
+  const std::string quoted = expr::compileErrorInfo(text, err).operation;
+  EXPECT_LT(quoted.size(), 200u) << quoted;
+  EXPECT_EQ(quoted.rfind("...", 0), 0u) << quoted;
+  EXPECT_NE(quoted.find("(60000 characters)"), std::string::npos) << quoted;
+  EXPECT_GE(err.position + 4, fault);
+  EXPECT_EQ(expr::quotedText("UPPER(NAME)", 3), "UPPER(NAME)");
+  // A fault early in a long text: its start, cut after.
+  const std::string early = expr::quotedText(text, 2);
+  EXPECT_EQ(early.rfind("1 + 1 +", 0), 0u) << early;
+  EXPECT_NE(early.find("... (60000 characters)"), std::string::npos) << early;
+}
+
 TEST(ExprErrors, RuntimeErrorsGoThroughTheHandler) {
   ExprEnvironment env;
   struct Case {
