@@ -92,6 +92,16 @@ bool registerDriver() {
 }
 
 ErrCode adoptFileRecordCount(WorkArea* a) { return driver::adoptFileRecordCount(a); }
+
+bool takeBackAppend(WorkArea* a) {
+  if (a->isShared || !a->recordHot || !a->recordAppended || a->recordNumber != a->recordCount) return false;
+  a->recordCount -= 1;
+  a->recordNumber = a->recordCount + 1;
+  a->recordHot = a->recordAppended = a->isPositioned = 0;
+  a->isEof = 1;
+  a->bufferValid = 0;
+  return true;
+}
 bool libraryStartup() { return registerDriver(); }
 
 }  // namespace orb::obdbf

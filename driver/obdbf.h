@@ -42,6 +42,13 @@ const MethodTable& superTable();
 // writing at flush or close. Raises 1023 on a shared or read-only table.
 ErrCode adoptFileRecordCount(WorkArea* a);
 
+// Takes back the record an exclusive append added while it is still hot
+// (none of its bytes written: a field put on it failed, say): the count goes
+// back and the area to the phantom record. Shared appends write the blank
+// record and the count at once, so there is nothing to take back: false
+// then, and for a record that is not a hot append.
+bool takeBackAppend(WorkArea* a);
+
 // The library record published to the host.
 const rdd::DriverLibrary& library();
 

@@ -14,6 +14,7 @@
 #include "driver/table_access.h"
 #include "driver/table_rewrite.h"
 #include "host/expr/expr.h"
+#include "host/core/byte_order.h"
 #include "host/core/settings.h"
 #include "host/core/text.h"
 #include "memo/memo.h"
@@ -275,6 +276,34 @@ bool addMissingKeys(WorkArea* a, Order& o, std::uint32_t records) {
   return true;
 }
 
+// The same in a shared table, where records without keys may belong to
+// appenders still at work: a shared appender holds its new record's lock
+// (or the file lock) until its keys are in, so a record without a key whose
+// lock this process can take lost its appender, and its key is added here,
+// under the order's write lock, unless it came meanwhile.
+void addOrphanKeys(WorkArea* a, Order& o, std::uint32_t records) {
+  // Only records the header counts: one past it (an appender that died
+  // before its count) is not the table's until the count is repaired.
+  std::uint8_t count[4];
+  if (fileio::readAt(a->tableHandle, 4, count, 4) != 4) return;
+  records = std::min(records, orb::getU32(count));
+  const auto& es = o.image.entries;
+  if (o.image.unique || es.size() >= records) return;
+  std::vector<bool> keyed(static_cast<std::size_t>(records) + 1, false);
+  for (const ntx::Entry& e : es)
+    if (e.record <= records) keyed[e.record] = true;
+  constexpr std::uint32_t kRecordRegion = 1000000000u;  // + r: record r's lock
+  OrderLock lock(a, o, true);
+  for (std::uint32_t r = 1; r <= records; ++r) {
+    if (keyed[r] || !driver::lockPrimitive(a->tableHandle, kRecordRegion + r, 1)) continue;
+    ntx::TreeEntry e{{}, r};
+    ntx::Path p;
+    if (super().goTo(a, r) == 0 && makeKey(a, o, e.key) && !o.tree.find(e, p) && !o.tree.damaged())
+      (void)insertEntry(o, e);
+    driver::unlockRegion(a->tableHandle, kRecordRegion + r, 1);
+  }
+}
+
 // Opens an existing index file as the next order; nullptr after the error.
 Order* openOrder(WorkArea* a, std::string_view name) {
   if (stateOf(a).orders.size() >= kMaxOrders) {
@@ -309,6 +338,7 @@ Order* openOrder(WorkArea* a, std::string_view name) {
   }
   ok = compiled && expr::evaluate(o->keyBlock, sample) == 0;
   if (ok && !o->shared && !fitsTable(o->image, records)) ok = addMissingKeys(a, *o, records);
+  if (ok && o->shared) addOrphanKeys(a, *o, records);
   if (!ok) {
     driver::raiseError(a, driver::kErrCorrupt, gen::kCorruption, 0, 0, o->path);
     return nullptr;

@@ -42,6 +42,7 @@ bool Tree::attach(fileio::Handle h, std::uint16_t keyLength) {
   h_ = h;
   L_ = keyLength;
   cache_->discardFile(h_);
+  stored_.clear();
   M_ = maxItems(keyLength);
   changed_ = damaged_ = false;
   touch();
@@ -65,6 +66,18 @@ bool Tree::reload() {
 
 bool Tree::flush() {
   if (!changed_) return true;
+  // Pages in the order of their last change: a change writes a page before
+  // the page that points at it (a split's halves before their parent, a new
+  // root last), so a process killed part-way through leaves no pointer to a
+  // page not yet written, at worst keys not yet reachable, which the next
+  // exclusive open adds again from the table.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+  order.reserve(stored_.size());
+  for (const auto& [offset, when] : stored_) order.emplace_back(when, offset);
+  std::sort(order.begin(), order.end());
+  for (const auto& [when, offset] : order)
+    if (!cache_->flushPage(h_, offset)) return false;
+  stored_.clear();
   if (!cache_->flushFile(h_, false)) return false;
   ++version_;
   std::uint8_t hdr[10];
@@ -135,6 +148,7 @@ bool Tree::store(const Node& n, bool fresh) {
   }
   putU32(p + first + n.items.size() * itemSize + kItemChild, n.right);
   if (!fresh) cache_->markDirty(pin.page);
+  stored_[n.offset] = ++storeCount_;
   changed_ = true;
   return true;
 }

@@ -122,6 +122,10 @@ class Tree {
   std::uint16_t version_ = 0;
   bool changed_ = false, damaged_ = false;
   std::uint64_t stamp_ = 1;
+  // The pages changed since the last flush, each with the number of its
+  // last change (flush writes them in that order).
+  std::unordered_map<std::uint32_t, std::uint64_t> stored_;
+  std::uint64_t storeCount_ = 0;
   // Pages as last decoded, for navigation; emptied by every change.
   std::unordered_map<std::uint32_t, Node> decoded_;
   PageCache* cache_ = &PageCache::global();

@@ -3,11 +3,13 @@
 // table's area (so RECNO() numbers them). Every value of every record is
 // evaluated and checked against its field before the first record is
 // appended, so a value that fails or does not fit changes nothing.
+#include <algorithm>
 #include <cstdio>
 
 #include "host/api/api.h"
 #include "host/core/error.h"
 #include "host/rdd/workarea.h"
+#include "driver/obdbf.h"
 #include "tools/assign.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
@@ -77,6 +79,7 @@ int run(const Args& args) {
   }
   ErrorCapture errors;
   bool ok = true;
+  std::size_t appended = 0;
   for (const auto& values : records) {
     if (db::append() != 0) {
       ok = false;
@@ -84,10 +87,28 @@ int run(const Args& args) {
     }
     for (std::size_t i = 0; i < values.size() && ok; ++i)
       ok = db::fieldPut(assignments[i].field, values[i]) == 0;
-    if (!ok) break;
+    if (!ok) {
+      // A record whose value could not be written (a memo file without
+      // room) is not kept: an exclusive append is taken back, a shared one
+      // (already in the file and counted) is deleted.
+      if (!obdbf::takeBackAppend(area)) (void)db::deleteRecord();
+      break;
+    }
+    ++appended;
   }
+  const std::uint32_t before = last;
   if (db::closeArea() != 0) ok = false;
-  if (!ok) return failure("append failed" + errors.suffix());
+  if (!ok) {
+    // What the failure left: the records counted in the file, which a
+    // failed write-back of an exclusive table cuts to those wholly written.
+    std::size_t kept = appended;
+    if (!args.has("--shared") && openTable(table, false, false, DamagedIndex::kContinue) == 0) {
+      kept = std::min<std::size_t>(appended, db::reccount() > before ? db::reccount() - before : 0);
+      (void)db::closeArea();
+    }
+    const std::string of = count > 1 ? keptBeforeFailure(kept, count, "appended") : " (nothing was appended)";
+    return failure("append failed" + of + errors.suffix());
+  }
   return 0;
 }
 

@@ -81,12 +81,15 @@ int run(const Args& args) {
   if (chosen) return chosen;
   ErrorCapture errors;
   bool ok = true;
+  std::size_t replaced = 0;
   for (const auto& [r, values] : changes) {
     ok = db::goTo(r) == 0;
     for (std::size_t i = 0; i < values.size() && ok; ++i) ok = db::fieldPut(assignments[i].field, values[i]) == 0;
     if (!ok) break;
+    ++replaced;
   }
-  if (int rc = finishChanges(ok, shared, "replace", errors.suffix())) return rc;
+  const std::string kept = changes.size() > 1 ? keptBeforeFailure(replaced, changes.size(), "replaced") : "";
+  if (int rc = finishChanges(ok, shared, "replace", errors.suffix(), ok ? "" : kept)) return rc;
   std::fprintf(stderr, "%zu record%s replaced\n", changes.size(), changes.size() == 1 ? "" : "s");
   return 0;
 }

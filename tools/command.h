@@ -82,4 +82,10 @@ int failure(const std::string& message);
 // Prints "orbtool CMD: <message>" to stderr and returns kExitNotFound.
 int notFound(const std::string& message);
 
+// A count with its thousands grouped: "1,204".
+std::string grouped(std::uint64_t n);
+// " (K of N records <done> before the failure)", what a failed bulk command
+// kept.
+std::string keptBeforeFailure(std::uint64_t kept, std::uint64_t of, const std::string& done);
+
 }  // namespace orb::tool

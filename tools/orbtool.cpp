@@ -132,6 +132,19 @@ int failure(const std::string& message) {
   return kExitRuntime;
 }
 
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string keptBeforeFailure(std::uint64_t kept, std::uint64_t of, const std::string& done) {
+  return " (" + grouped(kept) + " of " + grouped(of) + " records " + done + " before the failure)";
+}
+
 int notFound(const std::string& message) {
   say(message);
   return kExitNotFound;

@@ -63,12 +63,13 @@ int chooseRecords(const std::string& table, std::uint32_t recno, Condition& forC
   return 0;
 }
 
-int finishChanges(bool ok, bool shared, const std::string& what, const std::string& errorSuffix) {
+int finishChanges(bool ok, bool shared, const std::string& what, const std::string& errorSuffix,
+                  const std::string& kept) {
   ErrorCapture errors;
   if (ok) ok = db::commit() == 0;
   if (shared && db::dbUnlock() != 0) ok = false;
   if (db::closeArea() != 0) ok = false;
-  if (!ok) return failure(what + " failed" + (errorSuffix.empty() ? errors.suffix() : errorSuffix));
+  if (!ok) return failure(what + " failed" + kept + (errorSuffix.empty() ? errors.suffix() : errorSuffix));
   return 0;
 }
 

@@ -39,7 +39,9 @@ int chooseRecords(const std::string& table, std::uint32_t recno, Condition& forC
 
 // Commits, unlocks (shared) and closes the table after the writes: 0, or
 // kExitRuntime after printing "<what> failed: <error>" when `ok` is false or
-// a step fails. `errors` holds the first error of the writes.
-int finishChanges(bool ok, bool shared, const std::string& what, const std::string& errorSuffix);
+// a step fails. `errors` holds the first error of the writes; `kept`, when
+// given, follows "failed" (what the writes before the failure changed).
+int finishChanges(bool ok, bool shared, const std::string& what, const std::string& errorSuffix,
+                  const std::string& kept = "");
 
 }  // namespace orb::tool

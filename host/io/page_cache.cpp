@@ -258,6 +258,11 @@ std::uint32_t PageCache::offset(const Page* p) { return p->offset; }
 
 bool PageCache::flushFile(fileio::Handle h, bool drop) { return impl_->flush(h, drop); }
 
+bool PageCache::flushPage(fileio::Handle h, std::uint32_t offset) {
+  auto it = impl_->map.find(keyOf(h, offset));
+  return it == impl_->map.end() || writeBack(it->second);
+}
+
 void PageCache::discardFile(fileio::Handle h) { impl_->discard(h); }
 
 void PageCache::noteDirectWrite(fileio::Handle h, std::uint32_t offset, const void* src,

@@ -48,6 +48,10 @@ class PageCache {
   // Writes back every dirty page of the file (in offset order); with drop,
   // also removes the file's unpinned pages. Returns false when a write failed.
   [[nodiscard]] bool flushFile(fileio::Handle h, bool drop);
+  // Writes back one page when it is cached and dirty (a caller that must
+  // order its writes, children before the pages that point at them);
+  // false when the write failed.
+  [[nodiscard]] bool flushPage(fileio::Handle h, std::uint32_t offset);
   // Forgets the file's pages without writing (after the file was rewritten
   // by someone else). Pinned pages stay but are marked stale.
   void discardFile(fileio::Handle h);

@@ -1,6 +1,6 @@
 // DBFNTX under kill -9: a shared appender killed at any moment leaves an
 // index that every later open reads whole (the keys it had not written are
-// added at the next exclusive open), and a pack killed at any moment leaves
+// added at the next open, shared or exclusive), and a pack killed at any moment leaves
 // the old table with its old index or the packed one with a rebuilt index.
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,6 +84,17 @@ TEST_F(NtxKills, KilledSharedAppenderLeavesAnIndexEveryOpenReads) {
         return db::closeArea() == 0 ? 0 : 4;
       },
       [&](int) {
+        // A shared open reads every counted record through the index at
+        // once (a record past the header's count, whose appender died
+        // before its count, is named by the exclusive open and counted by
+        // check --repair-count).
+        const auto file = readFileBytes(path("T.DBF"));
+        std::uint32_t counted;
+        std::memcpy(&counted, file.data() + 4, 4);
+        ASSERT_EQ(db::useArea("DBFNTX", "T", "", true), 0);
+        ASSERT_EQ(db::ordListAdd("T"), 0);
+        EXPECT_EQ(walk().size(), counted);
+        db::closeArea();
         const auto ids = idsOfCheckedTable();
         ASSERT_GE(ids.size(), 200u);
         std::multiset<std::uint32_t> present(ids.begin(), ids.end());

@@ -198,11 +198,19 @@ TEST_F(Durability, FullFileSystemFailsEveryCommandAndKeepsWhatWasCounted) {
                               "append t --shared --count 100000 ID='RECNO()' NAME='\"c\"'",
                               "append t --shared ID='RECNO()'", "append t ID='RECNO()'"}) {
     SCOPED_TRACE(command);
+    const std::uint32_t before = headerCount(readFileBytes(dir + "/T.DBF"));
     const ToolResult r = tool(dir, command, pre);
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
     const auto file = readFileBytes(dir + "/T.DBF");
     EXPECT_EQ(headerCount(file), fileRecords(file));
+    // A bulk append says how many of its records it kept.
+    if (std::string(command).find("--count") != std::string::npos) {
+      std::string kept = std::to_string(headerCount(file) - before);
+      for (int at = static_cast<int>(kept.size()) - 3; at > 0; at -= 3) kept.insert(static_cast<std::size_t>(at), ",");
+      EXPECT_NE(r.output.find("(" + kept + " of 100,000 records appended before the failure)"), std::string::npos)
+          << r.output;
+    }
     // Every counted record reads back whole, numbered by its place.
     const ToolResult dump = tool(dir, "dump t --csv", pre);
     ASSERT_EQ(dump.code, 0) << dump.output;
@@ -218,6 +226,28 @@ TEST_F(Durability, FullFileSystemFailsEveryCommandAndKeepsWhatWasCounted) {
     EXPECT_EQ(lines, headerCount(file));
     EXPECT_GE(lines, 500u);
   }
+}
+
+// An append whose memo value finds no room is taken back whole, exclusive
+// or shared (shared: deleted, as it is in the file already), and says so.
+TEST_F(Durability, AnAppendWhoseMemoFindsNoRoomIsNotKept) {
+  if (!std::filesystem::exists(toolPath())) GTEST_SKIP() << "orbtool is not built";
+  const std::string dir = path("memo");
+  std::filesystem::create_directories(dir);
+  const std::string pre = "ulimit -f 512 && trap '' XFSZ && ";
+  ASSERT_EQ(tool(dir, "create t ID:N:8 NOTES:M", pre).code, 0);
+  ASSERT_EQ(tool(dir, "append t --count 3 ID='RECNO()' NOTES='\"short\"'", pre).code, 0);
+  for (const char* mode : {"", "--shared "}) {
+    SCOPED_TRACE(mode);
+    const ToolResult r = tool(dir, std::string("append t ") + mode + "ID=9 NOTES='REPLICATE(\"x\", 600000)'", pre);
+    EXPECT_EQ(r.code, 3) << r.output;
+    EXPECT_NE(r.output.find("nothing was appended"), std::string::npos) << r.output;
+    const ToolResult dump = tool(dir, "dump t --csv", pre);
+    EXPECT_EQ(dump.output.find(",9,"), std::string::npos) << dump.output;
+    const ToolResult check = tool(dir, "check t", pre);
+    EXPECT_EQ(check.code, 0) << check.output;
+  }
+  EXPECT_EQ(headerCount(readFileBytes(dir + "/T.DBF")), 4u);  // the shared one stays, deleted
 }
 
 // The records of the table file `file` (through the table driver alone, so
