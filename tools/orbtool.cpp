@@ -8,6 +8,7 @@
 #include "host/core/settings.h"
 #include "tools/command.h"
 #include "tools/password.h"
+#include "tools/progress_bar.h"
 #include "driver/vfp_table.h"
 #include "tools/version.h"
 
@@ -59,6 +60,13 @@ const Command* findCommand(const std::string& name) {
 }
 
 namespace {
+// The commands whose long work shows a progress bar on a terminal.
+bool showsProgress(const Command& c) {
+  for (const char* name : {"pack", "zap", "reindex", "copy", "memo-pack", "encrypt", "decrypt"})
+    if (c.name == name) return true;
+  return false;
+}
+
 // The commands that open no table, and so take no password.
 bool opensNoTable(const Command& c) {
   return c.name == "version" || c.name == "compress" || c.name == "expand";
@@ -154,6 +162,8 @@ namespace {
 
 const char* const kHelpTail =
                "\nEvery command takes -h or --help. Data goes to stdout, messages to stderr.\n"
+               "pack, zap, reindex, copy, memo-pack, encrypt, decrypt, compress and expand\n"
+               "draw a progress bar on stderr when it is a terminal.\n"
                "\nAny command that opens a table takes --password-env NAME (the password in\n"
                "environment variable NAME) or --password-file FILE (its first line) for an\n"
                "enciphered table; without one, such a table is refused (exit 3) and info\n"
@@ -248,6 +258,12 @@ const char* const kExpressionGuide =
     "  a date as that date's midnight; YEAR(), MONTH(), DAY(), DTOS() take one.\n"
     "  dump shows currency as a JSON number with four decimals, a date-time as\n"
     "  \"2024-05-06T07:08:09.123\", and a null field value as null.\n"
+    "  A null field (a Visual FoxPro field that may be null) reads as NIL:\n"
+    "  ISNULL(x) tells, NVL(x, y) gives y for it; comparing NIL with < or > is\n"
+    "  an error, so write --for '!ISNULL(PRICE) .AND. PRICE > 10'. A key that is\n"
+    "  null keys as blanks (text) or below every number and date, so nulls sort\n"
+    "  first; a function of a null fails (a failing key ends the program), so\n"
+    "  index such a field as UPPER(NVL(NAME, \"\")), not UPPER(NAME).\n"
     "  As index keys, currency keys as a number, a date-time as a date with its\n"
     "  time as the day's fraction: a tag on a T field sorts by date and time,\n"
     "  and a soft seek with a date lands on its day's first time. Currency keys are\n"
@@ -347,6 +363,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (int rc = takePasswordOptions(args)) return rc;
+    // The long commands draw the library's progress on a terminal.
+    ProgressBar bar(c->name);
+    if (showsProgress(*c)) bar.attach();
     takeIgnoreCdx(args);
     takeTrustOption(args);
     if (!c->runParsed) return c->run(splitAssignedOptions(args));
