@@ -28,6 +28,7 @@ struct ExplainedTerm {
   std::string text;
   std::string tag;     // the tag that answers it, "" = none (evaluated per record)
   bool exact = false;  // the tag's keys decide the term alone
+  bool tested = false;  // tested on the records of the other side of its .AND. (far fewer keys there)
 };
 
 struct Explanation {

@@ -149,10 +149,38 @@ class Builder {
     return true;
   }
 
+  // Two terms an order answers, one with far more keys than the other: the
+  // smaller is scanned and the larger is tested on the records of its
+  // bitmap (it joins the remainder), instead of walking all its keys. The
+  // counts come from the trees without walking them.
+  bool tryTestLarger(Entry& a, Entry& b, bool& chosen) {
+    chosen = false;
+    if (!freshWithOrder(a) || !freshWithOrder(b) || !term(a).exact || !term(b).exact) return true;
+    const std::int64_t na = termKeyCount(ctx_, term(a)), nb = termKeyCount(ctx_, term(b));
+    if (na < 0 || nb < 0) return true;
+    const bool aSmall = na <= nb;
+    const std::int64_t small = aSmall ? na : nb, large = aSmall ? nb : na;
+    if (large < kTestAtKeys || large < small * kTestRatio) return true;
+    chosen = true;
+    Entry& scanned = aSmall ? a : b;
+    const Entry& tested = aSmall ? b : a;
+    if (!evaluate(scanned)) return false;
+    if (scanned.state != kStateEmpty) {
+      scanned.state = kStateSuperset;
+      scanned.rest = {tested.term};
+      tested_.push_back(term(tested).text);
+    }
+    if (!aSmall) a = std::move(b);
+    return true;
+  }
+
   bool andOp(Entry& a, Entry& b) {
     bool merged = false;
     if (!tryMerge(a, b, merged)) return false;
     if (merged) return true;
+    bool chosen = false;
+    if (!tryTestLarger(a, b, chosen)) return false;
+    if (chosen) return true;
     // An empty side ends the other's work: it is not even scanned.
     if (!resolve(a)) return false;
     if (a.state == kStateEmpty) return true;
@@ -241,6 +269,14 @@ class Builder {
     return true;
   }
 
+  // A side is tested on the other's records rather than scanned when it has
+  // at least this many keys and this many times the other's.
+  static constexpr std::int64_t kTestAtKeys = 1024, kTestRatio = 64;
+
+ public:
+  std::vector<std::string> tested_;  // the texts of the terms so chosen
+
+ private:
   const AnalysisContext& ctx_;
   FilterAnalysis& a_;
 };
@@ -272,6 +308,7 @@ int build(const AnalysisContext& ctx, OptimizeRequest& req, bool analyseOnly) {
   req.bitmap.reset();
   req.restBlock = Value();
   req.restText.clear();
+  req.testedTerms.clear();
   req.resultState = kStateEmpty;
   req.checkDeleted = true;
   req.level = kLevelNone;
@@ -308,7 +345,9 @@ int build(const AnalysisContext& ctx, OptimizeRequest& req, bool analyseOnly) {
   }
 
   Entry result;
-  if (!Builder(ctx, a).run(result)) return -1;
+  Builder builder(ctx, a);
+  if (!builder.run(result)) return -1;
+  req.testedTerms = std::move(builder.tested_);
   if (result.state == kStateSuperset || result.state == kStateNone) {
     std::string text;
     if (!remainderText(a, result.rest, text)) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/core/value.h"
 #include "optimizer/filter_analysis.h"
@@ -36,6 +37,8 @@ struct OptimizeRequest {
   std::uint16_t level = kLevelNone;    // out
   std::uint16_t resultState = kStateEmpty;
   bool checkDeleted = true;            // out: the deletion mark must still be tested
+  std::vector<std::string> testedTerms;  // out: terms of an .AND. tested on the records of the
+                                         // other side's bitmap instead of scanned (far more keys)
 };
 
 // 0 or -1 (lastError holds the code). With analyseOnly only the level is
@@ -47,6 +50,10 @@ struct OptimizeRequest {
 // Adds the records of one term to `into` by scanning its order: 0, or -1
 // with lastError set.
 [[nodiscard]] int scanTerm(const AnalysisContext& ctx, const FilterTerm& term, RecordBitmap& into);
+// The keys a scan of the term would visit, from the order's own counts
+// without walking them; -1 when the order cannot tell or the term's scan is
+// not one range (<>, $, every key).
+std::int64_t termKeyCount(const AnalysisContext& ctx, const FilterTerm& term);
 
 // Key arithmetic: the next key after every key that begins with `key`
 // (its last byte incremented with carry); nullopt when no such key exists

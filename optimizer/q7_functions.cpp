@@ -442,6 +442,8 @@ Explanation explain(WorkArea* a, std::string_view forText) {
   }
   e.level = req.level;
   e.rest = req.restText;
+  for (ExplainedTerm& x : e.terms)
+    x.tested = std::find(req.testedTerms.begin(), req.testedTerms.end(), x.text) != req.testedTerms.end();
   if (req.bitmap) {
     e.bitmapRecords = req.bitmap->count();
     e.bitmapBytes = req.bitmap->memoryBytes();

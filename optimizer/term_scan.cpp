@@ -93,6 +93,29 @@ Code leftString(const AnalysisContext& ctx, const FilterTerm& term, std::string&
 
 }  // namespace
 
+std::int64_t termKeyCount(const AnalysisContext& ctx, const FilterTerm& term) {
+  std::string low;
+  std::optional<std::string> high;
+  switch (term.op) {
+    case kCmpBare:
+    case kCmpEqual:
+    case kCmpExact: low = term.lowKey; high = incrementKey(term.lowKey); break;
+    case kCmpLess: high = term.lowKey; break;
+    case kCmpLessEq: high = incrementKey(term.lowKey); break;
+    case kCmpGreater: {
+      const std::optional<std::string> from = incrementKey(term.lowKey);
+      if (!from) return 0;
+      low = *from;
+      high = term.highKey;
+      break;
+    }
+    case kCmpGreaterEq: low = term.lowKey; high = term.highKey; break;
+    default: return -1;
+  }
+  if (term.op == kCmpLess && term.lowKey.empty()) return 0;
+  return ctx.scan->keysInRange(ctx.area, term.order, term.tag, low, high);
+}
+
 int scanTerm(const AnalysisContext& ctx, const FilterTerm& term, RecordBitmap& into) {
   ScanGuard scan(ctx, term, term.op == kCmpEveryKey);
   if (!scan) return -1;

@@ -133,7 +133,9 @@ void Selection::printExplanation() const {
   for (const optimizer::ExplainedTerm& t : e.terms) {
     const std::string term = text_.out(t.text);
     if (t.tag.empty()) std::fprintf(stderr, "  term %s: no tag\n", term.c_str());
-    else std::fprintf(stderr, "  term %s: tag %s%s\n", term.c_str(), t.tag.c_str(), t.exact ? "" : " (superset)");
+    else
+      std::fprintf(stderr, "  term %s: tag %s%s%s\n", term.c_str(), t.tag.c_str(), t.exact ? "" : " (superset)",
+                   t.tested ? ", tested on the other side's records (fewer keys there)" : "");
   }
   std::fprintf(stderr, "  remainder: %s\n", e.rest.empty() ? "none" : text_.out(e.rest).c_str());
   std::fprintf(stderr, "  bitmap: %u records, %zu bytes\n", e.bitmapRecords, e.bitmapBytes);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -106,6 +107,15 @@ struct ScanInterface {
   // index files, so that the scans of one build see the indexes at one
   // moment. False when a lock could not be had.
   virtual bool holdIndexes(WorkArea*, bool) { return true; }
+  // The number of keys of order n (as openScan names it, scopes aside)
+  // from `low` (the first key at or after it) up to, not including, the
+  // first key at or after `high` (to the end without one), from the
+  // engine's own counts where it keeps them; no scan may be open. -1 when
+  // the engine cannot tell without walking the keys.
+  virtual std::int64_t keysInRange(WorkArea*, std::uint16_t /*order*/, std::uint16_t /*sub*/, std::string_view,
+                                   const std::optional<std::string>&) {
+    return -1;
+  }
 };
 
 }  // namespace orb

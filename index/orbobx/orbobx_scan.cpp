@@ -119,6 +119,30 @@ class ObxScan final : public ScanInterface {
     return 0;
   }
 
+  std::int64_t keysInRange(WorkArea* a, std::uint16_t n, std::uint16_t sub, std::string_view low,
+                           const std::optional<std::string>& high) override {
+    if (tag_ || !openScan(a, n, sub, false, true)) return -1;
+    const std::int64_t keys = keysOfOpenScan(low, high);
+    closeScanReset();
+    return keys;
+  }
+
+  std::int64_t keysOfOpenScan(std::string_view low, const std::optional<std::string>& high) {
+    obx::TagTree& tree = *tag_->tree;
+    // Keys before the first key at or after `k`: all of them past the end.
+    auto before = [&](std::string_view k) -> std::int64_t {
+      if (seek(k, 0) != 0) return -1;
+      if (result_.eof) return static_cast<std::int64_t>(tree.keyCount());
+      const std::uint64_t n = tree.keysBefore();
+      return tree.failed() ? -1 : static_cast<std::int64_t>(n);
+    };
+    const std::int64_t from = before(low);
+    const std::int64_t to = high ? before(*high) : static_cast<std::int64_t>(tree.keyCount());
+    tree.clearFailed();
+    if (from < 0 || to < 0) return -1;
+    return std::max<std::int64_t>(0, to - from);
+  }
+
   std::uint16_t gotoRecord(WorkArea* a, std::uint32_t record) override {
     if (!a) return 1;
     return static_cast<std::uint16_t>(superTable().goTo(a, record));

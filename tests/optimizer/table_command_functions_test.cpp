@@ -200,5 +200,43 @@ TEST_F(CommandFunctions, FilteredGoTopReadsNoRecordOutsideTheBitmap) {
   }
 }
 
+// An .AND. of a rare and a common key: the rare side is scanned and the
+// common one tested on its records (explain says so); the counts, the
+// filtered walk and the remainder are the plain evaluation's, also when the
+// rare side is empty.
+TEST_F(CommandFunctions, AndOfARareAndACommonKeyTestsTheCommonSide) {
+  std::vector<std::vector<Value>> rows;
+  for (int r = 1; r <= 3000; ++r)
+    rows.push_back(customer("P" + std::to_string(r), "F", r % 50 == 0 ? "IL" : "CA", r % 300 == 0 ? 99 : 20 + r % 40,
+                            r % 10 != 0, 1990, r * 1.0));
+  createCustomers(rows);
+  ASSERT_EQ(db::ordCreate("", "STATE", "STATE"), 0);
+  ASSERT_EQ(db::ordCreate("", "AGE", "AGE"), 0);
+  ASSERT_EQ(db::ordCreate("", "MARRIED", "MARRIED"), 0);
+  ASSERT_EQ(db::ordSetFocus(Value::integer(0)), 0);
+  struct Case {
+    const char* cond;
+    const char* tested;  // the term tested on the other side's records, "" = none
+  } const cases[] = {{"AGE = 99 .AND. MARRIED", "MARRIED"},
+                     {"MARRIED .AND. AGE = 99", "MARRIED"},
+                     {"STATE = 'CA' .AND. AGE = 99", "STATE='CA'"},
+                     {"AGE = 98 .AND. MARRIED", ""},  // no key: nothing to test
+                     {"STATE = 'IL' .AND. MARRIED", ""},
+                     {"AGE = 99 .AND. MARRIED .AND. STATE = 'CA'", "MARRIED"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cond);
+    const std::uint32_t want = plainCount(c.cond);
+    std::uint32_t got = 0;
+    ASSERT_EQ(optimizer::countFor(db::currentWorkArea(), c.cond, got), 0);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(filtered(c.cond, true), filtered(c.cond, false));
+    const optimizer::Explanation e = optimizer::explain(db::currentWorkArea(), c.cond);
+    std::string tested;
+    for (const optimizer::ExplainedTerm& t : e.terms)
+      if (t.tested) tested = t.text;
+    EXPECT_EQ(tested, c.tested);
+  }
+}
+
 }  // namespace
 }  // namespace orb::test
