@@ -40,6 +40,8 @@ fileio::Handle retryingOpen(WorkArea* area, std::string_view name, std::string_v
     }
     setLastError(creating ? kLastCreateFailed : kLastOpenFailed);
     if (!raise) return fileio::kInvalidHandle;
+    // An ambiguous name is reported with the files it matches.
+    if (fileio::lastDosError() == fileio::kErrAmbiguousName && !found.empty()) reported = found;
     if (reported.empty()) reported = fileio::applyDefaultExtension(built, ext);
     ErrorInfo copy = e;
     copy.osCode = fileio::lastDosError();

@@ -13,6 +13,7 @@ const char* dosErrorText(std::uint16_t code) {
     case 32: return "File in use by another process";  // sharing violation
     case 39: return "No space left on device";  // disk full
     case 223: return "File size limit exceeded";  // past the process's file-size limit
+    case 224: return "Name matches more than one file";  // differing only in letter case
     default: return "";
   }
 }

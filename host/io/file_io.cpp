@@ -129,20 +129,27 @@ bool pathExists(const std::string& path) {
 
 // The existing file `path` names: itself, or else a directory entry of the
 // same directory that differs only in letter case. Empty when neither exists.
-std::string matchExisting(const std::string& path) {
-  if (pathExists(path)) return path;
+// `others`, when given, receives the further entries that match but for
+// letter case, also beside an exact match (then no one of them is surely
+// the file meant: the driver upper-cases the names it builds, so an exact
+// match is no proof that the user meant that file).
+std::string matchExisting(const std::string& path, std::vector<std::string>* others = nullptr) {
+  const bool exact = pathExists(path);
+  if (exact && !others) return path;
   std::string dir = parentOf(path);
   std::size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty()) return {};
+  if (base.empty()) return exact ? path : std::string();
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return {};
-  std::string found;
+  if (!d) return exact ? path : std::string();
+  std::string found = exact ? path : std::string();
   while (dirent* e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, base.c_str()) == 0) {
-      found = slash == std::string::npos ? std::string(e->d_name) : joinPath(dir, e->d_name);
-      break;
-    }
+    if (::strcasecmp(e->d_name, base.c_str()) != 0) continue;
+    std::string name = slash == std::string::npos ? std::string(e->d_name) : joinPath(dir, e->d_name);
+    if (exact && name == path) continue;
+    if (found.empty()) found = std::move(name);
+    else if (others) others->push_back(std::move(name));
+    else break;
   }
   ::closedir(d);
   return found;
@@ -251,6 +258,22 @@ Handle openPath(const std::string& path, std::uint16_t mode, bool create, bool f
   return fd;
 }
 
+// A name that matches two or more files only by ignoring letter case names
+// none of them: refused (error 224), `foundName` getting the names found.
+bool refuseAmbiguous(const std::string& match, std::vector<std::string>& others, std::string* foundName) {
+  if (others.empty()) return false;
+  std::vector<std::string> names{match};
+  names.insert(names.end(), others.begin(), others.end());
+  std::sort(names.begin(), names.end());
+  if (foundName) {
+    foundName->clear();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      *foundName += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + fullPath(names[i]);
+  }
+  gLastError = kErrAmbiguousName;
+  return true;
+}
+
 void notFound(const std::string& firstCandidate) {
   gLastError = pathExists(parentOf(firstCandidate)) ? kErrFileNotFound : kErrPathNotFound;
 }
@@ -282,8 +305,10 @@ Handle open(std::string_view name, std::string_view defaultExt, std::uint16_t mo
   std::string file = hostPath(applyDefaultExtension(name, defaultExt));
   std::vector<std::string> places = candidates(file, mode);
   for (const std::string& place : places) {
-    std::string match = matchExisting(place);
+    std::vector<std::string> others;
+    std::string match = matchExisting(place, &others);
     if (match.empty()) continue;
+    if (refuseAmbiguous(match, others, foundName)) return kInvalidHandle;
     Handle h = openPath(match, mode, false);
     if (h != kInvalidHandle && foundName) *foundName = gHandles[h].path;
     return h;
@@ -296,7 +321,9 @@ Handle create(std::string_view name, std::string_view defaultExt, std::uint16_t 
               std::string* foundName) {
   std::string file = hostPath(applyDefaultExtension(name, defaultExt));
   std::string place = candidates(file, mode).front();
-  std::string match = matchExisting(place);
+  std::vector<std::string> others;
+  std::string match = matchExisting(place, &others);
+  if (refuseAmbiguous(match, others, foundName)) return kInvalidHandle;
   Handle h = openPath(match.empty() ? place : match, mode, true);
   if (h == kInvalidHandle && gLastError == kErrFileNotFound) gLastError = kErrPathNotFound;
   if (h != kInvalidHandle && foundName) *foundName = gHandles[h].path;

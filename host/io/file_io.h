@@ -20,7 +20,7 @@
 // Failures set the last DOS error: 2 file not found, 3 path not found, 4 too
 // many open files, 5 access denied, 6 invalid handle, 12 invalid access code,
 // 32 sharing violation, 33 lock violation, 39 disk full, 223 file size limit
-// exceeded. Successful calls leave it alone.
+// exceeded, 224 a name that matches more than one file. Successful calls leave it alone.
 //
 // Names may use backslashes or '/' between directories. create() takes the sharing
 // lock before it cuts an existing file, so a refused create never destroys
@@ -64,6 +64,7 @@ inline constexpr std::uint16_t kErrSharingViolation = 32;
 inline constexpr std::uint16_t kErrLockViolation = 33;
 inline constexpr std::uint16_t kErrDiskFull = 39;       // ENOSPC, EDQUOT
 inline constexpr std::uint16_t kErrFileTooLarge = 223;  // EFBIG: past the process's file-size limit
+inline constexpr std::uint16_t kErrAmbiguousName = 224; // the name matches two files but for letter case
 
 enum class Whence { kStart = 0, kCurrent = 1, kEnd = 2 };
 
@@ -85,7 +86,10 @@ void setFaultHook(FaultHook hook);
 // directory, open() looks in the DEFAULT directory, then in each PATH entry
 // (host settings); create() puts the file in the DEFAULT directory. When no
 // file of the exact name exists, a case-insensitive match in the same
-// directory is accepted (tables made on case-insensitive systems).
+// directory is accepted (tables made on case-insensitive systems); when
+// two or more files match that way (CASE.DBF and case.dbf for case.DBF)
+// the name is ambiguous: open() and create() refuse it with error 224 and
+// give the matching names, "A and B", in `foundName`.
 std::string applyDefaultExtension(std::string_view name, std::string_view defaultExt);
 
 // Opens an existing file. On success `foundName` (when given) receives the

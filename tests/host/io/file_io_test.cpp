@@ -295,6 +295,21 @@ TEST(FileIoNames, DefaultDirPathSearchAndCase) {
   EXPECT_EQ(found, dir.file("p1/Mixed.Dbf"));
   EXPECT_TRUE(close(h));
 
+  // Two files that match but for letter case (one of them exactly): the
+  // name is ambiguous, refused by open and create, which give both names.
+  writeFile(dir.file("p1/MIXED.DBF"), "upper");
+  for (int creating = 0; creating < 2; ++creating) {
+    SCOPED_TRACE(creating);
+    found.clear();
+    h = creating ? create(dir.file("p1/MIXED"), ".DBF", kCreate | kReadWrite, &found)
+                 : open(dir.file("p1/mixed"), ".DBF", kShared, &found);
+    EXPECT_EQ(h, kInvalidHandle);
+    EXPECT_EQ(lastDosError(), kErrAmbiguousName);
+    EXPECT_EQ(found, dir.file("p1/MIXED.DBF") + " and " + dir.file("p1/Mixed.Dbf"));
+  }
+  EXPECT_EQ(readFile(dir.file("p1/MIXED.DBF")), "upper");
+  std::filesystem::remove(dir.file("p1/MIXED.DBF"));
+
   {
     test::ScopedCwd cwd(dir.path());
     EXPECT_EQ(open("CUST", ".DBF", kShared), kInvalidHandle) << "no search without the flag";
