@@ -127,13 +127,17 @@ int aggregate(const Command& command, const Args& args, bool isAverage) {
     t.source = args.positional()[i];
     if (const std::uint16_t n = fieldNamed(t.source)) {
       const Value probe = db::fieldGet(n);
-      if (!probe.isNumeric()) {
+      const FieldInfo f = db::dbStruct()[n - 1u];
+      // Visual FoxPro's binary numbers, and a null (read as NIL) in any number field.
+      const bool binaryNumber =
+          f.type == kFieldBinaryInteger || f.type == kFieldBinaryDouble || f.type == kFieldCurrency;
+      const char plain = driver::typeLetter(f);
+      if (!probe.isNumeric() && !(probe.isNil() && (binaryNumber || plain == 'N' || plain == 'F'))) {
         (void)db::closeArea();
         return usageError(command, upper(t.source) + " is a " + valueTypeWord(probe) + " field of " + table + "; " +
                                        command.name + " takes numbers");
       }
-      const char letter = driver::typeLetter(db::dbStruct()[n - 1u]);
-      if (letter == 'N' || letter == 'F') t.field = n;
+      if (plain == 'N' || plain == 'F' || binaryNumber) t.field = n;
     }
     if (t.field == 0)
       if (int rc = compileExpression("expression", t.source, sel.text(), t.block)) {

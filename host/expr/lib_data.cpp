@@ -33,6 +33,18 @@ bool fnEmpty(std::span<Value> a, Value& out) {
   return true;
 }
 
+// ISNULL(x): whether x is NIL (a null field of a Visual FoxPro table reads
+// as NIL). NVL(x, y): x, or y when x is NIL.
+bool fnIsnull(std::span<Value> a, Value& out) {
+  out = Value::logical(argAt(a, 0).isNil());
+  return true;
+}
+
+bool fnNvl(std::span<Value> a, Value& out) {
+  out = argAt(a, 0).isNil() ? argAt(a, 1) : argAt(a, 0);
+  return true;
+}
+
 bool fnValtype(std::span<Value> a, Value& out) {
   setString(out, std::string(1, argAt(a, 0).typeLetter()));
   return true;
@@ -251,6 +263,7 @@ const LibEntry kEntries[] = {
     {"FIELD", fnFieldname, false},    {"FCOUNT", fnFcount, false},       {"ARRAY", fnArray, false},
     {"AADD", fnAadd, false},          {"ASIZE", fnAsize, false},         {"ACLONE", fnAclone, false},
     {"ASCAN", fnAscan, false},
+    {"ISNULL", fnIsnull, true},       {"NVL", fnNvl, true},
 };
 
 }  // namespace

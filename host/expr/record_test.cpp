@@ -111,8 +111,10 @@ RecordTest recogniseRecordTest(const WorkArea* a, std::string_view text, const V
   for (std::uint16_t f = 0; f < a->fieldCount && f < a->fields.size() && f < a->fieldOffsets.size(); ++f) {
     const FieldInfo& fi = a->fields[f];
     if (!equalsIgnoreCase(std::string_view(fi.name).substr(0, 10), field)) continue;
-    const bool number = fi.type == kFieldNumeric || fi.type == kFieldInteger ||
-                        (fi.type == kFieldFloatBase && fi.subType == 'F');
+    // (A field that may be null is null by a bit outside its bytes.)
+    const bool number = (fi.type == kFieldNumeric || fi.type == kFieldInteger ||
+                         (fi.type == kFieldFloatBase && fi.subType == 'F')) &&
+                        !(fi.flags & kFieldFlagNullable);
     // The compiled block must read this field of this area and nothing else.
     if (!number || fieldDependencies(block) != std::vector<std::uint16_t>{f}) return {};
     t.offset = a->fieldOffsets[f];

@@ -74,6 +74,8 @@ class Matcher {
     for (std::uint16_t f = 0; f < a_->fieldCount && f < a_->fields.size(); ++f) {
       if (a_->fields[f].name != n) continue;
       if (f >= a_->fieldOffsets.size()) return nullptr;
+      // A field that may be null is null by a bit outside its bytes.
+      if (a_->fields[f].flags & kFieldFlagNullable) return nullptr;
       index = f;
       return &a_->fields[f];
     }

@@ -115,7 +115,18 @@ bool makeKey(WorkArea* a, OrderTag& t, std::vector<std::uint8_t>& out) {
     }
   }
   Value v;
-  if (expr::evaluate(t.keyBlock, v) != 0 || obx::encodeKey(v, out) == 0) {
+  if (expr::evaluate(t.keyBlock, v) != 0) {
+    fatalInternalError(obx::kFatalKeyEval);
+    return false;
+  }
+  // A null (a Visual FoxPro field that may be null) keys as the tag's fill:
+  // blanks for text, zero bytes (below every number and date) otherwise, so
+  // nulls sort first.
+  if (v.isNil()) {
+    std::fill(out.begin(), out.end(), t.tree->fill());
+    return true;
+  }
+  if (obx::encodeKey(v, out) == 0) {
     fatalInternalError(obx::kFatalKeyEval);
     return false;
   }

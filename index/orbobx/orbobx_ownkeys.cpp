@@ -29,11 +29,11 @@ constexpr std::uint16_t kErrBadKey = 610, kErrNoKeyValue = 613, kErrNotOnRecord 
 bool ownKey(OrderTag& t, std::vector<std::uint8_t>& key) {
   key.assign(t.L(), t.tree->fill());
   Value v;
-  if (expr::evaluate(t.keyBlock, v) != 0 || obx::encodeKey(v, key) == 0) {
+  if (expr::evaluate(t.keyBlock, v) != 0 || (!v.isNil() && obx::encodeKey(v, key) == 0)) {
     driver::setLastError(kErrBadKey);
     return false;
   }
-  return true;
+  return true;  // a null keys as the fill (see makeKey)
 }
 
 // What OB_KEYADD and OB_KEYDROP share: the tag, the record, the key value.

@@ -282,6 +282,27 @@ TEST_F(VfpPeers, StructuralCdxMakesTheTableReadOnlyUnlessIgnored) {
   EXPECT_EQ(run(kTool + " seek ALL --tag CNT 42 2>/dev/null | cut -c1-20"), "{\"_recno\":1,\"_delete\n");
 }
 
+TEST_F(VfpPeers, ANullIsNullOnEveryPathEvenOverOldBytes) {
+  ASSERT_EQ(python("import dbf\n"
+                   "t = dbf.Table('NUL.DBF', 'A N(5,0) null; B C(4) null', dbf_type='vfp')\n"
+                   "t.open(dbf.READ_WRITE); t.append((1, 'x')); t.append((2, 'y')); t.close()\n"),
+            "");
+  // Record 1's A made null by its bit alone: its bytes still say 1.
+  auto b = bytes("NUL.DBF");
+  const std::size_t record = b[8] | b[9] << 8;
+  b[record + 1 + 5 + 4] |= 0x01;
+  writeBytes("NUL.DBF", b);
+  EXPECT_EQ(run(kTool + " count NUL --for 'ISNULL(A)'"), "1\n");
+  EXPECT_EQ(run(kTool + " count NUL --for 'A = 1'"), "0\n");  // no reading of the old bytes
+  EXPECT_EQ(run(kTool + " sum NUL A"), "2\n");
+  EXPECT_EQ(run(kTool + " index NUL --tag A --on A"), "");
+  EXPECT_EQ(run(kTool + " count NUL --order A --scope 1"), "0\n");
+  EXPECT_EQ(run(kTool + " count NUL --order A --scope 2"), "1\n");
+  EXPECT_EQ(run(kTool + " check NUL"), "ok\n");
+  EXPECT_EQ(python("import dbf\nt = dbf.Table('NUL.DBF'); t.open()\nprint(t[0].a is dbf.Null, t[1].a)\n"),
+            "True 2\n");
+}
+
 TEST_F(VfpPeers, DamagedHeadersGiveTheirReason) {
   ASSERT_EQ(python("import dbf\n"
                    "t = dbf.Table('GOOD.DBF', 'NAME C(8) null; N I', dbf_type='vfp')\n"

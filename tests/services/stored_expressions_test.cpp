@@ -30,7 +30,7 @@ const std::set<std::string> kAllowed = {
     "REPLICATE", "RIGHT", "ROUND", "RTRIM", "SECONDS", "SELECT", "SPACE", "SQRT", "STOD", "STR", "STRTRAN",
     "STRZERO", "STUFF", "SUBSTR", "TIME", "TRANSFORM", "TRIM", "TYPE", "UPPER", "VAL", "VALTYPE", "YEAR",
     // currency and date-time
-    "CTOT", "DATETIME", "DTOT", "HOUR", "MINUTE", "MTON", "NTOM", "SEC", "TTOC", "TTOD",
+    "CTOT", "DATETIME", "DTOT", "HOUR", "MINUTE", "MTON", "NTOM", "SEC", "TTOC", "TTOD", "ISNULL", "NVL",
     // key types and helpers
     "OBCHAR", "OBDATE", "OBLOG", "OBNUM", "OB_DATEVAL", "OB_VALDATE", "OB_NORMEXP", "OB_NORMFIL", "OB_ISSHARE",
     "OB_ISLOCKE", "OB_ISRDONL", "OB_RECCRYP", "OB_DBFCRYP",

@@ -197,6 +197,9 @@ TEST(ExprSemantics, DateTimesToTheMillisecond) {
       {"SEC(CTOT('2020-05-06T13:14:15.678'))", "15.678"},
       {"CTOT('2020-05-06T13:14:15.678')", "2020-05-06 13:14:15.678"},
       {"VALTYPE(CTOT(''))", "T"},
+      {"ISNULL(NIL)", ".T."},
+      {"ISNULL(CTOT(''))", ".F."},
+      {"NVL(NIL, 3)", "         3"},
       {"EMPTY(CTOT(''))", ".T."},
   });
 }
