@@ -11,6 +11,7 @@
 #include "driver/errors.h"
 #include "host/core/text.h"
 #include "host/io/block_cache.h"
+#include "host/core/progress.h"
 
 namespace orb::driver {
 namespace {
@@ -101,6 +102,7 @@ bool writeRewritten(WorkArea* a, fileio::Handle out, const TableRewrite& w, std:
     at += outBytes;
     *kept += outCount;
     r += n;
+    progress::report("records", r - 1, a->recordCount);
   }
   if (w.keepTail) {
     const std::int64_t size = fileio::size(in);

@@ -18,6 +18,7 @@
 #include "driver/table_rewrite.h"
 #include "memo/memo.h"
 #include "memo/memo_engine.h"
+#include "host/core/progress.h"
 
 namespace orb::memo {
 namespace {
@@ -66,6 +67,7 @@ bool copyValues(WorkArea* a, fileio::Handle to, std::vector<NewRef>& refs) {
   std::uint32_t count = 0;
   a->methods->recordCount(a, &count);
   for (std::uint32_t r = 1; r <= count; ++r) {
+    if ((r & 255) == 0 || r == count) progress::report("memo values", r, count);
     std::uint16_t del = 0;
     if (a->methods->goTo(a, r) != 0 || a->methods->deleted(a, &del) != 0) return false;
     for (std::uint16_t i = 0; i < a->fieldCount; ++i) {

@@ -8,6 +8,7 @@
 #include "crypt/functions/door_files.h"
 #include "host/io/file_io.h"
 #include "tools/command.h"
+#include "tools/progress_bar.h"
 
 namespace orb::tool {
 namespace {
@@ -27,12 +28,47 @@ std::string problem(lzss::Status s, const std::string& src, const std::string& d
 
 using Coder = lzss::FileResult (*)(lzss::FileAccess&, std::string_view, std::string_view);
 
+// The host's files, with the source's bytes read shown on the bar.
+class ShownSource : public lzss::SourceFile {
+ public:
+  ShownSource(std::unique_ptr<lzss::SourceFile> file, ProgressBar& bar) : file_(std::move(file)), bar_(bar) {}
+  std::int64_t read(std::uint8_t* buf, std::size_t n) override {
+    const std::int64_t got = file_->read(buf, n);
+    if (got > 0) bar_.show("bytes", read_ += static_cast<std::uint64_t>(got), file_->size());
+    return got;
+  }
+  std::uint64_t size() const override { return file_->size(); }
+
+ private:
+  std::unique_ptr<lzss::SourceFile> file_;
+  ProgressBar& bar_;
+  std::uint64_t read_ = 0;
+};
+
+class ShownFiles : public lzss::FileAccess {
+ public:
+  explicit ShownFiles(ProgressBar& bar) : bar_(bar) {}
+  std::unique_ptr<lzss::SourceFile> openSource(std::string_view name) override {
+    std::unique_ptr<lzss::SourceFile> f = door_.openSource(name);
+    return f ? std::make_unique<ShownSource>(std::move(f), bar_) : nullptr;
+  }
+  std::unique_ptr<lzss::TargetFile> createTarget(std::string_view name) override { return door_.createTarget(name); }
+
+ private:
+  cryptfn::DoorFiles door_;
+  ProgressBar& bar_;
+};
+
 int run(const Command& self, Coder coder, const std::vector<std::string>& args) {
   if (args.size() != 2) return usageError(self, args.size() < 2 ? "needs SRC and DST" : "too many arguments");
   const std::string& src = args[0];
   const std::string& dst = args[1];
-  cryptfn::DoorFiles files;
-  const lzss::FileResult r = coder(files, src, dst);
+  lzss::FileResult r;
+  {
+    ProgressBar bar(self.name);
+    ShownFiles files(bar);
+    r = coder(files, src, dst);
+  }
   if (r.status == lzss::Status::kSourceOpen && !fileio::exists(src)) return notFound(problem(r.status, src, dst));
   if (r.status != lzss::Status::kOk) return failure(problem(r.status, src, dst));
   const std::uint64_t code = r.codeBytes + lzss::kSizePrefixBytes;

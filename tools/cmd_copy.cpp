@@ -5,6 +5,7 @@
 #include "driver/vfp_format.h"
 #include "host/api/api.h"
 #include "host/api/db_commands.h"
+#include "host/io/file_io.h"
 #include "memo/memo.h"
 #include "memo/memo_settings.h"
 #include "tools/command.h"
@@ -21,14 +22,15 @@ std::vector<Option> copyOptions() {
   for (Option& x : o)
     if (x.name == "--codepage") x.help = "read TABLE's text as code page CP and declare CP in TARGET";
   o.push_back({"--memo", "FORMAT", "TARGET's memo file: obt, dbt or fpt (default: TABLE's format)"});
+  o.push_back({"--force", "", "replace a table named TARGET"});
   o.push_back({"--vfp", "", "TARGET is a Visual FoxPro table (the default when TABLE is one)"});
   o.push_back({"--plain", "", "TARGET is a dBase III / OBT table, Visual FoxPro types mapped"});
   return o;
 }
 
 const Command kCommand{"copy",
-                       "copy TABLE TARGET [--for EXPR] [--order TAG] [--scope LOW[:HIGH]] [--memo obt|dbt|fpt]"
-                       " [--vfp|--plain] [--codepage CP] [--explain] [--no-optimize]",
+                       "copy TABLE TARGET [--force] [--for EXPR] [--order TAG] [--scope LOW[:HIGH]]"
+                       " [--memo obt|dbt|fpt] [--vfp|--plain] [--codepage CP] [--explain] [--no-optimize]",
                        "copy the selected records into a new table",
                        nullptr,
                        copyOptions(),
@@ -56,6 +58,8 @@ int run(const Args& args) {
   int format = -1;
   if (args.has("--memo") && !parseMemoFormat(args.get("--memo"), format))
     return usageError(kCommand, "bad memo format " + args.get("--memo") + " (obt, dbt or fpt)");
+  if (!args.has("--force") && fileio::exists(fileio::applyDefaultExtension(target, ".DBF")))
+    return failure(target + " exists; --force replaces it");
   if (args.has("--vfp") && args.has("--plain")) return usageError(kCommand, "--vfp or --plain, not both");
   Selection sel;
   if (int rc = sel.open(kCommand, args)) return rc;

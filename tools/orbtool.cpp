@@ -8,6 +8,7 @@
 #include "host/core/settings.h"
 #include "tools/command.h"
 #include "tools/password.h"
+#include "tools/progress_bar.h"
 #include "driver/vfp_table.h"
 #include "tools/version.h"
 
@@ -59,6 +60,13 @@ const Command* findCommand(const std::string& name) {
 }
 
 namespace {
+// The commands whose long work shows a progress bar on a terminal.
+bool showsProgress(const Command& c) {
+  for (const char* name : {"pack", "zap", "reindex", "copy", "memo-pack", "encrypt", "decrypt"})
+    if (c.name == name) return true;
+  return false;
+}
+
 // The commands that open no table, and so take no password.
 bool opensNoTable(const Command& c) {
   return c.name == "version" || c.name == "compress" || c.name == "expand";
@@ -154,6 +162,8 @@ namespace {
 
 const char* const kHelpTail =
                "\nEvery command takes -h or --help. Data goes to stdout, messages to stderr.\n"
+               "pack, zap, reindex, copy, memo-pack, encrypt, decrypt, compress and expand\n"
+               "draw a progress bar on stderr when it is a terminal.\n"
                "\nAny command that opens a table takes --password-env NAME (the password in\n"
                "environment variable NAME) or --password-file FILE (its first line) for an\n"
                "enciphered table; without one, such a table is refused (exit 3) and info\n"
@@ -353,6 +363,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (int rc = takePasswordOptions(args)) return rc;
+    // The long commands draw the library's progress on a terminal.
+    ProgressBar bar(c->name);
+    if (showsProgress(*c)) bar.attach();
     takeIgnoreCdx(args);
     takeTrustOption(args);
     if (!c->runParsed) return c->run(splitAssignedOptions(args));

@@ -12,6 +12,7 @@
 #include "host/core/settings.h"
 #include "host/core/text.h"
 #include "host/rdd/workarea.h"
+#include "host/core/progress.h"
 
 namespace orb {
 namespace {
@@ -198,7 +199,11 @@ ErrCode hZap(WorkArea* a) { return unsupported(a); }
 
 ErrCode hTransfer(WorkArea* a, TransferInfo* info) {
   if (!info->target) return kFailure;
-  return walkScope(a, info->scope, [&]() -> ErrCode { return a->methods->transferRecord(a, info); });
+  std::uint64_t visited = 0;
+  return walkScope(a, info->scope, [&]() -> ErrCode {
+    progress::report("records", ++visited, a->recordCount);
+    return a->methods->transferRecord(a, info);
+  });
 }
 
 // Field by field: into the target's fields of the same name (or the map).

@@ -18,6 +18,7 @@
 #include "index/orbobx/orbobx.h"
 #include "index/orbobx/orbobx_pending.h"
 #include "index/orbobx/orbobx_state.h"
+#include "host/core/progress.h"
 
 namespace orb::orbobx {
 
@@ -238,6 +239,7 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
                         t.fast.kind != FastKey::kNone && fieldsReadAsStored(a) &&
                         t.fast.recordEnd <= a->recordLength && driver::scanGivesStoredBytes(a);
     const driver::ScanResult scan = driver::scanRecords(a, !direct, [&](std::uint32_t r, const std::uint8_t* record) {
+      if ((r & 1023) == 0 || r == a->recordCount) progress::report("keys", r, a->recordCount);
       if (!direct) return take(r);
       buildFastKey(t.fast, record, key.data(), L);
       if (!obx::keyFits(key.data(), L, t.tree->fill())) {

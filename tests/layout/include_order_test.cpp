@@ -8,7 +8,8 @@
 //   index (the OBX engine) over the host alone
 //   index/orbobx (the ORBOBX driver) over the driver, memo and the engine
 //   services, optimizer, startup (the one start-up call), then demo and
-//   tools over all; tblgen over crypt
+//   tools over all; tblgen over crypt; sql (the SQLite module) over the
+//   public API
 //   include/orb (the public headers) over nothing but each other; api (the
 //   public API's code) over startup and them
 //   examples over the installed package alone ("orb/..."); python (the
@@ -63,7 +64,9 @@ const std::map<std::string, std::set<std::string>>& layers() {
     l["examples"] = {"orb"};
     // The Python package's compiled half: the public headers alone.
     l["python"] = {"orb"};
-    l["tools"] = with(l["demo"], {"orb"});
+    // The SQLite module, over the public API alone.
+    l["sql"] = {"orb"};
+    l["tools"] = with(l["demo"], {"orb", "sql"});
     return l;
   }();
   return m;

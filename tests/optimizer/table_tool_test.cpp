@@ -30,8 +30,8 @@ TEST_F(OptimizedTool, RecordCommandsGiveThePlainScansAnswers) {
       ASSERT_TRUE(fast && slow) << cmd;
       EXPECT_EQ(*fast, *slow) << cmd;
     }
-    ASSERT_TRUE(capture(cd + "copy t fast --for '" + c + "'"));
-    ASSERT_TRUE(capture(cd + "copy t slow --no-optimize --for '" + c + "'"));
+    ASSERT_TRUE(capture(cd + "copy t fast --force --for '" + c + "'"));
+    ASSERT_TRUE(capture(cd + "copy t slow --force --no-optimize --for '" + c + "'"));
     EXPECT_EQ(bytes("fast.dbf").size(), bytes("slow.dbf").size());
     EXPECT_EQ(capture(cd + "dump fast"), capture(cd + "dump slow"));
   }
