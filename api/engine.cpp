@@ -264,6 +264,7 @@ Status adoptCurrentArea(Engine::Rep* engine, const TableOptions& options, Table:
   t.name = p.name + p.ext;
   t.shared = a->isShared != 0;
   t.readOnly = a->isReadOnly != 0;
+  t.syncEachWrite = options.sync_each_write;
   t.codePage = options.code_page ? options.code_page : codePageOfByte(a->header[kHdrLanguageDriver]);
   if (t.codePage) {
     t.text = std::make_unique<TextConverter>(t.codePage);

@@ -80,6 +80,8 @@ TEST_F(LockTest, GuardsExcludeOtherProcessesUntilReleased) {
   EXPECT_EQ(childSees(lockFile), 1);
 
   // A wait retries until the other process lets go.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
     EngineOptions o;
@@ -89,15 +91,18 @@ TEST_F(LockTest, GuardsExcludeOtherProcessesUntilReleased) {
     if (!Engine::Open(o, &e).ok() || !e->OpenTable("people", shared, &other).ok()) ::_exit(3);
     RecordLock l;
     if (!other->LockRecord(2, 0, &l).ok()) ::_exit(4);
+    const char held = 1;
+    if (::write(ready[1], &held, 1) != 1) ::_exit(5);
     ::usleep(300 * 1000);
     ::_exit(0);
   }
-  ::usleep(100 * 1000);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
   RecordLock lock;
   const Status quick = t->LockRecord(2, 0, &lock);
   EXPECT_TRUE(quick.IsLocked()) << quick.ToString();
   EXPECT_NE(quick.message().find("record 2"), std::string_view::npos);
-  EXPECT_OK(t->LockRecord(2, 5000, &lock));
+  EXPECT_OK(t->LockRecord(2, 10000, &lock));
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
