@@ -607,6 +607,8 @@ Status Table::CreateTag(std::string_view name, std::string_view key, const TagOp
   if (!call.usable()) return call.closed();
   if (Status s = writable(*rep_); !s.ok()) return s;
   const std::string what = "creating tag " + upper(name) + " of " + rep_->name;
+  // The index driver keeps no descending order: the tag would come out ascending.
+  if (options.descending) return failure(Status::Code::kNotSupported, what + ": descending tags are not supported");
   std::string keyBytes, forBytes, problem;
   if (!rep_->fromUtf8(key, keyBytes, "the key of tag " + upper(name), &problem) ||
       !rep_->fromUtf8(options.for_condition, forBytes, "the FOR condition of tag " + upper(name), &problem))

@@ -70,6 +70,8 @@ struct CreateOptions {
   MemoFormat memo_format = MemoFormat::kObt;
   std::uint16_t memo_block_size = 0;  // 16..1024; 0 = the format's default
   bool replace = false;   // replace a table of that name (and its index)
+  // Enciphers the new table's records with this password's key ("" = plain).
+  std::string password;
 };
 
 // What a cursor visits.
