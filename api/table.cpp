@@ -380,6 +380,18 @@ Status Table::Get(std::uint32_t recno, Record* out) {
   return call.result(0, "reading record " + std::to_string(recno) + " of " + rep_->name);
 }
 
+namespace {
+
+// The end of one write: synced to the disk, or (sync_each_write off) only
+// written back to the files, where other processes read it.
+ErrCode finishWrite(const Table::Rep& t) {
+  if (t.syncEachWrite) return db::commit();
+  WorkArea* a = db::currentWorkArea();
+  return a ? a->methods->goCold(a) : kFailure;
+}
+
+}  // namespace
+
 Status Table::Append(const Record& values, std::uint32_t* recno) {
   Call call(rep_.get());
   if (!call.usable()) return call.closed();
@@ -395,7 +407,7 @@ Status Table::Append(const Record& values, std::uint32_t* recno) {
     const ErrCode urc = db::dbUnlock(n);
     if (s.ok()) s = call.result(urc, "writing record " + std::to_string(n) + " of " + rep_->name);
   } else if (s.ok()) {
-    s = call.result(db::commit(), "writing record " + std::to_string(n) + " of " + rep_->name);
+    s = call.result(finishWrite(*rep_), "writing record " + std::to_string(n) + " of " + rep_->name);
   }
   if (recno) *recno = n;
   return s;
@@ -422,7 +434,7 @@ Status Table::Replace(std::uint32_t recno, const Record& changes) {
       Value ignored;
       (void)callFunction("OB_ROLLBAC", args, ignored);
     }
-    if (s.ok()) s = call.result(db::commit(), "writing record " + std::to_string(recno) + " of " + rep_->name);
+    if (s.ok()) s = call.result(finishWrite(*rep_), "writing record " + std::to_string(recno) + " of " + rep_->name);
   }
   if (s.ok()) s = call.result(0, "writing record " + std::to_string(recno) + " of " + rep_->name);
   return s;
@@ -440,7 +452,7 @@ Status markRecord(Table::Rep& t, std::uint32_t recno, bool remove) {
   if (!lock.status().ok()) return lock.status();
   ErrCode rc = db::goTo(recno);
   if (rc == 0) rc = remove ? db::deleteRecord() : db::recall();
-  if (rc == 0) rc = db::commit();
+  if (rc == 0) rc = finishWrite(t);
   return call.result(rc, what);
 }
 
@@ -595,6 +607,8 @@ Status Table::CreateTag(std::string_view name, std::string_view key, const TagOp
   if (!call.usable()) return call.closed();
   if (Status s = writable(*rep_); !s.ok()) return s;
   const std::string what = "creating tag " + upper(name) + " of " + rep_->name;
+  // The index driver keeps no descending order: the tag would come out ascending.
+  if (options.descending) return failure(Status::Code::kNotSupported, what + ": descending tags are not supported");
   std::string keyBytes, forBytes, problem;
   if (!rep_->fromUtf8(key, keyBytes, "the key of tag " + upper(name), &problem) ||
       !rep_->fromUtf8(options.for_condition, forBytes, "the FOR condition of tag " + upper(name), &problem))

@@ -182,6 +182,8 @@ int connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
     if (!ok) return refuse("orb: argument " + key + " cannot be '" + value + "'");
   }
   if (path.empty()) return refuse("orb: no table named (USING orb('file.dbf'))");
+  // Statements end in xSync, which makes their writes durable at once.
+  options.sync_each_write = false;
 
   auto t = std::make_unique<OrbTable>();
   t->module = module;

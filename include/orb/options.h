@@ -44,6 +44,11 @@ struct TableOptions {
   std::string driver;     // "" = EngineOptions::default_driver
   bool shared = false;    // open shared: other processes may open it too
   bool read_only = false;
+  // Each Append, Replace, Delete and Recall is synced to the disk before it
+  // returns. false: each is written to the files (other processes read it
+  // at once) and made durable at Flush() or Close(), which is much faster
+  // for many writes.
+  bool sync_each_write = true;
   // Read the table's text as this code page (0 = the one the table declares).
   int code_page = 0;
   std::string password;   // "" = ask EngineOptions::password_source, if any
@@ -65,6 +70,8 @@ struct CreateOptions {
   MemoFormat memo_format = MemoFormat::kObt;
   std::uint16_t memo_block_size = 0;  // 16..1024; 0 = the format's default
   bool replace = false;   // replace a table of that name (and its index)
+  // Enciphers the new table's records with this password's key ("" = plain).
+  std::string password;
 };
 
 // What a cursor visits.

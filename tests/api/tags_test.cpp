@@ -21,6 +21,9 @@ TEST_F(ApiTest, TagsWithOptionsAreListedWithTheirDefinitions) {
   ASSERT_OK(t->CreateTag("PICKED", "NAME", custom));
   Status s = t->CreateTag("BAD", "NOSUCH + 1");
   EXPECT_FALSE(s.ok());
+  TagOptions descending;
+  descending.descending = true;  // the driver has no descending order: refused, not built ascending
+  EXPECT_EQ(t->CreateTag("DOWN", "AGE", descending).code(), Status::Code::kNotSupported);
 
   std::size_t n = 0;
   ASSERT_OK(t->TagCount(&n));

@@ -20,6 +20,7 @@ TEST_F(Cli, LongCommandsShowProgressOnATerminalOnly) {
   } expected[] = {
       {"copy p r", "copy: records [########################################] 1500/1500"},
       {"reindex p", "reindex: keys [########################################] 1500/1500"},
+      {"index p --tag NAME --on NAME --progress", "index: keys [########################################] 1500/1500"},
       {"memo-pack p", "memo-pack: memo values [########################################] 1500/1500"},
       {"compress P.DBF P.CMP", "compress: bytes [########################################] "},  // the file's size
       {"encrypt p --password-env HOME", "encrypt: records [########################################] 1500/1500"},

@@ -1,4 +1,4 @@
-#include "crypt/functions/door_files.h"
+#include "cryptfn/door_files.h"
 
 #include <string>
 #include <utility>
