@@ -5,6 +5,8 @@
 // every cursor of a table, so each move starts by putting the cursor's own
 // in place (its order, its scope, its record) and ends by taking the scope
 // away again.
+#include <algorithm>
+
 #include "api/internal.h"
 #include "host/api/api.h"
 #include "host/core/symbols.h"
@@ -137,9 +139,10 @@ void settle(Cursor::Rep& c, Call& call, int dir) {
 // Natural order over the bitmap's records: from record `from` (exclusive).
 void walkBitmap(Cursor::Rep& c, Call& call, std::uint32_t from, int dir) {
   const std::uint32_t count = db::reccount();
-  for (std::int64_t r = static_cast<std::int64_t>(from) + dir; r >= 1 && r <= count; r += dir) {
-    if (!c.bitmap->test(static_cast<std::uint32_t>(r))) continue;
-    if (db::goTo(static_cast<std::uint32_t>(r)) != 0 || call.raised()) {
+  // The bitmap finds its next member a word at a time.
+  c.bitmap->setCursor(std::min(from, count + 1));
+  for (std::uint32_t r; (r = c.bitmap->step(dir)) != 0 && r <= count;) {
+    if (db::goTo(r) != 0 || call.raised()) {
       c.status = call.result(kFailure, "reading record " + std::to_string(r) + " of " + c.table->name);
       break;
     }

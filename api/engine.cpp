@@ -6,6 +6,7 @@
 #include "api/internal.h"
 #include "crypt/table_cipher.h"
 #include "driver/driver_state.h"
+#include "driver/table_conversion.h"
 #include "driver/vfp_format.h"
 #include "driver/vfp_table.h"
 #include "host/api/api.h"
@@ -264,6 +265,7 @@ Status adoptCurrentArea(Engine::Rep* engine, const TableOptions& options, Table:
   t.name = p.name + p.ext;
   t.shared = a->isShared != 0;
   t.readOnly = a->isReadOnly != 0;
+  t.syncEachWrite = options.sync_each_write;
   t.codePage = options.code_page ? options.code_page : codePageOfByte(a->header[kHdrLanguageDriver]);
   if (t.codePage) {
     t.text = std::make_unique<TextConverter>(t.codePage);
@@ -327,7 +329,7 @@ Status Engine::OpenTable(std::string_view path, const TableOptions& options, std
       return Status(Status::Code::kNotFound, "no table " + shown, s.subsystem(), s.subcode(), ENOENT);
     return s;
   }
-  if (driver == orbobx::kDriverName) {
+  if (driver == orbobx::kDriverName && !options.allow_damaged_index) {
     if (const std::uint16_t err = orbobx::structuralOpenError(db::currentWorkArea())) {
       Status s = call.result(kFailure, "opening the structural index of " + shown, Status::Code::kCorruption);
       (void)db::closeArea();
@@ -456,7 +458,25 @@ Status Engine::CreateTable(std::string_view path, const Schema& schema, const Cr
     (void)db::closeArea();
     return s;
   }
-  if (!table) return call.result(db::closeArea(), "closing " + rep->name);
+  if (!options.password.empty()) {
+    // An empty table: enciphering it is only the change of its form.
+    driver::RecordForm to;
+    to.enciphered = true;
+    to.key = crypt::deriveKey(options.password);
+    WorkArea* a = db::currentWorkArea();
+    const ErrCode rc = driver::convertTable(a, driver::areaRecordForm(a), to);
+    std::memset(to.key.data(), 0, to.key.size());
+    if (rc != 0) {
+      Status s = call.result(rc, "enciphering " + rep->name);
+      unregisterTable(rep.get());
+      (void)db::closeArea();
+      return s;
+    }
+  }
+  if (!table) {
+    unregisterTable(rep.get());
+    return call.result(db::closeArea(), "closing " + rep->name);
+  }
   rep_->tables.push_back(rep.get());
   Table::Rep* raw = rep.get();
   table->reset(new Table(std::move(rep)));

@@ -44,6 +44,7 @@ struct Table::Rep {
   std::string path;
   std::string name;                   // the file name without folder, for messages
   bool shared = false, readOnly = false;
+  bool syncEachWrite = true;          // TableOptions::sync_each_write
   int codePage = 0;
   std::unique_ptr<TextConverter> text;  // null for code page 0: bytes pass unchanged
   std::vector<FieldSpec> fields;

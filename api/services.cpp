@@ -11,7 +11,7 @@
 
 #include "api/internal.h"
 #include "crypt/compressed_file.h"
-#include "crypt/functions/door_files.h"
+#include "cryptfn/door_files.h"
 #include "crypt/lzss.h"
 #include "crypt/table_cipher.h"
 #include "driver/table_conversion.h"

@@ -12,6 +12,7 @@
 #include "host/core/text.h"
 #include "host/expr/expr.h"
 #include "host/rdd/areas.h"
+#include "driver/obdbf.h"
 #include "index/obx_format.h"
 #include "index/orbobx/orbobx.h"
 #include "memo/memo.h"
@@ -380,6 +381,18 @@ Status Table::Get(std::uint32_t recno, Record* out) {
   return call.result(0, "reading record " + std::to_string(recno) + " of " + rep_->name);
 }
 
+namespace {
+
+// The end of one write: synced to the disk, or (sync_each_write off) only
+// written back to the files, where other processes read it.
+ErrCode finishWrite(const Table::Rep& t) {
+  if (t.syncEachWrite) return db::commit();
+  WorkArea* a = db::currentWorkArea();
+  return a ? a->methods->goCold(a) : kFailure;
+}
+
+}  // namespace
+
 Status Table::Append(const Record& values, std::uint32_t* recno) {
   Call call(rep_.get());
   if (!call.usable()) return call.closed();
@@ -395,7 +408,7 @@ Status Table::Append(const Record& values, std::uint32_t* recno) {
     const ErrCode urc = db::dbUnlock(n);
     if (s.ok()) s = call.result(urc, "writing record " + std::to_string(n) + " of " + rep_->name);
   } else if (s.ok()) {
-    s = call.result(db::commit(), "writing record " + std::to_string(n) + " of " + rep_->name);
+    s = call.result(finishWrite(*rep_), "writing record " + std::to_string(n) + " of " + rep_->name);
   }
   if (recno) *recno = n;
   return s;
@@ -422,7 +435,7 @@ Status Table::Replace(std::uint32_t recno, const Record& changes) {
       Value ignored;
       (void)callFunction("OB_ROLLBAC", args, ignored);
     }
-    if (s.ok()) s = call.result(db::commit(), "writing record " + std::to_string(recno) + " of " + rep_->name);
+    if (s.ok()) s = call.result(finishWrite(*rep_), "writing record " + std::to_string(recno) + " of " + rep_->name);
   }
   if (s.ok()) s = call.result(0, "writing record " + std::to_string(recno) + " of " + rep_->name);
   return s;
@@ -440,7 +453,7 @@ Status markRecord(Table::Rep& t, std::uint32_t recno, bool remove) {
   if (!lock.status().ok()) return lock.status();
   ErrCode rc = db::goTo(recno);
   if (rc == 0) rc = remove ? db::deleteRecord() : db::recall();
-  if (rc == 0) rc = db::commit();
+  if (rc == 0) rc = finishWrite(t);
   return call.result(rc, what);
 }
 
@@ -453,6 +466,41 @@ Status Table::Flush() {
   Call call(rep_.get());
   if (!call.usable()) return call.closed();
   return call.result(db::commit(), "writing " + rep_->name);
+}
+
+Status Table::Evaluate(std::string_view expression, std::uint32_t recno, Datum* value) {
+  Call call(rep_.get());
+  if (!call.usable()) return call.closed();
+  if (Status s = recordRange(*rep_, recno); !s.ok()) return s;
+  std::string bytes, problem;
+  if (!rep_->fromUtf8(expression, bytes, "the expression", &problem)) return failure(Status::Code::kInvalidArgument, problem);
+  Value block;
+  expr::CompileError err;
+  if (expr::compile(bytes, db::currentWorkArea(), block, &err) != 0)
+    return failure(Status::Code::kInvalidArgument, "expression " + std::string(expression) + ": " + err.message +
+                                                       " at position " + std::to_string(err.position + 1));
+  const std::string what = "evaluating " + std::string(expression) + " on record " + std::to_string(recno) + " of " + rep_->name;
+  if (ErrCode rc = db::goTo(recno); rc != 0) return call.result(rc, what);
+  Value v;
+  const ErrCode rc = expr::evaluate(block, v);
+  if (rc != 0 || call.raised()) return call.result(rc ? rc : kFailure, what);
+  *value = toDatum(v, 'M', *rep_);
+  return Status();
+}
+
+Status Table::UncountedRecords(std::uint32_t* count) {
+  Call call(rep_.get());
+  if (!call.usable()) return call.closed();
+  *count = db::currentWorkArea()->uncountedRecords;
+  return Status();
+}
+
+Status Table::RepairRecordCount() {
+  Call call(rep_.get());
+  if (!call.usable()) return call.closed();
+  if (Status s = writable(*rep_); !s.ok()) return s;
+  if (rep_->shared) return failure(Status::Code::kLocked, "repairing the record count needs table " + rep_->name + " opened exclusive");
+  return call.result(obdbf::adoptFileRecordCount(db::currentWorkArea()), "repairing the record count of " + rep_->name);
 }
 
 // ---- locks ----
@@ -595,6 +643,8 @@ Status Table::CreateTag(std::string_view name, std::string_view key, const TagOp
   if (!call.usable()) return call.closed();
   if (Status s = writable(*rep_); !s.ok()) return s;
   const std::string what = "creating tag " + upper(name) + " of " + rep_->name;
+  // The index driver keeps no descending order: the tag would come out ascending.
+  if (options.descending) return failure(Status::Code::kNotSupported, what + ": descending tags are not supported");
   std::string keyBytes, forBytes, problem;
   if (!rep_->fromUtf8(key, keyBytes, "the key of tag " + upper(name), &problem) ||
       !rep_->fromUtf8(options.for_condition, forBytes, "the FOR condition of tag " + upper(name), &problem))
@@ -724,6 +774,16 @@ Status Table::Check(CheckReport* out, const Progress& progress) {
   if (a->uncountedRecords)
     out->Add(rep_->name + ": " + std::to_string(a->uncountedRecords) + " records past the header's count");
   report(progress, "check index files", 1, stages);
+  if (isOrbobx() && orbobx::structuralOpenError(a) != 0) {
+    // Opened without its damaged structural index: the file is checked as it lies.
+    const PathParts p = splitPath(a->fileName);
+    const std::string index = p.drive + p.dir + p.name + orbobx::kIndexExtension;
+    std::vector<std::string> faults = orbobx::checkIndexFile(a, index);
+    if (faults.empty())
+      faults.push_back(p.name + orbobx::kIndexExtension + ": does not open (error " +
+                       std::to_string(orbobx::structuralOpenError(a)) + ")");
+    for (auto& fault : faults) out->Add(std::move(fault));
+  }
   if (isOrbobx())
     for (auto& fault : orbobx::checkArea(a)) out->Add(std::move(fault));
   report(progress, "check memo file", 2, stages);

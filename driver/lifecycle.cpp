@@ -4,6 +4,7 @@
 // before anything is opened; the memo file is opened after the header is read
 // (the version byte says whether there is one) and before the descriptors;
 // the area ends positioned by goTop.
+#include <cctype>
 #include <cstring>
 
 #include "driver/dbf_format.h"
@@ -42,6 +43,10 @@ ErrCode corrupt(WorkArea* a, std::int64_t got = 0) {
 // have, or more decimals than a number of its width can show (its values
 // would not print as numbers).
 std::string descriptorDamage(const FieldInfo& f) {
+  if (f.name.empty()) return "has no name";
+  // Letters (national ones too), digits and the underscore.
+  for (unsigned char c : f.name)
+    if (!(std::isalnum(c) || c == '_' || c >= 0x80)) return "has a name with the byte " + std::to_string(c) + " in it";
   const std::string width = std::to_string(f.width);
   switch (f.type) {
     case kFieldCharacter:

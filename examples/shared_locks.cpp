@@ -21,7 +21,8 @@ orb::Status openShared(const char* path, std::unique_ptr<orb::Engine>* engine, s
   return s;
 }
 
-int child(const char* path) {
+// The child tells the parent, through a pipe, that it has found the lock held.
+int child(const char* path, int told) {
   std::unique_ptr<orb::Engine> engine;
   std::unique_ptr<orb::Table> table;
   if (!openShared(path, &engine, &table).ok()) return 3;
@@ -29,6 +30,8 @@ int child(const char* path) {
   orb::Status s = table->LockRecord(1, 0, &lock);
   std::printf("child: %s\n", s.IsLocked() ? "record 1 is locked" : "record 1 was free");
   std::fflush(stdout);
+  const char done = 1;
+  if (write(told, &done, 1) != 1) return 3;
   s = table->LockRecord(1, 5000, &lock);  // waits up to 5 s
   if (s.ok()) s = table->Replace(1, orb::Record().Set("AGE", orb::Datum::Integer(99)));
   if (s.ok()) s = lock.Release();
@@ -54,9 +57,12 @@ int main(int argc, char** argv) {
     return 3;
   }
   std::fflush(stdout);
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return 3;
   const pid_t pid = fork();
-  if (pid == 0) _exit(child(argv[1]));
-  usleep(300 * 1000);
+  if (pid == 0) _exit(child(argv[1], pipeEnds[1]));
+  char done = 0;
+  if (read(pipeEnds[0], &done, 1) != 1) return 3;  // the child has met the lock
   s = lock.Release();
   int status = 0;
   waitpid(pid, &status, 0);

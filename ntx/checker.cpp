@@ -22,6 +22,7 @@ CheckReport checkFile(WorkArea* a, fileio::Handle h) {
     return r;
   }
   r.entries = image.entries.size();
+  if (!image.freeListDamage.empty()) problem("structure: " + image.freeListDamage);
   Value block;
   expr::CompileError err;
   if (expr::compileStored(image.keyText, a, block, &err) != 0) {

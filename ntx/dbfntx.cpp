@@ -925,6 +925,35 @@ std::vector<std::string> indexFiles(const WorkArea* a) {
   return out;
 }
 
+ErrCode reindexFile(WorkArea* a, std::string_view name) {
+  std::string file = indexName(name);
+  if (splitPath(file).ext.empty()) file += kIndexExtension;
+  std::uint8_t hdr[ntx::kPageSize] = {};
+  const fileio::Handle h = fileio::open(file, "", fileio::kReadOnly | fileio::kShareDenyNone | fileio::kNoInherit);
+  if (h == fileio::kInvalidHandle) {
+    driver::raiseError(a, driver::kErrOpenTable, gen::kOpen, fileio::lastDosError(), 0, file);
+    return kFailure;
+  }
+  const std::int64_t got = fileio::readAt(h, 0, hdr, sizeof hdr);
+  fileio::close(h);
+  // The header's key expression is all a rebuild needs; the rest of the
+  // file is not read.
+  const char* text = reinterpret_cast<const char*>(hdr + ntx::kHdrExpression);
+  const std::size_t n = got > static_cast<std::int64_t>(ntx::kHdrUnique) ? strnlen(text, ntx::kMaxExpression + 1) : 0;
+  if (n == 0 || n > ntx::kMaxExpression) {
+    driver::raiseDescribed(a, kSeverityError, driver::kErrCorrupt, gen::kCorruption,
+                           "the header of " + upper(splitPath(file).name + splitPath(file).ext) +
+                               " holds no key expression: the file cannot be rebuilt",
+                           file);
+    return kFailure;
+  }
+  OrderCreateInfo info;
+  info.bagName = file;
+  info.keyText.assign(text, n);
+  info.unique = hdr[ntx::kHdrUnique] != 0;
+  return a->methods->orderCreate(a, &info);
+}
+
 ntx::CheckReport checkOrder(WorkArea* a, std::uint16_t n) {
   if (!a->indexState || n == 0 || n > stateOf(a).orders.size()) {
     ntx::CheckReport r;

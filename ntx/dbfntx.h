@@ -45,6 +45,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/memo_interface.h"
@@ -74,6 +75,14 @@ const MemoInterface* memoInterface();
 
 // The full file names of the area's open index files, in order number order.
 std::vector<std::string> indexFiles(const WorkArea* area);
+
+// Rebuilds the index file `name` (".NTX" when it has no extension) from
+// the key expression and unique flag its header still holds, as INDEX ON
+// ... TO name would, and opens it as the area's order: the way back for a
+// file that no longer opens, which REINDEX (open orders only) cannot reach.
+// Raises 1012 naming the file when its header holds no key expression, and
+// what orderCreate raises when the key does not compile.
+ErrCode reindexFile(WorkArea* area, std::string_view name);
 
 // Writes order n (1-based) back and checks its file against the table
 // (ntx/checker.h); a report with the problem "no such order" for a bad n.

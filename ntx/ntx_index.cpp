@@ -151,6 +151,25 @@ bool readIndex(fileio::Handle h, IndexImage& image, std::string* problem) {
     return true;
   };
   if (!walk(root, 0)) return false;
+  // The free list, for the checker: the tree's pages are all known now.
+  image.freeListDamage.clear();
+  for (std::uint32_t page = getU32(hdr + kHdrFree), steps = 0; page != 0; ++steps) {
+    const std::string at = "free list: page " + std::to_string(page);
+    if (page % kPageSize != 0 || page + std::uint64_t{kPageSize} > file.size()) {
+      image.freeListDamage = at + " lies outside the file";
+      break;
+    }
+    if (!seen.insert(page).second) {
+      image.freeListDamage = at + (steps ? " is reached twice or used by the tree" : " is used by the tree");
+      break;
+    }
+    const std::uint8_t* p = file.data() + page;
+    if (std::any_of(p + kFreeNext + 4, p + kPageSize, [](std::uint8_t b) { return b != 0; })) {
+      image.freeListDamage = at + " is not a free page";
+      break;
+    }
+    page = getU32(p + kFreeNext);
+  }
   // Equal keys may come in any record order from another writer; in memory
   // they are ordered by record too.
   std::stable_sort(image.entries.begin(), image.entries.end());

@@ -32,6 +32,10 @@ struct IndexImage {
   bool unique = false;
   std::string keyText;
   std::vector<Entry> entries;  // in key order
+  // What is wrong with the free list ("" when it is sound): a page outside
+  // the file, one the tree uses, one reached twice, or one that is not
+  // zero past its link.
+  std::string freeListDamage;
 };
 
 // The key shape a value gives a new order (keyLength 0: no key of that

@@ -157,7 +157,10 @@ std::uint32_t Tree::allocate(bool& fresh) {
   if (free_ >= kPageSize && free_ % kPageSize == 0 && free_ <= end_ - kPageSize) {
     const std::uint32_t at = free_;
     Pinned pin{*cache_, cache_->read(h_, at, false)};
-    if (pin.page) {
+    // Only a page that reads as free (zero past its link) is taken: a
+    // damaged list may name a page of the tree.
+    const std::uint8_t* d = pin.page ? PageCache::data(pin.page) : nullptr;
+    if (d && std::all_of(d + kFreeNext + 4, d + kPageSize, [](std::uint8_t b) { return b == 0; })) {
       const std::uint32_t next = getU32(PageCache::data(pin.page) + kFreeNext);
       // A damaged link ends the list rather than handing out a page in use.
       free_ = next >= kPageSize && next % kPageSize == 0 && next <= end_ - kPageSize && next != at ? next : 0;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "crypt/compressed_file.h"
-#include "crypt/functions/door_files.h"
+#include "cryptfn/door_files.h"
 #include "host/io/file_io.h"
 #include "tools/command.h"
 #include "tools/progress_bar.h"

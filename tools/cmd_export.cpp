@@ -13,6 +13,7 @@
 #include "sql/columns.h"
 #include "sql/planner.h"
 #include "tools/command.h"
+#include "tools/progress_bar.h"
 
 namespace orb::tool {
 namespace {
@@ -47,13 +48,13 @@ int run(const Args& args) {
   const std::string name = args.get("--name", stem(tablePath));
 
   std::unique_ptr<Engine> engine;
-  if (Status s = Engine::Open(EngineOptions(), &engine); !s.ok()) return failure("" + std::string(s.message()));
+  if (Status s = Engine::Open(EngineOptions(), &engine); !s.ok()) return failure(std::string(s.message()));
   std::unique_ptr<Table> table;
   TableOptions to;
   to.shared = true;
   to.read_only = true;
   if (Status s = engine->OpenTable(tablePath, to, &table); !s.ok())
-    return s.IsNotFound() ? notFound("" + std::string(s.message())) : failure("" + std::string(s.message()));
+    return s.IsNotFound() ? notFound(std::string(s.message())) : failure(std::string(s.message()));
   std::vector<sql::Column> columns;
   for (std::size_t i = 0; i < table->field_count(); ++i) columns.push_back(sql::columnFor(table->field(i)));
 
@@ -61,7 +62,7 @@ int run(const Args& args) {
   if (sqlite3_open(args.get("--sqlite").c_str(), &db) != SQLITE_OK) {
     const std::string m = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
-    return failure("" + args.get("--sqlite") + ": " + m);
+    return failure(args.get("--sqlite") + ": " + m);
   }
   std::string problem;
   auto exec = [&](const std::string& sql) {
@@ -74,7 +75,7 @@ int run(const Args& args) {
   auto finish = [&](int rc) {
     if (rc != kExitOk) (void)exec("ROLLBACK");
     if (sqlite3_close(db) != SQLITE_OK && rc == kExitOk) rc = failure("closing " + args.get("--sqlite") + " failed");
-    if (Status s = table->Close(); !s.ok() && rc == kExitOk) rc = failure("" + std::string(s.message()));
+    if (Status s = table->Close(); !s.ok() && rc == kExitOk) rc = failure(std::string(s.message()));
     return rc;
   };
 
@@ -86,17 +87,22 @@ int run(const Args& args) {
   create += ")";
   insert += ")";
   if (!exec("BEGIN") || (args.has("--replace") && !exec("DROP TABLE IF EXISTS " + sql::sqlIdentifier(name))) || !exec(create))
-    return finish(failure("" + problem));
+    return finish(failure(problem));
 
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr) != SQLITE_OK)
-    return finish(failure("" + std::string(sqlite3_errmsg(db))));
+    return finish(failure(std::string(sqlite3_errmsg(db))));
   std::unique_ptr<Cursor> cursor;
   if (Status s = table->NewCursor(ReadOptions(), &cursor); !s.ok()) {
     sqlite3_finalize(st);
-    return finish(failure("" + std::string(s.message())));
+    return finish(failure(std::string(s.message())));
   }
+  std::uint32_t total = 0;
+  (void)table->RecordCount(&total);
+  std::uint64_t done = 0;
+  ProgressBar bar("export");  // on a terminal
   for (cursor->SeekToFirst(); cursor->Valid(); cursor->Next()) {
+    bar.show("records", ++done, total);
     const Record& r = cursor->record();
     for (std::size_t i = 0; i < columns.size(); ++i) (void)sql::bindDatum(st, static_cast<int>(i + 1), columns[i], r.value(i));
     if (sqlite3_step(st) != SQLITE_DONE) {
@@ -107,22 +113,22 @@ int run(const Args& args) {
     sqlite3_reset(st);
   }
   sqlite3_finalize(st);
-  if (!cursor->status().ok()) return finish(failure("" + std::string(cursor->status().message())));
+  if (!cursor->status().ok()) return finish(failure(std::string(cursor->status().message())));
 
   // An index for each tag whose key is a field, as stored or folded.
   std::size_t tags = 0;
-  if (Status s = table->TagCount(&tags); !s.ok()) return finish(failure("" + std::string(s.message())));
+  if (Status s = table->TagCount(&tags); !s.ok()) return finish(failure(std::string(s.message())));
   for (std::size_t i = 0; i < tags; ++i) {
     TagInfo info;
-    if (Status s = table->GetTag(i, &info); !s.ok()) return finish(failure("" + std::string(s.message())));
+    if (Status s = table->GetTag(i, &info); !s.ok()) return finish(failure(std::string(s.message())));
     bool folded = false;
     const int col = sql::keyColumn(columns, info.key, &folded);
     if (col < 0 || !info.for_condition.empty() || info.custom || info.free_format || info.restricted) continue;
     const std::string index = "CREATE INDEX " + sql::sqlIdentifier(name + "_" + info.name) + " ON " + sql::sqlIdentifier(name) + "(" +
                               sql::sqlIdentifier(columns[static_cast<std::size_t>(col)].name) + (folded ? " COLLATE NOCASE" : "") + ")";
-    if (!exec(index)) return finish(failure("" + problem));
+    if (!exec(index)) return finish(failure(problem));
   }
-  if (!exec("COMMIT")) return finish(failure("" + problem));
+  if (!exec("COMMIT")) return finish(failure(problem));
   return finish(kExitOk);
 }
 

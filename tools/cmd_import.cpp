@@ -16,6 +16,7 @@
 #include "orb/table.h"
 #include "sql/columns.h"
 #include "tools/command.h"
+#include "tools/progress_bar.h"
 
 namespace orb::tool {
 namespace {
@@ -106,10 +107,10 @@ int fromCsv(const Args& args, Source* src) {
   std::vector<std::vector<std::string>> records;
   std::size_t bad = 0;
   if (!readCsv(text, &records, &bad))
-    return failure("" + args.get("--csv") + ": a quote opened on line " + std::to_string(bad) + " is never closed");
+    return failure(args.get("--csv") + ": a quote opened on line " + std::to_string(bad) + " is never closed");
   std::size_t first = 0;
   if (args.has("--header")) {
-    if (records.empty()) return failure("" + args.get("--csv") + " has no header line");
+    if (records.empty()) return failure(args.get("--csv") + " has no header line");
     src->names = records[0];
     first = 1;
   }
@@ -137,7 +138,7 @@ int fromSqlite(const Args& args, Source* src) {
     std::string m = db ? sqlite3_errmsg(db) : "out of memory";
     if (db && sqlite3_error_offset(db) >= 0) m += " at position " + std::to_string(sqlite3_error_offset(db) + 1);
     sqlite3_close(db);
-    return failure("" + m);
+    return failure(m);
   }
   for (int i = 0; i < sqlite3_column_count(st); ++i) src->names.push_back(sqlite3_column_name(st, i));
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -156,7 +157,7 @@ int fromSqlite(const Args& args, Source* src) {
   const std::string m = sqlite3_errmsg(db);
   sqlite3_finalize(st);
   sqlite3_close(db);
-  if (rc != SQLITE_DONE) return failure("" + m);
+  if (rc != SQLITE_DONE) return failure(m);
   return kExitOk;
 }
 
@@ -243,11 +244,12 @@ int run(const Args& args) {
   if (int rc = args.has("--csv") ? fromCsv(args, &src) : fromSqlite(args, &src)) return rc;
 
   std::unique_ptr<Engine> engine;
-  if (Status s = Engine::Open(EngineOptions(), &engine); !s.ok()) return failure("" + std::string(s.message()));
+  if (Status s = Engine::Open(EngineOptions(), &engine); !s.ok()) return failure(std::string(s.message()));
   const std::string tablePath = args.positional()[0];
   std::unique_ptr<Table> table;
   TableOptions to;
   to.shared = args.has("--shared");
+  to.sync_each_write = false;  // Close makes the records durable together
   Status opened = engine->OpenTable(tablePath, to, &table);
   bool made = false;
   if (opened.IsNotFound()) {
@@ -262,10 +264,12 @@ int run(const Args& args) {
     }
     CreateOptions co;
     co.code_page = codePage;
-    if (Status s = engine->CreateTable(tablePath, schema, co, &table); !s.ok()) return failure("" + std::string(s.message()));
+    Status s = engine->CreateTable(tablePath, schema, co, nullptr);
+    if (s.ok()) s = engine->OpenTable(tablePath, to, &table);
+    if (!s.ok()) return failure(std::string(s.message()));
     made = true;
   } else if (!opened.ok()) {
-    return failure("" + std::string(opened.message()));
+    return failure(std::string(opened.message()));
   }
   const std::string madePath = table->path();
   auto discard = [&](int rc) {
@@ -323,14 +327,16 @@ int run(const Args& args) {
       if (ok) ok = sql::fits(c, d, table->code_page(), &problem);
       if (!ok) {
         const std::string where = args.has("--csv") ? "line " + std::to_string(r + firstLine) : "row " + std::to_string(r + 1);
-        return discard(failure("" + where + ", column " + std::to_string(i + 1) + ": " + problem + "; nothing imported"));
+        return discard(failure(where + ", column " + std::to_string(i + 1) + ": " + problem + "; nothing imported"));
       }
       if (cell.type != SQLITE_NULL) rec.Set(c.name, d);
     }
     records.push_back(std::move(rec));
   }
   std::vector<std::uint32_t> appended;
+  ProgressBar bar("import");  // on a terminal
   for (std::size_t r = 0; r < records.size(); ++r) {
+    bar.show("records", r + 1, records.size());
     std::uint32_t recno = 0;
     if (Status s = table->Append(records[r], &recno); !s.ok()) {
       // What went in already is taken back: deleted (a DBF file keeps its
@@ -340,7 +346,7 @@ int run(const Args& args) {
     }
     appended.push_back(recno);
   }
-  if (Status s = table->Close(); !s.ok()) return failure("" + std::string(s.message()));
+  if (Status s = table->Close(); !s.ok()) return failure(std::string(s.message()));
   say(std::to_string(records.size()) + (made ? " records in new table " : " records appended to ") + tablePath);
   return kExitOk;
 }

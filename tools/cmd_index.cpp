@@ -15,6 +15,7 @@
 #include "tools/command.h"
 #include "tools/condition.h"
 #include "tools/drivers.h"
+#include "tools/progress_bar.h"
 #include "tools/text_io.h"
 
 namespace orb::tool {
@@ -53,18 +54,14 @@ const Command kCommand{
     "index people --tag YOUNG --on AGE --subindex NAME --for 'AGE < 40'",
     run};
 
-constexpr int kBarWidth = 40;
 std::uint32_t progressTotal = 0;
+ProgressBar* progressBar = nullptr;  // the bar of --progress while the build runs
 
 // The EVAL block of --progress: redraws the bar from the build's key count.
 bool drawProgress(std::span<Value>, Value& out) {
   Value keys;
   (void)callFunction("OB_KEYSINC", {}, keys);
-  const std::uint64_t done = static_cast<std::uint64_t>(keys.asInteger());
-  const int filled = progressTotal ? static_cast<int>(done * kBarWidth / progressTotal) : kBarWidth;
-  std::fprintf(stderr, "\r[%-*s] %llu/%u", kBarWidth, std::string(static_cast<std::size_t>(std::min(filled, kBarWidth)), '#').c_str(),
-               static_cast<unsigned long long>(done), progressTotal);
-  std::fflush(stderr);
+  if (progressBar) progressBar->show("keys", static_cast<std::uint64_t>(keys.asInteger()), progressTotal);
   out = Value::logical(true);
   return true;
 }
@@ -155,8 +152,13 @@ int run(const Args& args) {
     return rc;
   }
   ErrorCapture errors;
-  const ErrCode built = db::ordCreate(args.get("--file"), tag, key, args.has("--unique"), condition);
-  if (!cond.evalBlock.isNil()) std::fprintf(stderr, "\n");
+  ErrCode built = 0;
+  {
+    ProgressBar bar(kCommand.name);
+    progressBar = &bar;
+    built = db::ordCreate(args.get("--file"), tag, key, args.has("--unique"), condition);
+    progressBar = nullptr;
+  }
   if (built != 0) {
     (void)db::closeArea();
     return failure("cannot build tag " + tag + errors.suffix());

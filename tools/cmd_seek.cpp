@@ -132,6 +132,11 @@ int run(const Args& args) {
       return failure("seek failed" + errors.suffix());
     }
   }
+  // A value of the record shown that could not be read (a damaged memo).
+  if (!errors.message().empty()) {
+    (void)db::closeArea();
+    return failure("seek failed" + errors.suffix());
+  }
   return closeTable();
 }
 

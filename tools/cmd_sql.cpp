@@ -23,7 +23,7 @@ const Command kCommand{
     "run SQL over the tables of the folder", nullptr,
     {{"--table", "NAME=FILE", "make FILE the table NAME (repeatable; then only these)", true},
      {"--shared", "", "open the tables shared with other programs"},
-     {"--csv", "", "rows as CSV (text quoted where needed, CRLF line ends)"},
+     {"--csv", "", "rows as CSV, as the sqlite3 shell's -csv prints them"},
      {"--json", "", "rows as a JSON array of objects"},
      {"--header", "", "a first line of column names (list and CSV)"}},
     {{"--csv", "--json"}}, 1, 1,
@@ -81,7 +81,7 @@ struct Printer {
       std::fputs((i ? (mode == Mode::kCsv ? "," : "|") : ""), stdout);
       std::fputs((mode == Mode::kCsv ? csvText(name) : name).c_str(), stdout);
     }
-    std::fputs(mode == Mode::kCsv ? "\r\n" : "\n", stdout);
+    std::fputs("\n", stdout);
   }
 
   void row(sqlite3_stmt* st) {
@@ -114,7 +114,7 @@ struct Printer {
     if (mode == Mode::kJson) {
       line += "}";
       anyJson = true;
-    } else line += mode == Mode::kCsv ? "\r\n" : "\n";
+    } else line += "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
 

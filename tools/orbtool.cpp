@@ -131,6 +131,7 @@ std::string& currentCommand() {
 void setCurrentCommand(const std::string& name) { currentCommand() = name; }
 
 void say(const std::string& message) {
+  ProgressBar::breakLine();
   const std::string& c = currentCommand();
   std::fprintf(stderr, "orbtool%s%s: %s\n", c.empty() ? "" : " ", c.c_str(), message.c_str());
 }
@@ -239,10 +240,16 @@ const char* const kExpressionGuide =
     "Numbers, logicals and dates\n"
     "  Numbers as 12 or 3.5; logicals as .T. and .F.; dates as STOD(\"19850304\")\n"
     "  or CTOD(\"03/04/85\") in the host's date format (SET DATE).\n"
-    "  dump and seek show dates as ISO dates, 1985-03-04. seek takes a date as\n"
-    "  1985-03-04 or 19850304, or in the format given by --date-format\n"
-    "  (DD.MM.YYYY, MM/DD/YY, a named format such as GERMAN or BRITISH);\n"
-    "  dump --date-format FMT prints dates in that format.\n"
+    "  Every command shows dates as ISO dates, 1985-03-04 (dump, seek, list,\n"
+    "  eval, info); --date-format FMT (DD.MM.YYYY, MM/DD/YY, a named format\n"
+    "  such as GERMAN or BRITISH) shows them in that format instead. seek takes\n"
+    "  a date as 1985-03-04 or 19850304, or in the --date-format form. DTOC()\n"
+    "  and CTOD() inside an expression follow the host's SET DATE.\n"
+    "\n"
+    "Blank fields\n"
+    "  A number, date or logical field never given a value is null in JSON and\n"
+    "  an empty CSV cell, as other DBF readers show it; --blank-as-zero shows\n"
+    "  0 and false. sum and average add the stored digits exactly.\n"
     "\n"
     "Currency and date-times (Visual FoxPro's Y and T fields)\n"
     "  Currency is exact: a count of ten-thousandths, shown with four decimals\n"
@@ -278,9 +285,11 @@ const char* const kExpressionGuide =
     "\n"
     "Text and code pages\n"
     "  orbtool reads and writes UTF-8. The table's code page (its language\n"
-    "  driver byte, set by create --codepage) converts text in and out;\n"
-    "  --codepage CP reads a table as CP instead. A character the code page\n"
-    "  has not is refused on input and shown as U+FFFD on output.\n";
+    "  driver byte, set by create --codepage, 1252 unless told) converts text\n"
+    "  in and out; --codepage CP reads a table as CP instead. A character the\n"
+    "  code page has not is refused on input and shown as U+FFFD on output. A\n"
+    "  table that declares no code page takes only ASCII text unless --codepage\n"
+    "  names one.\n";
 
 // --trust-expressions (anywhere before "--"): the expressions the command's
 // files hold may call any function.

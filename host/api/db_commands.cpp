@@ -80,6 +80,21 @@ class NewTable {
            std::uint8_t version = 0) {
     const PathParts p = splitPath(file);
     const std::string temp = p.drive + p.dir + p.name + "$" + p.ext;
+    // Over an existing table (and memo file) the new files have their mode
+    // and owner from the first byte: made empty with them here, the create
+    // then cuts them. One the new table does not use goes again below.
+    const std::string base = p.drive + p.dir + upper(p.name + "$");
+    std::vector<std::string> made;
+    for (const std::string ext : {p.ext.empty() ? std::string(".DBF") : upper(p.ext), std::string(".DBT"),
+                                  std::string(".FPT"), std::string(".OBT")}) {
+      const std::string existing = p.drive + p.dir + p.name + ext;
+      if (!fileio::exists(existing)) continue;
+      const fileio::Handle h = fileio::createLike(base + ext, existing, fileio::kReadWrite | fileio::kCreate |
+                                                                           fileio::kShareDenyReadWrite);
+      if (h == fileio::kInvalidHandle) continue;
+      fileio::close(h);
+      made.push_back(base + ext);
+    }
     const std::uint16_t keep = areas::currentNumber();
     areas::select(0);
     const ErrCode rc = createTable(temp, fields, driver, false, "", version);
@@ -92,6 +107,10 @@ class NewTable {
     }
     table_ = area_->fileName;
     if (area_->memoHandle != fileio::kInvalidHandle) memo_ = fileio::handleName(area_->memoHandle);
+    for (const std::string& m : made)
+      if (fileio::resolvedPath(m) != fileio::resolvedPath(table_) &&
+          (memo_.empty() || fileio::resolvedPath(m) != fileio::resolvedPath(memo_)))
+        fileio::remove(m);
     // A table open under the name asked for (the source itself, say) is
     // not replaced: the name is refused as a create of it would be.
     const std::string target = placeOf(table_);

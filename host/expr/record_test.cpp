@@ -6,6 +6,7 @@
 #include "host/core/number_format.h"
 #include "host/core/text.h"
 #include "host/expr/expr.h"
+#include "host/rdd/field_view.h"
 
 namespace orb::expr {
 namespace {
@@ -108,7 +109,7 @@ RecordTest recogniseRecordTest(const WorkArea* a, std::string_view text, const V
     if (field.empty() || !c.relation(t.relation) || !c.number(t.value)) return {};
   }
   if (field.empty() || !c.atEnd()) return {};
-  for (std::uint16_t f = 0; f < a->fieldCount && f < a->fields.size() && f < a->fieldOffsets.size(); ++f) {
+  for (std::uint16_t f = 0; f < a->fieldCount && f < a->fields.size(); ++f) {
     const FieldInfo& fi = a->fields[f];
     if (!equalsIgnoreCase(std::string_view(fi.name).substr(0, 10), field)) continue;
     // (A field that may be null is null by a bit outside its bytes.)
@@ -117,7 +118,7 @@ RecordTest recogniseRecordTest(const WorkArea* a, std::string_view text, const V
                         !(fi.flags & kFieldFlagNullable);
     // The compiled block must read this field of this area and nothing else.
     if (!number || fieldDependencies(block) != std::vector<std::uint16_t>{f}) return {};
-    t.offset = a->fieldOffsets[f];
+    if (!fieldOffset(a, f, &t.offset)) return {};
     t.width = fi.width;
     t.recordEnd = std::uint32_t{t.offset} + t.width;
     t.usable = true;

@@ -17,7 +17,7 @@ namespace orb::expr {
 struct RecordTest {
   enum Relation : std::uint8_t { kEqual, kNotEqual, kLess, kLessEqual, kGreater, kGreaterEqual };
   bool usable = false;
-  std::uint16_t offset = 0;  // of the field in the record buffer
+  std::uint16_t offset = 0;  // of the field in a record (host/rdd/field_view.h)
   std::uint16_t width = 0;
   std::uint32_t recordEnd = 0;
   Relation relation = kEqual;  // field relation value

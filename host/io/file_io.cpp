@@ -341,10 +341,11 @@ std::string resolvedPath(std::string_view name) {
   return out;
 }
 
-Handle createReplacement(std::string_view temp, std::string_view target, std::uint16_t mode, std::string* tempPath) {
-  const std::string dst = resolvedPath(target);
-  const std::string base = hostPath(temp).substr(hostPath(temp).rfind('/') + 1);
-  const std::string path = joinPath(parentOf(dst), base);
+namespace {
+
+// Makes the file at `path` afresh with the permissions, owner and group of
+// the file `dst` (when it exists); see createReplacement.
+Handle createWithAccessOf(const std::string& path, const std::string& dst, std::uint16_t mode) {
   struct stat st;
   const bool have = ::stat(dst.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   // A temporary file of that name left by an earlier run goes first, unless
@@ -374,10 +375,24 @@ Handle createReplacement(std::string_view temp, std::string_view target, std::ui
       (void)::fchown(h, static_cast<uid_t>(-1), st.st_gid);
     (void)::fchmod(h, st.st_mode & 07777);
   }
+  return h;
+}
+
+}  // namespace
+
+Handle createReplacement(std::string_view temp, std::string_view target, std::uint16_t mode, std::string* tempPath) {
+  const std::string dst = resolvedPath(target);
+  const std::string base = hostPath(temp).substr(hostPath(temp).rfind('/') + 1);
+  const Handle h = createWithAccessOf(joinPath(parentOf(dst), base), dst, mode);
+  if (h == kInvalidHandle) return h;
   gHandles[h].replacesGiven = hostPath(target);
   gHandles[h].replaces = dst;
   if (tempPath) *tempPath = gHandles[h].path;
   return h;
+}
+
+Handle createLike(std::string_view name, std::string_view model, std::uint16_t mode) {
+  return createWithAccessOf(hostPath(name), resolvedPath(model), mode);
 }
 
 std::int64_t readAt(Handle h, std::uint64_t offset, void* buffer, std::uint32_t count) {

@@ -119,6 +119,12 @@ std::string resolvedPath(std::string_view name);
 Handle createReplacement(std::string_view temp, std::string_view target, std::uint16_t mode,
                          std::string* tempPath = nullptr);
 
+// Makes the file `name` afresh (as it is named: no folder change) with the
+// permission bits, owner and group of the file `model` when that exists, as
+// createReplacement does: for a file that another layer then opens and
+// cuts by name (creating over an existing file keeps what it was made with).
+Handle createLike(std::string_view name, std::string_view model, std::uint16_t mode);
+
 // Returns bytes transferred, or -1 on failure (last DOS error set).
 // A write of 0 bytes cuts the file at the current position.
 std::int64_t read(Handle h, void* buffer, std::uint32_t count);

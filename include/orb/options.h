@@ -44,6 +44,11 @@ struct TableOptions {
   std::string driver;     // "" = EngineOptions::default_driver
   bool shared = false;    // open shared: other processes may open it too
   bool read_only = false;
+  // Each Append, Replace, Delete and Recall is synced to the disk before it
+  // returns. false: each is written to the files (other processes read it
+  // at once) and made durable at Flush() or Close(), which is much faster
+  // for many writes.
+  bool sync_each_write = true;
   // Read the table's text as this code page (0 = the one the table declares).
   int code_page = 0;
   std::string password;   // "" = ask EngineOptions::password_source, if any
@@ -55,6 +60,10 @@ struct TableOptions {
   // (the CDX is then stale for the programs that use it; it is never
   // changed). The open's status message says which.
   bool ignore_cdx = false;
+  // A table whose structural index exists but does not open fails to open
+  // (kCorruption); true opens it without the index, so that Check can name
+  // the index's damage and RecordCount and Get still work.
+  bool allow_damaged_index = false;
 };
 
 enum class MemoFormat : std::uint8_t { kObt, kDbt, kFpt };
@@ -65,6 +74,8 @@ struct CreateOptions {
   MemoFormat memo_format = MemoFormat::kObt;
   std::uint16_t memo_block_size = 0;  // 16..1024; 0 = the format's default
   bool replace = false;   // replace a table of that name (and its index)
+  // Enciphers the new table's records with this password's key ("" = plain).
+  std::string password;
 };
 
 // What a cursor visits.

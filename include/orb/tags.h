@@ -13,7 +13,7 @@ struct TagOptions {
   // Only the records for which this is true get a key ("" = every record).
   std::string for_condition;
   bool unique = false;      // one key for each distinct value, the first record's
-  bool descending = false;  // the order runs from the greatest key down
+  bool descending = false;  // not supported: CreateTag answers kNotSupported
   // A custom tag: built empty; keys enter only through the program.
   bool custom = false;
   // A restricted build: only records from the current one on (rest), and

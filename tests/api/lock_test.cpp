@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -80,6 +81,8 @@ TEST_F(LockTest, GuardsExcludeOtherProcessesUntilReleased) {
   EXPECT_EQ(childSees(lockFile), 1);
 
   // A wait retries until the other process lets go.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
     EngineOptions o;
@@ -89,36 +92,42 @@ TEST_F(LockTest, GuardsExcludeOtherProcessesUntilReleased) {
     if (!Engine::Open(o, &e).ok() || !e->OpenTable("people", shared, &other).ok()) ::_exit(3);
     RecordLock l;
     if (!other->LockRecord(2, 0, &l).ok()) ::_exit(4);
+    const char held = 1;
+    if (::write(ready[1], &held, 1) != 1) ::_exit(5);
     ::usleep(300 * 1000);
     ::_exit(0);
   }
-  ::usleep(100 * 1000);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
   RecordLock lock;
   const Status quick = t->LockRecord(2, 0, &lock);
   EXPECT_TRUE(quick.IsLocked()) << quick.ToString();
   EXPECT_NE(quick.message().find("record 2"), std::string_view::npos);
-  EXPECT_OK(t->LockRecord(2, 5000, &lock));
+  EXPECT_OK(t->LockRecord(2, 10000, &lock));
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Engines in several threads, each with its own table: calls run one at a
-// time under the library's lock, so every thread's records come out whole.
+// Engines in several threads, each with its own folder and a table of the
+// same name in it: calls run one at a time under the library's lock and
+// each engine's settings are in force for its own calls only, so every
+// thread's records come out whole and in its own folder.
 TEST_F(ApiTest, ThreadsWithEnginesOfTheirOwn) {
   constexpr int kThreads = 4, kRecords = 200;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
+    std::filesystem::create_directory(dir_.path() / std::to_string(i));
     threads.emplace_back([&, i] {
       EngineOptions o;
-      o.directory = dir_.path().string();
+      o.directory = (dir_.path() / std::to_string(i)).string();
       std::unique_ptr<Engine> e;
       std::unique_ptr<Table> t;
       Schema s;
       s.Add("N", 'N', 6).Add("TEXT", 'C', 12);
       const std::string name = "thread" + std::to_string(i);
-      if (!Engine::Open(o, &e).ok() || !e->CreateTable(name, s, CreateOptions(), &t).ok()) {
+      if (!Engine::Open(o, &e).ok() || !e->CreateTable("data", s, CreateOptions(), &t).ok()) {
         ++failures;
         return;
       }
@@ -148,6 +157,7 @@ TEST_F(ApiTest, ThreadsWithEnginesOfTheirOwn) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
+  for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(std::filesystem::exists(dir_.path() / std::to_string(i) / "DATA.DBF"));
 }
 
 }  // namespace

@@ -122,6 +122,20 @@ TEST_F(ApiTest, EncryptedTablesNeedTheirPassword) {
   EXPECT_FALSE(u->encrypted());
   ASSERT_OK(u->Close());
   EXPECT_EQ(nameWith(TableOptions()), "Secretary");
+
+  // A table created enciphered.
+  CreateOptions enciphered;
+  enciphered.replace = true;
+  enciphered.password = "other";
+  Schema s;
+  s.Add("NAME", 'C', 10);
+  ASSERT_OK(engine_->CreateTable("people", s, enciphered, &u));
+  EXPECT_TRUE(u->encrypted());
+  ASSERT_OK(u->Append(Record().Set("NAME", Datum::Text("Hidden"))));
+  ASSERT_OK(u->Close());
+  withPassword.password = "other";
+  EXPECT_EQ(nameWith(withPassword), "Hidden");
+  EXPECT_NE(nameWith(TableOptions()), "Hidden");
 }
 
 TEST_F(ApiTest, CompressionRoundTrips) {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "crypt/compressed_file.h"
-#include "crypt/functions/door_files.h"
+#include "cryptfn/door_files.h"
 #include "crypt_fixture.h"
 #include "fault_hook.h"
 #include "host/io/file_io.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "crypt/functions/cryptfn.h"
+#include "cryptfn/cryptfn.h"
 #include "key_functions_fixture.h"
 
 namespace orb::test {

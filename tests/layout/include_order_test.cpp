@@ -4,7 +4,7 @@
 //   host/core < host/io < host/rdd < host/expr < host/api   (the host)
 //   crypt                                                   (on nothing)
 //   driver over the host and crypt; memo over the driver
-//   crypt/functions (the cipher and compression functions) over the driver
+//   cryptfn (the cipher and compression functions) over the driver
 //   index (the OBX engine) over the host alone
 //   index/orbobx (the ORBOBX driver) over the driver, memo and the engine
 //   services, optimizer, startup (the one start-up call), then demo and
@@ -47,14 +47,14 @@ const std::map<std::string, std::set<std::string>>& layers() {
     l["tblgen"] = {"crypt"};
     l["driver"] = with(host, {"crypt"});
     l["memo"] = with(host, {"crypt", "driver"});
-    l["crypt/functions"] = with(host, {"crypt", "driver"});
+    l["cryptfn"] = with(host, {"crypt", "driver"});
     l["index"] = host;
     l["index/orbobx"] = with(host, {"crypt", "driver", "memo", "index"});
     // The host's own DBFNTX, beside the index layer.
     l["ntx"] = with(host, {"crypt", "driver", "memo"});
     l["services"] = with(l["index/orbobx"], {"index/orbobx"});
     l["optimizer"] = with(l["services"], {"services"});
-    l["startup"] = with(l["optimizer"], {"optimizer", "ntx", "host/screen", "crypt/functions"});
+    l["startup"] = with(l["optimizer"], {"optimizer", "ntx", "host/screen", "cryptfn"});
     l["demo"] = with(l["startup"], {"startup"});
     // The installed headers' root (include/orb): what programs built
     // against the package include.

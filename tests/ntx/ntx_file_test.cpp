@@ -141,7 +141,46 @@ TEST_F(NtxTest, DamagedFilesAreRefusedWithACorruptionError) {
     EXPECT_EQ(db::currentWorkArea()->orderCount, 0) << what;
     db::closeAll();
     EXPECT_EQ(bytes("BAD.NTX"), b) << what << ": a refused file is left as it was";
+    // The way back: rebuilt from the key its header still holds.
+    ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
+    const bool keyLost = std::string(what) == "short file" || std::string(what) == "expression unterminated";
+    errors.clear();
+    EXPECT_EQ(dbfntx::reindexFile(db::currentWorkArea(), "BAD") == 0, !keyLost) << what;
+    if (keyLost) {
+      ASSERT_FALSE(errors.empty()) << what;
+      EXPECT_NE(errors[0].description.find("BAD.NTX holds no key expression"), std::string::npos) << what;
+    } else {
+      expectSound();
+      EXPECT_EQ(walk().size(), 200u) << what;
+    }
+    db::closeAll();
   }
+}
+
+// A free list that names a page of the tree: the checker names it, and
+// key writes that need pages take fresh ones instead of that one.
+TEST_F(NtxTest, AFreeListNamingAPageInUseIsNamedAndNotFollowed) {
+  std::vector<std::pair<std::string, int>> rows;
+  for (int i = 0; i < 200; ++i) rows.push_back({"K" + std::to_string(i), i});
+  makePeople(rows);
+  ASSERT_EQ(db::ordCreate("K", "", "LAST"), 0);
+  db::closeAll();
+  auto b = bytes("K.NTX");
+  std::copy(b.begin() + 4, b.begin() + 8, b.begin() + 8);  // the free list starts at the root
+  writeBytes("K.NTX", b);
+  ASSERT_EQ(db::useArea("DBFNTX", "P"), 0);
+  const ntx::CheckReport report = ntx::checkIndex(db::currentWorkArea(), path("K.NTX"));
+  ASSERT_FALSE(report.ok);
+  EXPECT_NE(report.problems[0].find("free list: page"), std::string::npos) << report.problems[0];
+  ASSERT_EQ(db::ordListAdd("K"), 0);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(db::append(), 0);
+    ASSERT_EQ(db::fieldPut(1, Value::string("A" + std::to_string(i))), 0);
+  }
+  ASSERT_EQ(db::commit(), 0);
+  expectSound();
+  EXPECT_EQ(walk().size(), 500u);
+  db::closeAll();
 }
 
 TEST_F(NtxTest, AnEntryNamingTheWrongRecordIsWalkedOverAndReported) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,12 +30,13 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kOwner = 12345;
 constexpr gid_t kGroup = 23456;
-const char* const kFiles[] = {"T.DBF", "T.OBT", "T.OBX"};
+const char* const kFiles[] = {"T.DBF", "T.OBT", "T.OBX", "C.CMP", "E.DAT", "X.DBF", "X.OBT"};
 
-// The commands that rewrite a file of the table, each in a state where it
-// does: encrypt before decrypt.
+// The commands that rewrite a file, each in a state where it does: encrypt
+// before decrypt; the targets of compress, expand and copy exist.
 const char* const kRewrites[] = {
     "encrypt T --password-env ORB_PW", "decrypt T --password-env ORB_PW", "memo-pack T", "reindex T", "pack T",
+    "compress T.DBF C.CMP", "expand C.CMP E.DAT", "copy T X --force",
 };
 
 class FileKeeping : public ::testing::Test {
@@ -58,13 +60,16 @@ class FileKeeping : public ::testing::Test {
     ASSERT_EQ(run(in, "append T --count 3 NAME='\"Ann\"' NOTES='\"first notes\"'"), 0) << output;
     ASSERT_EQ(run(in, "replace T --recno 2 NOTES='REPLICATE(\"x\", 300)'"), 0) << output;
     ASSERT_EQ(run(in, "index T --tag NAME --on NAME"), 0) << output;
+    ASSERT_EQ(run(in, "compress T.DBF C.CMP"), 0) << output;
+    ASSERT_EQ(run(in, "expand C.CMP E.DAT"), 0) << output;
+    ASSERT_EQ(run(in, "copy T X"), 0) << output;
   }
   // Names in a folder other than the table's files (left temporary files).
   static std::vector<std::string> strays(const std::string& in) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(in)) {
       const std::string n = e.path().filename().string();
-      if (n != "T.DBF" && n != "T.OBT" && n != "T.OBX" && n != "out.txt") out.push_back(n);
+      if (std::find(std::begin(kFiles), std::end(kFiles), n) == std::end(kFiles) && n != "out.txt") out.push_back(n);
     }
     return out;
   }

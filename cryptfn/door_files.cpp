@@ -1,4 +1,4 @@
-#include "crypt/functions/door_files.h"
+#include "cryptfn/door_files.h"
 
 #include <string>
 #include <utility>
@@ -78,10 +78,11 @@ std::unique_ptr<lzss::TargetFile> DoorFiles::createTarget(std::string_view name)
     if (probe == fileio::kInvalidHandle) return nullptr;
     fileio::close(probe);
   }
+  // Beside the file the target's name leads to, with its mode and owner.
   const std::string temp = driver::rewriteFileName(std::string(name), ".$TF");
   std::string found;
-  const fileio::Handle h =
-      fileio::create(temp, "", fileio::kReadWrite | fileio::kCreate | fileio::kShareDenyReadWrite, &found);
+  const fileio::Handle h = fileio::createReplacement(
+      temp, name, fileio::kReadWrite | fileio::kCreate | fileio::kShareDenyReadWrite, &found);
   if (h == fileio::kInvalidHandle) return nullptr;
   return std::make_unique<DoorTarget>(h, found, std::string(name));
 }

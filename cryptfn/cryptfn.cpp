@@ -1,7 +1,7 @@
 // The library's start-up entry: registers its host-callable functions.
-#include "crypt/functions/cryptfn.h"
+#include "cryptfn/cryptfn.h"
 
-#include "crypt/functions/cipher_functions.h"
+#include "cryptfn/cipher_functions.h"
 #include "host/core/symbols.h"
 
 namespace orb::cryptfn {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "crypt/compressed_file.h"
-#include "crypt/functions/cipher_functions.h"
-#include "crypt/functions/cryptfn.h"
-#include "crypt/functions/door_files.h"
+#include "cryptfn/cipher_functions.h"
+#include "cryptfn/cryptfn.h"
+#include "cryptfn/door_files.h"
 #include "crypt/lzss.h"
 #include "driver/errors.h"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <span>
 
-#include "crypt/functions/cipher_functions.h"
-#include "crypt/functions/cryptfn.h"
+#include "cryptfn/cipher_functions.h"
+#include "cryptfn/cryptfn.h"
 #include "crypt/string_cipher.h"
 #include "driver/driver_state.h"
 #include "driver/errors.h"
