@@ -16,8 +16,10 @@
 #include "driver/vfp_format.h"
 #include "driver/file_open.h"
 #include "driver/table_rewrite.h"
+#include "memo/legacy_format.h"
 #include "memo/memo.h"
 #include "memo/memo_engine.h"
+#include "memo/memo_legacy.h"
 #include "host/core/progress.h"
 
 namespace orb::memo {
@@ -54,11 +56,34 @@ class OtherFile {
   std::unique_ptr<AreaExtension>& control_;
 };
 
+// The width of a memo reference in the record: 4 binary bytes in a Visual
+// FoxPro table, 10 in the others.
+std::uint32_t referenceWidth(const WorkArea* a) {
+  return driver::vfp::isVfp(a) ? driver::vfp::kMemoReferenceWidth : kFieldWidth;
+}
+
+// An FPT block says what it holds (0 picture, 1 text, 2 object); the engine
+// writes text, so the copy of a block of another kind gets its old kind
+// back in the new file `to`.
+bool keepBlockType(WorkArea* a, const std::uint8_t* oldRef, const std::uint8_t* newRef, fileio::Handle to) {
+  if (engineFormat(a) != Format::kFpt) return true;
+  const std::uint32_t from = referenceBlock(a, oldRef), at = referenceBlock(a, newRef);
+  if (from == 0 || at == 0) return true;
+  std::uint8_t type[4];
+  const std::uint64_t bs = a->memoBlockSize;
+  if (fileio::readAt(a->memoHandle, from * bs, type, 4) != 4) return false;
+  if (getBe32(type) == kFptText) return true;
+  return fileio::writeAt(to, at * bs, type, 4) == 4;
+}
+
 // Writes every record's memo values into the file `to`; the new references
 // go to `refs` (only those that change), the records stay as they were.
 bool copyValues(WorkArea* a, fileio::Handle to, std::vector<NewRef>& refs) {
   const MemoInterface& engine = *a->memoInterface;
-  const std::uint8_t blank = engineFormat(a) == Format::kObt ? 0 : ' ';
+  // A reference to no value: zeros in OBT and Visual FoxPro tables, blanks
+  // in the others.
+  const std::uint8_t blank = engineFormat(a) == Format::kObt || driver::vfp::isVfp(a) ? 0 : ' ';
+  const std::uint32_t width = referenceWidth(a);
   std::unique_ptr<AreaExtension> control;
   {
     OtherFile use(a, to, control);
@@ -88,18 +113,18 @@ bool copyValues(WorkArea* a, fileio::Handle to, std::vector<NewRef>& refs) {
         return false;
       }
       std::uint8_t saved[kFieldWidth];
-      std::memcpy(saved, f, kFieldWidth);
-      std::memset(f, blank, kFieldWidth);
+      std::memcpy(saved, f, width);
+      std::memset(f, blank, width);
       bool ok;
       {
         OtherFile use(a, to, control);
         ok = engine.put(a, offset, &v) == 0;
       }
       NewRef ref{r, offset, {}};
-      std::memcpy(ref.bytes, f, kFieldWidth);
-      std::memcpy(f, saved, kFieldWidth);
-      if (!ok) return false;
-      if (std::memcmp(ref.bytes, saved, kFieldWidth) != 0) refs.push_back(ref);
+      std::memcpy(ref.bytes, f, width);
+      std::memcpy(f, saved, width);
+      if (!ok || !keepBlockType(a, saved, ref.bytes, to)) return false;
+      if (std::memcmp(ref.bytes, saved, width) != 0) refs.push_back(ref);
     }
   }
   OtherFile use(a, to, control);
@@ -137,13 +162,6 @@ class MemoSwap final : public driver::RewriteCompanion {
 
 ErrCode pack(WorkArea* a) {
   if (!a->hasMemo || a->memoHandle == fileio::kInvalidHandle) return 0;
-  // The references of a Visual FoxPro table are binary: its memo file is
-  // left as it is (its values stay readable; freed blocks are not reused).
-  if (driver::vfp::isVfp(a)) {
-    driver::raiseDescribed(a, kSeverityError, driver::kErrVersion, gen::kUnsupported,
-                           "memo pack of a Visual FoxPro table is not done here", fileio::handleName(a->memoHandle));
-    return kFailure;
-  }
   if (a->isShared) {
     driver::raiseError(a, driver::kErrShared, gen::kShared);
     return kFailure;
@@ -175,9 +193,10 @@ ErrCode pack(WorkArea* a) {
   MemoSwap swap(to, fileio::handleName(to), name);
   driver::TableRewrite w;
   std::size_t next = 0;
-  w.record = [&refs, &next](std::uint32_t r, std::uint8_t* bytes) {
+  const std::uint32_t width = referenceWidth(a);
+  w.record = [&refs, &next, width](std::uint32_t r, std::uint8_t* bytes) {
     for (; next < refs.size() && refs[next].record == r; ++next)
-      std::memcpy(bytes + refs[next].offset, refs[next].bytes, kFieldWidth);
+      std::memcpy(bytes + refs[next].offset, refs[next].bytes, width);
     return true;
   };
   w.to = driver::areaRecordForm(a);

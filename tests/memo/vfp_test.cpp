@@ -1,12 +1,15 @@
 // Visual FoxPro tables shared with python-dbf and dbfread (Debian's
 // python3-dbf and python3-dbfread, run as black-box programs): tables of
 // every type the peers make read value for value through orbtool; orbtool's
-// appends, replaces, deletes, pack and its own new tables read back equal by
-// both peers; damaged headers give their reason; a structural CDX makes the
+// appends, replaces, deletes, pack, memo pack and its own new tables read
+// back equal by both peers; damaged headers give their reason; a structural CDX makes the
 // table read-only unless --ignore-cdx, and the CDX file is never touched.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
+#include "fault_hook.h"
+#include "host/io/file_io.h"
 #include "memo_fixture.h"
 
 namespace orb::test {
@@ -301,6 +304,100 @@ TEST_F(VfpPeers, ANullIsNullOnEveryPathEvenOverOldBytes) {
   EXPECT_EQ(run(kTool + " check NUL"), "ok\n");
   EXPECT_EQ(python("import dbf\nt = dbf.Table('NUL.DBF'); t.open()\nprint(t[0].a is dbf.Null, t[1].a)\n"),
             "True 2\n");
+}
+
+// Memo values of every kind in a python-dbf table, some rewritten longer (so
+// that python-dbf leaves their old blocks dead), one set null, one in a
+// deleted record; one general value's block is marked as an object (kind 2),
+// which python-dbf never writes but Visual FoxPro does.
+const char* const kMakeMemos = R"PY(
+import dbf, struct
+t = dbf.Table('MEM.DBF', 'NOTE M null; GEN G; PIC P; NAME C(8) null; N I', dbf_type='vfp')
+t.open(dbf.READ_WRITE)
+for i in range(12):
+    t.append(('note %d ' % i * (i * 9 + 1), b'\x00gen\xff' * i, b'p' * (i % 3), 'r%d' % i if i % 4 else None, i))
+for i in range(0, 12, 2):
+    with t[i] as r: r.note = 'longer %d ' % i * 40; r.gen = b'\x01' * (70 + i)
+with t[5] as r: r.note = None
+dbf.delete(t[7])
+t.close()
+f = open('MEM.FPT', 'r+b'); d = open('MEM.DBF', 'rb').read()
+first, length = struct.unpack('<HH', d[8:12])
+ref = struct.unpack('<I', d[first + 3 * length + 5:][:4])[0]  # record 4's GEN
+f.seek(ref * struct.unpack('>H', open('MEM.FPT', 'rb').read(8)[6:8])[0]); f.write(b'\x00\x00\x00\x02'); f.close()
+)PY";
+
+// Every record's memo blocks (kind and bytes), deleted records included, and
+// a digest of the table with its memo references and header date left out:
+// what a memo pack must keep (an empty value may lose its block).
+const char* const kMemoBlocks = R"PY(
+import struct, hashlib
+d = bytearray(open('MEM.DBF', 'rb').read()); m = open('MEM.FPT', 'rb').read()
+first, count, length = struct.unpack('<H', d[8:10])[0], struct.unpack('<I', d[4:8])[0], struct.unpack('<H', d[10:12])[0]
+bs = struct.unpack('>H', m[6:8])[0]
+d[1:4] = b'\0\0\0'
+for r in range(count):
+    for off in (1, 5, 9):
+        at = first + r * length + off
+        ref = struct.unpack('<I', d[at:at + 4])[0]
+        if ref:
+            kind, n = struct.unpack('>II', m[ref * bs:ref * bs + 8])
+            if n: print(r + 1, off, kind, hashlib.sha1(m[ref * bs + 8:ref * bs + 8 + n]).hexdigest()[:12])
+        d[at:at + 4] = b'\0\0\0\0'
+print(bs, hashlib.sha1(d).hexdigest())
+)PY";
+
+TEST_F(VfpPeers, MemoPackKeepsEveryValueAndEveryOtherByte) {
+  ASSERT_EQ(python(kMakeMemos), "");
+  const std::string blocks = python(kMemoBlocks);
+  ASSERT_NE(blocks.find(" 2 "), std::string::npos) << blocks;
+  EXPECT_EQ(compare("MEM.DBF"), "same 11\n");
+  const auto before = std::filesystem::file_size(path("MEM.FPT"));
+  const std::string out = run(kTool + " memo-pack MEM");
+  EXPECT_NE(out.find(" bytes before, "), std::string::npos) << out;
+  EXPECT_LT(std::filesystem::file_size(path("MEM.FPT")), before * 3 / 4);
+  EXPECT_EQ(python(kMemoBlocks), blocks);
+  EXPECT_EQ(compare("MEM.DBF"), "same 11\n");
+  EXPECT_EQ(run(kTool + " check MEM"), "ok\n");
+  // Packed again: nothing more to remove, nothing moves.
+  const auto packed = bytes("MEM.FPT");
+  run(kTool + " memo-pack MEM");
+  EXPECT_EQ(bytes("MEM.FPT"), packed);
+  EXPECT_EQ(python(kMemoBlocks), blocks);
+}
+
+// The n-th write, commit or rename of the pack fails, for every n: the old
+// files or the new ones, every value and every other byte as it was.
+TEST_F(VfpPeers, FailedMemoPackLeavesTheOldFilesOrTheNew) {
+  ASSERT_EQ(python(kMakeMemos), "");
+  const std::string blocks = python(kMemoBlocks);
+  const auto table = bytes("MEM.DBF"), memoFile = bytes("MEM.FPT");
+  int failures = 0;
+  for (const auto point : {fileio::FaultPoint::kWrite, fileio::FaultPoint::kCommit, fileio::FaultPoint::kRename}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(point)) + " " + std::to_string(n));
+      writeBytes("MEM.DBF", table);
+      writeBytes("MEM.FPT", memoFile);
+      ASSERT_EQ(db::useArea("ORBOBX", "MEM"), 0);
+      NthFault::arm(point, n);
+      const ErrCode rc = memo::pack(db::currentWorkArea());
+      fileio::setFaultHook(nullptr);
+      const bool failed = NthFault::fired();
+      EXPECT_EQ(rc != 0, failed);
+      failures += failed;
+      db::closeArea();
+      // A move that failed after the commit is finished by the next open.
+      ASSERT_EQ(db::useArea("ORBOBX", "MEM"), 0);
+      db::closeArea();
+      EXPECT_EQ(python(kMemoBlocks), blocks);
+      if (!failed) EXPECT_LT(bytes("MEM.FPT").size(), memoFile.size());
+      for (const char* stray : {"MEM.$MO", "MEM.$DB", "MEM.$RW", "MEM.$RJ"})
+        EXPECT_FALSE(std::filesystem::exists(path(stray))) << stray;
+      if (HasFailure() || !failed) break;
+    }
+  }
+  EXPECT_GT(failures, 3);
+  EXPECT_EQ(compare("MEM.DBF"), "same 11\n");
 }
 
 TEST_F(VfpPeers, DamagedHeadersGiveTheirReason) {
