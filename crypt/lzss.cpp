@@ -92,30 +92,20 @@ class ChunkWriter {
   bool failed_ = false;
 };
 
-// Compares the strings at a and b, whose byte 0 agrees, over kF bytes:
-// returns the length they agree for (the index of the first difference, or
-// kF) and sets `greater` when a is the greater at that byte. Eight bytes at
-// a time: the first differing byte is the lowest differing one of the
-// little-endian words, and byte-swapped words order as their bytes do.
-unsigned compareStrings(const std::uint8_t* a, const std::uint8_t* b, unsigned& greater) {
-  static_assert(kF == 18, "two words and one byte after byte 0");
-  for (unsigned i = 1; i < 17; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        greater = __builtin_bswap64(x) > __builtin_bswap64(y);
-        return i + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8;
-      } else {
-        greater = x > y;
-        return i + static_cast<unsigned>(std::countl_zero(x ^ y)) / 8;
-      }
-    }
-  }
-  greater = a[17] > b[17];
-  return a[17] == b[17] ? kF : 17;
+// Bytes 1..8 and 9..16 of a string as big-endian words: words compare as
+// their bytes do, and the first differing byte is the highest differing one.
+struct Words {
+  std::uint64_t hi, lo;
+};
+
+std::uint64_t bigEndianWord(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
 }
+
+Words wordsOf(const std::uint8_t* s) { return Words{bigEndianWord(s + 1), bigEndianWord(s + 9)}; }
 
 // The encoder's window and match tree. Every string of kF bytes that starts
 // at a window position is a node keyed by its bytes; son[kN + 1 + c][1] is
@@ -127,6 +117,7 @@ struct Tree {
   std::uint8_t text[kN + kF - 1] = {};
   std::uint16_t son[kN + 257][2];
   std::uint16_t dad[kN + 1];
+  std::uint64_t head[kN];  // bytes 1..8 of each node's string, as wordsOf() gives them
   unsigned matchPosition = 0;
   unsigned matchLength = 0;
 
@@ -139,25 +130,51 @@ struct Tree {
   // matchPosition / matchLength (ties keep the node met first). A node
   // whose string equals r's in all kF bytes is replaced by r.
   void insert(unsigned r) {
+    static_assert(kF == 18, "two words and one byte after byte 0");
     const std::uint8_t* key = &text[r];
+    const Words k = wordsOf(key);
+    head[r] = k.hi;
+    son[r][0] = son[r][1] = kNil;
     unsigned p = kN + 1 + key[0];
     unsigned dir = 1;
-    son[r][0] = son[r][1] = kNil;
-    matchLength = 0;
-    for (;;) {
-      const unsigned q = son[p][dir];
-      if (q == kNil) {
-        son[p][dir] = static_cast<std::uint16_t>(r);
-        dad[r] = static_cast<std::uint16_t>(p);
-        return;
-      }
+    unsigned best = 0, bestPosition = 0;
+    // The walk is a chain of dependent loads: each step reads the node's
+    // head word and both its children at once, so that the next node is
+    // known as soon as the compare is; the rest of the string is read only
+    // when the heads agree.
+    unsigned q = son[p][dir];
+    while (q != kNil) {
       p = q;
-      const unsigned i = compareStrings(key, &text[p], dir);
-      if (i > matchLength) {
-        matchPosition = p;
-        matchLength = i;
-        if (i >= kF) break;
+      const std::uint64_t h = head[p];
+      const unsigned left = son[p][0], right = son[p][1];
+      const std::uint64_t x = k.hi ^ h;
+      unsigned i;
+      if (x != 0) {
+        i = 1 + static_cast<unsigned>(std::countl_zero(x)) / 8;
+        dir = k.hi > h;
+      } else {
+        const std::uint64_t lo = bigEndianWord(&text[p + 9]);
+        const std::uint64_t y = k.lo ^ lo;
+        if (y != 0) {
+          i = 9 + static_cast<unsigned>(std::countl_zero(y)) / 8;
+          dir = k.lo > lo;
+        } else {
+          const std::uint8_t k17 = key[17], w17 = text[p + 17];
+          i = k17 == w17 ? kF : 17;
+          dir = k17 > w17;
+        }
       }
+      bestPosition = i > best ? p : bestPosition;
+      best = i > best ? i : best;
+      if (i >= kF) break;
+      q = dir ? right : left;
+    }
+    matchPosition = bestPosition;
+    matchLength = best;
+    if (q == kNil) {
+      son[p][dir] = static_cast<std::uint16_t>(r);
+      dad[r] = static_cast<std::uint16_t>(p);
+      return;
     }
     // Replace p by r.
     const std::uint16_t r16 = static_cast<std::uint16_t>(r);
