@@ -117,13 +117,15 @@ struct Tree {
   std::uint8_t text[kN + kF - 1] = {};
   std::uint16_t son[kN + 257][2];
   std::uint16_t dad[kN + 1];
-  std::uint64_t head[kN];  // bytes 1..8 of each node's string, as wordsOf() gives them
+  std::uint64_t head[kN + 1];  // bytes 1..8 of each node's string, as wordsOf() gives them
   unsigned matchPosition = 0;
   unsigned matchLength = 0;
 
   Tree() {
     for (unsigned i = kN + 1; i <= kN + 256; ++i) son[i][1] = kNil;
     for (unsigned i = 0; i < kN; ++i) dad[i] = kNil;
+    son[kNil][0] = son[kNil][1] = kNil;
+    head[kNil] = 0;
   }
 
   // Inserts the string at r and leaves the longest match for it in
@@ -138,36 +140,46 @@ struct Tree {
     unsigned p = kN + 1 + key[0];
     unsigned dir = 1;
     unsigned best = 0, bestPosition = 0;
-    // The walk is a chain of dependent loads: each step reads the node's
-    // head word and both its children at once, so that the next node is
-    // known as soon as the compare is; the rest of the string is read only
-    // when the heads agree.
+    // The walk is a chain of dependent loads. To shorten it, the head words
+    // and children of both children of the node being compared are read
+    // before the compare decides between them. kNil's own row holds kNil
+    // children, so reading past a leaf stays inside the tree.
     unsigned q = son[p][dir];
-    while (q != kNil) {
+    if (q != kNil) {
       p = q;
-      const std::uint64_t h = head[p];
-      const unsigned left = son[p][0], right = son[p][1];
-      const std::uint64_t x = k.hi ^ h;
-      unsigned i;
-      if (x != 0) {
-        i = 1 + static_cast<unsigned>(std::countl_zero(x)) / 8;
-        dir = k.hi > h;
-      } else {
-        const std::uint64_t lo = bigEndianWord(&text[p + 9]);
-        const std::uint64_t y = k.lo ^ lo;
-        if (y != 0) {
-          i = 9 + static_cast<unsigned>(std::countl_zero(y)) / 8;
-          dir = k.lo > lo;
+      std::uint64_t h = head[p];
+      unsigned left = son[p][0], right = son[p][1];
+      for (;;) {
+        const std::uint64_t leftHead = head[left], rightHead = head[right];
+        const unsigned leftLeft = son[left][0], leftRight = son[left][1];
+        const unsigned rightLeft = son[right][0], rightRight = son[right][1];
+        const std::uint64_t x = k.hi ^ h;
+        unsigned i;
+        if (x != 0) {
+          i = 1 + static_cast<unsigned>(std::countl_zero(x)) / 8;
+          dir = k.hi > h;
         } else {
-          const std::uint8_t k17 = key[17], w17 = text[p + 17];
-          i = k17 == w17 ? kF : 17;
-          dir = k17 > w17;
+          const std::uint64_t lo = bigEndianWord(&text[p + 9]);
+          const std::uint64_t y = k.lo ^ lo;
+          if (y != 0) {
+            i = 9 + static_cast<unsigned>(std::countl_zero(y)) / 8;
+            dir = k.lo > lo;
+          } else {
+            const std::uint8_t k17 = key[17], w17 = text[p + 17];
+            i = k17 == w17 ? kF : 17;
+            dir = k17 > w17;
+          }
         }
+        bestPosition = i > best ? p : bestPosition;
+        best = i > best ? i : best;
+        if (i >= kF) break;
+        q = dir ? right : left;
+        if (q == kNil) break;
+        p = q;
+        h = dir ? rightHead : leftHead;
+        left = dir ? rightLeft : leftLeft;
+        right = dir ? rightRight : leftRight;
       }
-      bestPosition = i > best ? p : bestPosition;
-      best = i > best ? i : best;
-      if (i >= kF) break;
-      q = dir ? right : left;
     }
     matchPosition = bestPosition;
     matchLength = best;
