@@ -1,6 +1,7 @@
 #include "sql/planner.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -268,10 +269,8 @@ int bestIndex(const TableShape& shape, sqlite3_index_info* info, const KeyEstima
       c.idxStr = tag.name + ops;
       if (orders) {
         c.orderConsumed = true;
-        if (info->aOrderBy[0].desc) {
-          c.idxStr += " desc";
-          c.idxNum |= 16;
-        }
+        c.idxStr += info->aOrderBy[0].desc ? " desc" : " asc";
+        if (info->aOrderBy[0].desc) c.idxNum |= 16;
       }
       plans.push_back(c);
     }
@@ -302,6 +301,50 @@ int bestIndex(const TableShape& shape, sqlite3_index_info* info, const KeyEstima
   return info->idxStr ? SQLITE_OK : SQLITE_NOMEM;
 }
 
+namespace {
+
+// A bound as a term of a FOR condition, or "" when it cannot be one.
+std::string conditionTerm(const Column& c, bool folded, const std::string& op, const Datum& b) {
+  const char* rel = op == "eq" ? " = " : op == "gt" || op == "ge" ? " >= " : " <= ";
+  const std::string field = folded ? "UPPER(" + c.name + ")" : c.name;
+  char buf[64];
+  switch (b.type()) {
+    case Datum::Type::kNumber: {
+      const double v = b.number();
+      if (!std::isfinite(v) || std::fabs(v) >= 1e15) return "";
+      if (std::nearbyint(v) == v) {
+        std::snprintf(buf, sizeof buf, "%.0f", v);
+        return field + rel + buf;
+      }
+      // A fraction in decimal is near the double, not it: widen by a hair.
+      const double e = std::fabs(v) * 1e-12 + 1e-12;
+      if (op == "eq") {
+        std::snprintf(buf, sizeof buf, "%.15f", v - e);
+        std::string t = field + " >= " + buf;
+        std::snprintf(buf, sizeof buf, "%.15f", v + e);
+        return t + " .AND. " + field + " <= " + buf;
+      }
+      std::snprintf(buf, sizeof buf, "%.15f", op == "gt" || op == "ge" ? v - e : v + e);
+      return field + rel + buf;
+    }
+    case Datum::Type::kDate: {
+      int y = 0, m = 0, d = 0;
+      if (!b.GetDate(&y, &m, &d)) return "";
+      std::snprintf(buf, sizeof buf, "STOD(\"%04d%02d%02d\")", y, m, d);
+      return field + rel + buf;
+    }
+    case Datum::Type::kLogical: return b.logical() ? field : ".NOT. " + field;
+    case Datum::Type::kText: {
+      for (char ch : b.text())
+        if (ch == '"' || ch == '&' || (ch >= 0 && ch < 0x20)) return "";
+      return field + rel + "\"" + b.text() + "\"";
+    }
+    default: return "";
+  }
+}
+
+}  // namespace
+
 bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_value** argv, int codePage, Walk* out) {
   *out = Walk();
   std::istringstream in(idxStr ? idxStr : "scan");
@@ -309,8 +352,10 @@ bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_val
   in >> head;
   std::vector<std::string> ops;
   for (std::string w; in >> w;) ops.push_back(w);
-  if (!ops.empty() && ops.back() == "desc") {
-    out->descending = true;
+  bool ordered = false;  // SQLite takes the rows in the tag's order
+  if (!ops.empty() && (ops.back() == "desc" || ops.back() == "asc")) {
+    out->descending = ops.back() == "desc";
+    ordered = true;
     ops.pop_back();
   }
   if (static_cast<int>(ops.size()) != argc) return false;
@@ -334,6 +379,7 @@ bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_val
   out->kind = Walk::Kind::kTag;
   out->tag = tag->name;
   const Column& col = shape.columns[static_cast<std::size_t>(tag->column)];
+  std::vector<std::string> terms;
   for (int i = 0; i < argc; ++i) {
     const std::string& o = ops[static_cast<std::size_t>(i)];
     if (o == "like" || o == "glob") {
@@ -345,6 +391,7 @@ bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_val
       if (p.empty() || !printableAscii(p)) continue;
       if (tag->folded) p = upperAscii(p);
       out->low = out->high = Datum::Text(p);
+      terms.push_back(conditionTerm(col, tag->folded, "eq", out->low));
       continue;
     }
     bool empty = false;
@@ -355,6 +402,17 @@ bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_val
     else if (o == "gt" || o == "ge") out->low = b;
     else if (o == "lt" || o == "le") out->high = b;
     else return false;
+    terms.push_back(conditionTerm(col, tag->folded, o, b));
+  }
+  // Every bound must be in the condition, or the tag's keys are walked.
+  if (!ordered && !terms.empty()) {
+    for (const std::string& t : terms) {
+      if (t.empty()) {
+        out->condition.clear();
+        break;
+      }
+      out->condition += (out->condition.empty() ? "" : " .AND. ") + t;
+    }
   }
   return true;
 }

@@ -202,6 +202,9 @@ TEST_F(QueryTest, JoinsTwoTablesWithANativeOne) {
 
 // The extension as the sqlite3 shell loads it.
 TEST_F(QueryTest, TheShellLoadsTheExtension) {
+#ifdef ORB_SANITIZED
+  GTEST_SKIP() << "a sanitized extension does not load into the plain sqlite3 shell";
+#endif
   const std::string script = path("script.sql");
   FILE* f = std::fopen(script.c_str(), "w");
   ASSERT_TRUE(f);
