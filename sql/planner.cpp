@@ -140,21 +140,40 @@ int bestIndex(const TableShape& shape, sqlite3_index_info* info, const KeyEstima
   const double records = static_cast<double>(shape.records > 0 ? shape.records : 1);
   std::vector<Candidate> plans;
 
-  // The plain walk in record-number order: ORDER BY rowid comes free.
+  auto usable = [&](int i) { return info->aConstraint[i].usable != 0; };
+  auto op = [&](int i) { return info->aConstraint[i].op; };
+
+  // The plain walk in record-number order: ORDER BY rowid comes free. The
+  // comparisons on fields go along as a FOR condition, which the engine
+  // tests before it copies a record.
   {
     Candidate scan;
     scan.cost = records + 10;
     scan.rows = records;
     scan.idxStr = "scan";
+    for (int i = 0; i < info->nConstraint && !shape.scanOnly; ++i) {
+      const int column = info->aConstraint[i].iColumn;
+      if (!usable(i) || column < 0 || column >= static_cast<int>(shape.columns.size())) continue;
+      const Column& col = shape.columns[static_cast<std::size_t>(column)];
+      const unsigned char o = op(i);
+      const char* name = o == SQLITE_INDEX_CONSTRAINT_EQ ? "eq"
+                         : o == SQLITE_INDEX_CONSTRAINT_GT ? "gt"
+                         : o == SQLITE_INDEX_CONSTRAINT_GE ? "ge"
+                         : o == SQLITE_INDEX_CONSTRAINT_LT ? "lt"
+                         : o == SQLITE_INDEX_CONSTRAINT_LE ? "le"
+                                                           : nullptr;
+      if (!name || !(rangeable(col.kind) || (col.kind == ColumnKind::kLogical && o == SQLITE_INDEX_CONSTRAINT_EQ))) continue;
+      const char* coll = sqlite3_vtab_collation(info, i);
+      if (col.kind == ColumnKind::kText && coll && sqlite3_stricmp(coll, "BINARY") != 0) continue;
+      scan.constraints.push_back(i);
+      scan.idxStr += " " + col.name + "." + name;
+    }
     if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == -1) {
       scan.orderConsumed = true;
-      if (info->aOrderBy[0].desc) scan.idxStr = "scan desc";
+      if (info->aOrderBy[0].desc) scan.idxStr += " desc";
     }
     plans.push_back(scan);
   }
-
-  auto usable = [&](int i) { return info->aConstraint[i].usable != 0; };
-  auto op = [&](int i) { return info->aConstraint[i].op; };
 
   if (!shape.scanOnly) {
     for (int i = 0; i < info->nConstraint; ++i) {
@@ -359,7 +378,25 @@ bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_val
     ops.pop_back();
   }
   if (static_cast<int>(ops.size()) != argc) return false;
-  if (head == "scan") return argc == 0;
+  if (head == "scan") {
+    // Comparisons on fields: "FIELD.op", as many as argv values.
+    for (int i = 0; i < argc; ++i) {
+      const std::string& t = ops[static_cast<std::size_t>(i)];
+      const std::size_t dot = t.rfind('.');
+      if (dot == std::string::npos) return false;
+      const std::string name = t.substr(0, dot), o = t.substr(dot + 1);
+      const Column* col = nullptr;
+      for (const Column& c : shape.columns)
+        if (c.name == name) col = &c;
+      if (!col) return false;
+      bool empty = false;
+      const Datum b = keyBound(*col, false, argv[i], o == "eq", codePage, &empty);
+      if (empty) out->empty = true;
+      const std::string term = b.is_null() ? "" : conditionTerm(*col, false, o, b);
+      if (!term.empty()) out->condition += (out->condition.empty() ? "" : " .AND. ") + term;
+    }
+    return true;
+  }
   if (head == "rowid") {
     out->kind = Walk::Kind::kRowid;
     if (argc != 1) return false;

@@ -329,8 +329,9 @@ int xFilter(sqlite3_vtab_cursor* cur, int, const char* idxStr, int argc, sqlite3
       r.for_condition = c->walk.condition;
       s = t->table->NewCursor(r, &c->cursor);
       if (s.ok()) {
-        ++t->counters.seeks;
-        c->cursor->SeekToFirst();
+        ++(c->walk.kind == Walk::Kind::kScan ? t->counters.scans : t->counters.seeks);
+        if (c->walk.descending) c->cursor->SeekToLast();
+        else c->cursor->SeekToFirst();
         return settle(c);
       }
       r.for_condition.clear();

@@ -149,7 +149,8 @@ TEST_F(QueryTest, RandomQueriesAgreeWithAScanAndNativeSqlite) {
       case 7: return "SALARY " + op + " " + std::to_string(rng() % 1000) + ".25";
       case 8: return "BORN " + op + " " + date();
       case 9: return "BORN BETWEEN " + date() + " AND " + date();
-      case 10: return "ACTIVE = " + std::to_string(rng() % 2);
+      case 10: return rng() % 2 ? "ACTIVE = " + std::to_string(rng() % 2)
+                                : "FIRST " + op + " " + lit(std::string("AnBoCyDeEv").substr(rng() % 9, rng() % 3));
       default: return "AGE " + op + " '" + age() + "'";
     }
   };
