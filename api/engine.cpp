@@ -329,7 +329,7 @@ Status Engine::OpenTable(std::string_view path, const TableOptions& options, std
       return Status(Status::Code::kNotFound, "no table " + shown, s.subsystem(), s.subcode(), ENOENT);
     return s;
   }
-  if (driver == orbobx::kDriverName) {
+  if (driver == orbobx::kDriverName && !options.allow_damaged_index) {
     if (const std::uint16_t err = orbobx::structuralOpenError(db::currentWorkArea())) {
       Status s = call.result(kFailure, "opening the structural index of " + shown, Status::Code::kCorruption);
       (void)db::closeArea();

@@ -12,6 +12,7 @@
 #include "host/core/text.h"
 #include "host/expr/expr.h"
 #include "host/rdd/areas.h"
+#include "driver/obdbf.h"
 #include "index/obx_format.h"
 #include "index/orbobx/orbobx.h"
 #include "memo/memo.h"
@@ -467,6 +468,41 @@ Status Table::Flush() {
   return call.result(db::commit(), "writing " + rep_->name);
 }
 
+Status Table::Evaluate(std::string_view expression, std::uint32_t recno, Datum* value) {
+  Call call(rep_.get());
+  if (!call.usable()) return call.closed();
+  if (Status s = recordRange(*rep_, recno); !s.ok()) return s;
+  std::string bytes, problem;
+  if (!rep_->fromUtf8(expression, bytes, "the expression", &problem)) return failure(Status::Code::kInvalidArgument, problem);
+  Value block;
+  expr::CompileError err;
+  if (expr::compile(bytes, db::currentWorkArea(), block, &err) != 0)
+    return failure(Status::Code::kInvalidArgument, "expression " + std::string(expression) + ": " + err.message +
+                                                       " at position " + std::to_string(err.position + 1));
+  const std::string what = "evaluating " + std::string(expression) + " on record " + std::to_string(recno) + " of " + rep_->name;
+  if (ErrCode rc = db::goTo(recno); rc != 0) return call.result(rc, what);
+  Value v;
+  const ErrCode rc = expr::evaluate(block, v);
+  if (rc != 0 || call.raised()) return call.result(rc ? rc : kFailure, what);
+  *value = toDatum(v, 'M', *rep_);
+  return Status();
+}
+
+Status Table::UncountedRecords(std::uint32_t* count) {
+  Call call(rep_.get());
+  if (!call.usable()) return call.closed();
+  *count = db::currentWorkArea()->uncountedRecords;
+  return Status();
+}
+
+Status Table::RepairRecordCount() {
+  Call call(rep_.get());
+  if (!call.usable()) return call.closed();
+  if (Status s = writable(*rep_); !s.ok()) return s;
+  if (rep_->shared) return failure(Status::Code::kLocked, "repairing the record count needs table " + rep_->name + " opened exclusive");
+  return call.result(obdbf::adoptFileRecordCount(db::currentWorkArea()), "repairing the record count of " + rep_->name);
+}
+
 // ---- locks ----
 
 namespace {
@@ -738,6 +774,16 @@ Status Table::Check(CheckReport* out, const Progress& progress) {
   if (a->uncountedRecords)
     out->Add(rep_->name + ": " + std::to_string(a->uncountedRecords) + " records past the header's count");
   report(progress, "check index files", 1, stages);
+  if (isOrbobx() && orbobx::structuralOpenError(a) != 0) {
+    // Opened without its damaged structural index: the file is checked as it lies.
+    const PathParts p = splitPath(a->fileName);
+    const std::string index = p.drive + p.dir + p.name + orbobx::kIndexExtension;
+    std::vector<std::string> faults = orbobx::checkIndexFile(a, index);
+    if (faults.empty())
+      faults.push_back(p.name + orbobx::kIndexExtension + ": does not open (error " +
+                       std::to_string(orbobx::structuralOpenError(a)) + ")");
+    for (auto& fault : faults) out->Add(std::move(fault));
+  }
   if (isOrbobx())
     for (auto& fault : orbobx::checkArea(a)) out->Add(std::move(fault));
   report(progress, "check memo file", 2, stages);

@@ -292,8 +292,16 @@ ErrCode append(WorkArea* a, bool releaseLocks) {
   if (headerLocked) {
     // The record and then the count go to the file before the header lock
     // is released: a process that dies later leaves a header that counts
-    // every record appended so far.
+    // every record appended so far. The record goes out marked deleted and
+    // becomes live with its values at its first write, so an appender that
+    // dies before that leaves a deleted blank record, which pack removes,
+    // rather than a live one that looks like data.
+    const std::uint8_t live = a->recordBuffer[0];
+    a->recordBuffer[0] = static_cast<std::uint8_t>(isEncipheredByte(live) ? kDeletedEnciphered : kDeletedPlain);
+    a->isDeleted = 1;
     ErrCode rc = writeRecord(a);
+    a->recordBuffer[0] = live;
+    a->isDeleted = 0;
     if (rc == 0) rc = writeHeader(a);
     headerUnlock(a);
     if (rc) {

@@ -1,6 +1,7 @@
 #include "sql/planner.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -139,21 +140,40 @@ int bestIndex(const TableShape& shape, sqlite3_index_info* info, const KeyEstima
   const double records = static_cast<double>(shape.records > 0 ? shape.records : 1);
   std::vector<Candidate> plans;
 
-  // The plain walk in record-number order: ORDER BY rowid comes free.
+  auto usable = [&](int i) { return info->aConstraint[i].usable != 0; };
+  auto op = [&](int i) { return info->aConstraint[i].op; };
+
+  // The plain walk in record-number order: ORDER BY rowid comes free. The
+  // comparisons on fields go along as a FOR condition, which the engine
+  // tests before it copies a record.
   {
     Candidate scan;
     scan.cost = records + 10;
     scan.rows = records;
     scan.idxStr = "scan";
+    for (int i = 0; i < info->nConstraint && !shape.scanOnly; ++i) {
+      const int column = info->aConstraint[i].iColumn;
+      if (!usable(i) || column < 0 || column >= static_cast<int>(shape.columns.size())) continue;
+      const Column& col = shape.columns[static_cast<std::size_t>(column)];
+      const unsigned char o = op(i);
+      const char* name = o == SQLITE_INDEX_CONSTRAINT_EQ ? "eq"
+                         : o == SQLITE_INDEX_CONSTRAINT_GT ? "gt"
+                         : o == SQLITE_INDEX_CONSTRAINT_GE ? "ge"
+                         : o == SQLITE_INDEX_CONSTRAINT_LT ? "lt"
+                         : o == SQLITE_INDEX_CONSTRAINT_LE ? "le"
+                                                           : nullptr;
+      if (!name || !(rangeable(col.kind) || (col.kind == ColumnKind::kLogical && o == SQLITE_INDEX_CONSTRAINT_EQ))) continue;
+      const char* coll = sqlite3_vtab_collation(info, i);
+      if (col.kind == ColumnKind::kText && coll && sqlite3_stricmp(coll, "BINARY") != 0) continue;
+      scan.constraints.push_back(i);
+      scan.idxStr += " " + col.name + "." + name;
+    }
     if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == -1) {
       scan.orderConsumed = true;
-      if (info->aOrderBy[0].desc) scan.idxStr = "scan desc";
+      if (info->aOrderBy[0].desc) scan.idxStr += " desc";
     }
     plans.push_back(scan);
   }
-
-  auto usable = [&](int i) { return info->aConstraint[i].usable != 0; };
-  auto op = [&](int i) { return info->aConstraint[i].op; };
 
   if (!shape.scanOnly) {
     for (int i = 0; i < info->nConstraint; ++i) {
@@ -268,10 +288,8 @@ int bestIndex(const TableShape& shape, sqlite3_index_info* info, const KeyEstima
       c.idxStr = tag.name + ops;
       if (orders) {
         c.orderConsumed = true;
-        if (info->aOrderBy[0].desc) {
-          c.idxStr += " desc";
-          c.idxNum |= 16;
-        }
+        c.idxStr += info->aOrderBy[0].desc ? " desc" : " asc";
+        if (info->aOrderBy[0].desc) c.idxNum |= 16;
       }
       plans.push_back(c);
     }
@@ -302,6 +320,50 @@ int bestIndex(const TableShape& shape, sqlite3_index_info* info, const KeyEstima
   return info->idxStr ? SQLITE_OK : SQLITE_NOMEM;
 }
 
+namespace {
+
+// A bound as a term of a FOR condition, or "" when it cannot be one.
+std::string conditionTerm(const Column& c, bool folded, const std::string& op, const Datum& b) {
+  const char* rel = op == "eq" ? " = " : op == "gt" || op == "ge" ? " >= " : " <= ";
+  const std::string field = folded ? "UPPER(" + c.name + ")" : c.name;
+  char buf[64];
+  switch (b.type()) {
+    case Datum::Type::kNumber: {
+      const double v = b.number();
+      if (!std::isfinite(v) || std::fabs(v) >= 1e15) return "";
+      if (std::nearbyint(v) == v) {
+        std::snprintf(buf, sizeof buf, "%.0f", v);
+        return field + rel + buf;
+      }
+      // A fraction in decimal is near the double, not it: widen by a hair.
+      const double e = std::fabs(v) * 1e-12 + 1e-12;
+      if (op == "eq") {
+        std::snprintf(buf, sizeof buf, "%.15f", v - e);
+        std::string t = field + " >= " + buf;
+        std::snprintf(buf, sizeof buf, "%.15f", v + e);
+        return t + " .AND. " + field + " <= " + buf;
+      }
+      std::snprintf(buf, sizeof buf, "%.15f", op == "gt" || op == "ge" ? v - e : v + e);
+      return field + rel + buf;
+    }
+    case Datum::Type::kDate: {
+      int y = 0, m = 0, d = 0;
+      if (!b.GetDate(&y, &m, &d)) return "";
+      std::snprintf(buf, sizeof buf, "STOD(\"%04d%02d%02d\")", y, m, d);
+      return field + rel + buf;
+    }
+    case Datum::Type::kLogical: return b.logical() ? field : ".NOT. " + field;
+    case Datum::Type::kText: {
+      for (char ch : b.text())
+        if (ch == '"' || ch == '&' || (ch >= 0 && ch < 0x20)) return "";
+      return field + rel + "\"" + b.text() + "\"";
+    }
+    default: return "";
+  }
+}
+
+}  // namespace
+
 bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_value** argv, int codePage, Walk* out) {
   *out = Walk();
   std::istringstream in(idxStr ? idxStr : "scan");
@@ -309,12 +371,32 @@ bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_val
   in >> head;
   std::vector<std::string> ops;
   for (std::string w; in >> w;) ops.push_back(w);
-  if (!ops.empty() && ops.back() == "desc") {
-    out->descending = true;
+  bool ordered = false;  // SQLite takes the rows in the tag's order
+  if (!ops.empty() && (ops.back() == "desc" || ops.back() == "asc")) {
+    out->descending = ops.back() == "desc";
+    ordered = true;
     ops.pop_back();
   }
   if (static_cast<int>(ops.size()) != argc) return false;
-  if (head == "scan") return argc == 0;
+  if (head == "scan") {
+    // Comparisons on fields: "FIELD.op", as many as argv values.
+    for (int i = 0; i < argc; ++i) {
+      const std::string& t = ops[static_cast<std::size_t>(i)];
+      const std::size_t dot = t.rfind('.');
+      if (dot == std::string::npos) return false;
+      const std::string name = t.substr(0, dot), o = t.substr(dot + 1);
+      const Column* col = nullptr;
+      for (const Column& c : shape.columns)
+        if (c.name == name) col = &c;
+      if (!col) return false;
+      bool empty = false;
+      const Datum b = keyBound(*col, false, argv[i], o == "eq", codePage, &empty);
+      if (empty) out->empty = true;
+      const std::string term = b.is_null() ? "" : conditionTerm(*col, false, o, b);
+      if (!term.empty()) out->condition += (out->condition.empty() ? "" : " .AND. ") + term;
+    }
+    return true;
+  }
   if (head == "rowid") {
     out->kind = Walk::Kind::kRowid;
     if (argc != 1) return false;
@@ -334,6 +416,7 @@ bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_val
   out->kind = Walk::Kind::kTag;
   out->tag = tag->name;
   const Column& col = shape.columns[static_cast<std::size_t>(tag->column)];
+  std::vector<std::string> terms;
   for (int i = 0; i < argc; ++i) {
     const std::string& o = ops[static_cast<std::size_t>(i)];
     if (o == "like" || o == "glob") {
@@ -345,6 +428,7 @@ bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_val
       if (p.empty() || !printableAscii(p)) continue;
       if (tag->folded) p = upperAscii(p);
       out->low = out->high = Datum::Text(p);
+      terms.push_back(conditionTerm(col, tag->folded, "eq", out->low));
       continue;
     }
     bool empty = false;
@@ -355,6 +439,17 @@ bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_val
     else if (o == "gt" || o == "ge") out->low = b;
     else if (o == "lt" || o == "le") out->high = b;
     else return false;
+    terms.push_back(conditionTerm(col, tag->folded, o, b));
+  }
+  // Every bound must be in the condition, or the tag's keys are walked.
+  if (!ordered && !terms.empty()) {
+    for (const std::string& t : terms) {
+      if (t.empty()) {
+        out->condition.clear();
+        break;
+      }
+      out->condition += (out->condition.empty() ? "" : " .AND. ") + t;
+    }
   }
   return true;
 }

@@ -17,9 +17,18 @@
 // never less. ORDER BY is taken from a number, date or logical tag (text
 // orders differ between a code page and UTF-8) and from the rowid.
 //
+// A walk that SQLite does not need in the tag's order goes by the bounds
+// written as a FOR condition (AGE >= 30 .AND. AGE <= 31), whose bitmap the
+// optimizer reads from the same tag: each record is then read once, where a
+// walk of the keys finds its place among equal keys again at every step.
+// The condition holds only values this module wrote: numbers, dates as
+// STOD("YYYYMMDD"), and text without quotes, '&' or control characters
+// (else the tag's keys are walked). With SET EXACT off text compares as a
+// prefix, so the condition, like the scope, keeps a superset.
+//
 // The plan travels in idxStr: "TAG op op ..." with one op per argv value in
-// argv order (eq, gt, ge, lt, le, like, glob), then "desc" when the tag is
-// walked backwards; "rowid eq" reads one record; "scan" or "scan desc"
+// argv order (eq, gt, ge, lt, le, like, glob), then "asc" or "desc" when
+// the rows go to SQLite in the tag's order (forwards or backwards); "rowid eq" reads one record; "scan" or "scan desc"
 // walks the records in their natural order.
 #pragma once
 
@@ -69,6 +78,10 @@ struct Walk {
   bool empty = false;     // a value proves no record matches (NULL, too wide)
   Datum low, high;        // scope bounds (null = open)
   std::uint32_t recno = 0;
+  // The same bounds as a condition for the optimizer ("" = none): a walk
+  // that needs no order in the tag takes the records from its bitmap in
+  // record order, instead of a walk of the tag's keys.
+  std::string condition;
 };
 
 // From idxStr and the values: the walk. False when idxStr is not one of ours.

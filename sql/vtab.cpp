@@ -323,12 +323,25 @@ int xFilter(sqlite3_vtab_cursor* cur, int, const char* idxStr, int argc, sqlite3
     }
     ReadOptions r;
     r.include_deleted = t->includeDeleted;
+    Status s;
+    if (!c->walk.condition.empty()) {
+      // The optimizer's bitmap from the same tag, in record order.
+      r.for_condition = c->walk.condition;
+      s = t->table->NewCursor(r, &c->cursor);
+      if (s.ok()) {
+        ++(c->walk.kind == Walk::Kind::kScan ? t->counters.scans : t->counters.seeks);
+        if (c->walk.descending) c->cursor->SeekToLast();
+        else c->cursor->SeekToFirst();
+        return settle(c);
+      }
+      r.for_condition.clear();
+    }
     if (c->walk.kind == Walk::Kind::kTag) {
       r.order = c->walk.tag;
       r.scope_low = c->walk.low;
       r.scope_high = c->walk.high;
     }
-    Status s = t->table->NewCursor(r, &c->cursor);
+    s = t->table->NewCursor(r, &c->cursor);
     if (!s.ok() && c->walk.kind == Walk::Kind::kTag && (s.code() == Status::Code::kInvalidArgument ||
                                                          s.code() == Status::Code::kTypeMismatch)) {
       // A bound the tag cannot take (text outside the code page): the

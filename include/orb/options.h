@@ -60,6 +60,10 @@ struct TableOptions {
   // (the CDX is then stale for the programs that use it; it is never
   // changed). The open's status message says which.
   bool ignore_cdx = false;
+  // A table whose structural index exists but does not open fails to open
+  // (kCorruption); true opens it without the index, so that Check can name
+  // the index's damage and RecordCount and Get still work.
+  bool allow_damaged_index = false;
 };
 
 enum class MemoFormat : std::uint8_t { kObt, kDbt, kFpt };

@@ -102,6 +102,15 @@ class ORB_EXPORT Table {
   Status Recall(std::uint32_t recno);
   // Writes pending changes to the files.
   Status Flush();
+  // Evaluates an expression of the table's fields (and the engine's
+  // functions) on record recno; kInvalidArgument names what does not
+  // compile.
+  Status Evaluate(std::string_view expression, std::uint32_t recno, Datum* value);
+  // After a crash: the records the table file holds past its header's
+  // count (an appender died before its header write), and making the
+  // header count them (the table opened exclusive).
+  Status UncountedRecords(std::uint32_t* count);
+  Status RepairRecordCount();
 
   // Locks (lock.h). A wait of 0 tries once; a positive wait (milliseconds)
   // retries until the lock is granted or the time is up (kLocked).

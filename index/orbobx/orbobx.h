@@ -26,6 +26,7 @@
 #include "host/rdd/method_table.h"
 #include "host/rdd/registry.h"
 #include "host/rdd/workarea.h"
+#include "driver/table_rewrite.h"
 #include "index/checker.h"
 
 namespace orb::orbobx {
@@ -62,6 +63,14 @@ ErrCode getFuncTable(std::uint16_t* count, MethodTable* table);
 const MethodTable& overrideTable();
 const MethodTable& superTable();
 const rdd::DriverLibrary& library();
+
+// A whole-table rewrite of an exclusive ORBOBX table (driver/table_rewrite.h)
+// with every open index file rebuilt from the new table into a new file that
+// replaces the old one in the same commit (free-format custom tags start
+// empty), plus the caller's own companions (a new memo file, say). For
+// rewrites that keep the table's structure (the tags' expressions read the
+// new records through the area's fields). Leaves the area at the top.
+[[nodiscard]] ErrCode rewriteWithIndexes(WorkArea* area, driver::TableRewrite rewrite);
 
 // Checks every open index file of the area: structure, then that each tag
 // holds exactly the keys its key and FOR expressions give for the table's

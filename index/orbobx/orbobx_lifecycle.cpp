@@ -131,6 +131,19 @@ ErrCode afterShrink(WorkArea* a) {
   return orderListRebuild(a);
 }
 
+}  // namespace
+
+ErrCode rewriteWithIndexes(WorkArea* a, driver::TableRewrite w) {
+  driver::setLastError(0);
+  if (ErrCode rc = a->methods->goCold(a)) return rc;
+  IndexRebuild indexes;
+  w.companions.insert(w.companions.begin(), &indexes);
+  if (driver::rewriteTable(a, w) != kSuccess) return kFailure;
+  return a->methods->goTop(a);
+}
+
+namespace {
+
 // The packed table and its rebuilt index files replace the old ones in one
 // commit.
 ErrCode pack(WorkArea* a) {

@@ -1,5 +1,6 @@
 // Tags and the maintenance calls through the public API.
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "api_fixture.h"
@@ -110,6 +111,71 @@ TEST_F(ApiTest, CheckNamesDamage) {
   ASSERT_OK(t->Check(&report));
   ASSERT_FALSE(report.clean());
   EXPECT_NE(report.fault(0).find("AGE"), std::string::npos) << report.fault(0);
+}
+
+}  // namespace
+}  // namespace orb::test
+
+namespace orb::test {
+namespace {
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ApiTest, EvaluateOnARecord) {
+  auto t = people({{"Ann", 30}, {"Bob", 41}});
+  ASSERT_TRUE(t);
+  Datum v;
+  ASSERT_OK(t->Evaluate("AGE * 2", 2, &v));
+  EXPECT_EQ(v.number(), 82);
+  ASSERT_OK(t->Evaluate("UPPER(TRIM(NAME)) + '!'", 1, &v));
+  EXPECT_EQ(v.text(), "ANN!");
+  Status s = t->Evaluate("AGE +", 1, &v);
+  EXPECT_EQ(s.code(), Status::Code::kInvalidArgument) << s.ToString();
+  EXPECT_EQ(t->Evaluate("AGE", 9, &v).code(), Status::Code::kNotFound);
+}
+
+TEST_F(ApiTest, DamagedIndexAndUncountedRecordsAfterACrash) {
+  auto t = people({{"Ann", 30}, {"Bob", 41}});
+  ASSERT_TRUE(t);
+  ASSERT_OK(t->CreateTag("AGE", "AGE"));
+  ASSERT_OK(t->Close());
+  // A record written past the header's count, as an appender that died
+  // before its header write leaves it.
+  std::string dbf = fileBytes(dir_.file("PEOPLE.DBF"));
+  const std::size_t headerLength = static_cast<unsigned char>(dbf[8]) | static_cast<unsigned char>(dbf[9]) << 8;
+  const std::size_t recordLength = static_cast<unsigned char>(dbf[10]) | static_cast<unsigned char>(dbf[11]) << 8;
+  const std::string last = dbf.substr(headerLength + recordLength, recordLength);
+  dbf.resize(headerLength + 2 * recordLength);
+  dbf += last;
+  dbf += '\x1A';
+  std::ofstream(dir_.file("PEOPLE.DBF"), std::ios::binary) << dbf;
+  ASSERT_OK(engine_->OpenTable("people", TableOptions(), &t));
+  std::uint32_t n = 0;
+  ASSERT_OK(t->UncountedRecords(&n));
+  EXPECT_EQ(n, 1u);
+  ASSERT_OK(t->RepairRecordCount());
+  ASSERT_OK(t->RecordCount(&n));
+  EXPECT_EQ(n, 3u);
+  ASSERT_OK(t->Close());
+
+  // A structural index that does not open stops the open, unless asked.
+  std::string obx = fileBytes(dir_.file("PEOPLE.OBX"));
+  for (std::size_t i = 0; i < 16 && i < obx.size(); ++i) obx[i] = '\x55';
+  std::ofstream(dir_.file("PEOPLE.OBX"), std::ios::binary) << obx;
+  Status s = engine_->OpenTable("people", TableOptions(), &t);
+  EXPECT_EQ(s.code(), Status::Code::kCorruption) << s.ToString();
+  TableOptions damaged;
+  damaged.allow_damaged_index = true;
+  ASSERT_OK(engine_->OpenTable("people", damaged, &t));
+  Record r;
+  ASSERT_OK(t->Get(3, &r));
+  CheckReport report;
+  ASSERT_OK(t->Check(&report));
+  ASSERT_FALSE(report.clean());
+  EXPECT_NE(report.fault(0).find("PEOPLE.OBX"), std::string::npos) << report.fault(0);
 }
 
 }  // namespace

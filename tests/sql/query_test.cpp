@@ -149,7 +149,8 @@ TEST_F(QueryTest, RandomQueriesAgreeWithAScanAndNativeSqlite) {
       case 7: return "SALARY " + op + " " + std::to_string(rng() % 1000) + ".25";
       case 8: return "BORN " + op + " " + date();
       case 9: return "BORN BETWEEN " + date() + " AND " + date();
-      case 10: return "ACTIVE = " + std::to_string(rng() % 2);
+      case 10: return rng() % 2 ? "ACTIVE = " + std::to_string(rng() % 2)
+                                : "FIRST " + op + " " + lit(std::string("AnBoCyDeEv").substr(rng() % 9, rng() % 3));
       default: return "AGE " + op + " '" + age() + "'";
     }
   };
@@ -202,6 +203,9 @@ TEST_F(QueryTest, JoinsTwoTablesWithANativeOne) {
 
 // The extension as the sqlite3 shell loads it.
 TEST_F(QueryTest, TheShellLoadsTheExtension) {
+#ifdef ORB_SANITIZED
+  GTEST_SKIP() << "a sanitized extension does not load into the plain sqlite3 shell";
+#endif
   const std::string script = path("script.sql");
   FILE* f = std::fopen(script.c_str(), "w");
   ASSERT_TRUE(f);

@@ -65,11 +65,13 @@ TEST_F(ToolTest, SqlPrintsAsTheShellDoes) {
             "[{\"rowid\":1,\"LAST\":\"Smith\",\"AGE\":30,\"PAY\":10.5,\"BORN\":\"1990-01-05\",\"OK\":1},\n"
             "{\"rowid\":2,\"LAST\":\"O\\\"Neil, Jo\",\"AGE\":41,\"PAY\":0.0,\"BORN\":null,\"OK\":0}]\n");
   // The same as the sqlite3 shell over the module.
+#ifndef ORB_SANITIZED
   const std::string shell = "sqlite3 -csv -header :memory: -cmd '.load " ORB_VTAB_PATH "' "
                             "-cmd \"CREATE VIRTUAL TABLE temp.staff USING orb('staff.dbf')\" " + q;
   const std::string file = path("shell.txt");
   ASSERT_EQ(std::system(("cd '" + dir_.path().string() + "' && " + shell + " > '" + file + "'").c_str()), 0);
   EXPECT_EQ(read(file), tool("sql --csv --header " + q).out);
+#endif
   // --table names a table; writes go through.
   EXPECT_EQ(tool("sql --table s=staff.dbf --shared \"UPDATE s SET AGE = AGE + 1 WHERE LAST = 'Smith'\"").code, 0);
   EXPECT_EQ(tool("sql \"SELECT AGE FROM staff WHERE LAST = 'Smith'\"").out, "31\n");

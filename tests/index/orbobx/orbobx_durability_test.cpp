@@ -118,6 +118,41 @@ TEST_F(Durability, DeadSharedAppenderLeavesItsRecordsCounted) {
   EXPECT_EQ(db::reccount(), 30u);
 }
 
+// A shared appender that dies between its append and the record's first
+// write leaves a deleted blank record (counted, without keys): no live
+// record that looks like data; the checker names its missing key and pack
+// removes it.
+TEST_F(Durability, SharedAppenderDeadBeforeItsValuesLeavesADeletedBlankRecord) {
+  ASSERT_EQ(db::createTable("LOG", {db::field("ID", 'N', 8)}, "ORBOBX"), 0);
+  ASSERT_EQ(db::useArea("ORBOBX", "LOG"), 0);
+  ASSERT_EQ(db::append(), 0);
+  ASSERT_EQ(db::fieldPut(1, Value::integer(1)), 0);
+  ASSERT_EQ(db::ordCreate("", "ID", "ID"), 0);
+  ASSERT_EQ(db::closeArea(), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (db::useArea("ORBOBX", "LOG", "", true) != 0 || db::append() != 0 ||
+        db::fieldPut(1, Value::integer(2)) != 0)
+      ::_exit(4);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_EQ(db::useArea("ORBOBX", "LOG"), 0);
+  ASSERT_EQ(db::reccount(), 2u);
+  ASSERT_EQ(db::goTo(2), 0);
+  EXPECT_TRUE(db::deleted());
+  EXPECT_EQ(db::fieldGet(1).asDouble(), 0.0);
+  // Its missing key is named; pack removes the record and rebuilds the tag.
+  const auto faults = orbobx::checkArea(db::currentWorkArea());
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_NE(faults[0].find("record 2 missing"), std::string::npos) << faults[0];
+  ASSERT_EQ(db::pack(), 0);
+  EXPECT_EQ(db::reccount(), 1u);
+  expectClean();
+}
+
 // Records past the header's count (an appender died between its record and
 // its header write) are reported and kept by every exclusive command until
 // check --repair-count counts them.

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "fault_hook.h"
+#include "driver/table_rewrite.h"
 #include "host/io/file_io.h"
 #include "kill_rounds.h"
 #include "memo/memo.h"
@@ -95,6 +96,57 @@ TEST_F(PackRewrite, KilledPackLeavesTheOldTableOrThePackedOneWithItsTags) {
       });
   std::printf("pack kills: %d left the old table, %d the packed one\n", outcomes[State::kOld],
               outcomes[State::kPacked]);
+  EXPECT_GT(kills.killed, 0);
+}
+
+// A rewrite through a per-record transform (as an alteration of the
+// records does) that changes every record's keys, killed at any moment: the
+// table holds every record once, all old or all new, and its tags are those
+// of the table in place.
+TEST_F(PackRewrite, KilledRewriteThroughATransformLeavesOldOrNewRecordsWithTheirTags) {
+  constexpr std::uint32_t kRecords = 6000;
+  ASSERT_NO_FATAL_FAILURE(makeTable(kRecords));
+  const auto table = bytes("T.DBF"), index = bytes("T.OBX"), memoFile = bytes("T.OBT");
+  std::map<char, int> outcomes;
+  KillRounds kills;
+  kills.run(
+      "rewrite",
+      [&] {
+        writeBytes("T.DBF", table);
+        writeBytes("T.OBX", index);
+        writeBytes("T.OBT", memoFile);
+      },
+      [] {
+        if (db::useArea("ORBOBX", "T") != 0) return 3;
+        WorkArea* a = db::currentWorkArea();
+        driver::TableRewrite w;
+        w.record = [](std::uint32_t, std::uint8_t* r) {
+          r[1 + 8] = 'm';  // NAME's first letter: every key of tag NAME moves
+          return true;
+        };
+        w.to = driver::areaRecordForm(a);
+        w.version = a->header[0];
+        w.keepTail = true;
+        return orbobx::rewriteWithIndexes(a, w) == 0 && db::closeArea() == 0 ? 0 : 4;
+      },
+      [&](int) {
+        ASSERT_EQ(db::useArea("ORBOBX", "T"), 0);
+        ASSERT_EQ(db::reccount(), kRecords);
+        db::goTo(1);
+        const char first = db::fieldGet(2).asString()[0];
+        for (std::uint32_t r = 1; r <= kRecords; ++r) {
+          db::goTo(r);
+          const std::string name = db::fieldGet(2).asString();
+          ASSERT_EQ(name[0], first) << "record " << r << " of a mixed table";
+          ASSERT_EQ(name.substr(1, name.find(' ') - 1), std::to_string(r * 7919 % 1009));
+          ASSERT_EQ(db::fieldGet(3).asString(), noteOf(r));
+        }
+        for (auto& issue : orbobx::checkArea(db::currentWorkArea())) ADD_FAILURE() << issue;
+        db::closeArea();
+        ++outcomes[first];
+        EXPECT_FALSE(std::filesystem::exists(path("T.$RW")));
+      });
+  std::printf("rewrite kills: %d left the old records, %d the new\n", outcomes['n'], outcomes['m']);
   EXPECT_GT(kills.killed, 0);
 }
 
