@@ -24,6 +24,7 @@
 #include "host/rdd/areas.h"
 #include "host/core/symbols.h"
 #include "host/rdd/workarea.h"
+#include "host/expr/expr.h"
 #include "services/service_functions.h"
 #include "services/services.h"
 
@@ -93,6 +94,7 @@ int dispatch(WorkArea* a, int event, std::uint16_t areaNumber, std::uint16_t fie
   gReplacement = &c.replacement;
   ++gDepth;
   areas::enterEvent(a);
+  const expr::ProgramCode program;  // the trigger is the program's, whatever it interrupts
   if (direct) {
     if (!direct(std::span<Value>(c.args), c.answer)) c.answer = Value();
   } else {

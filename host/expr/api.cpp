@@ -28,6 +28,12 @@ StoredRun::~StoredRun() {
 StoredTexts::StoredTexts() { ++gStoredTexts; }
 StoredTexts::~StoredTexts() { --gStoredTexts; }
 
+ProgramCode::ProgramCode() : texts_(gStoredTexts), runs_(gStoredRuns) { gStoredTexts = gStoredRuns = 0; }
+ProgramCode::~ProgramCode() {
+  gStoredTexts = texts_;
+  gStoredRuns = runs_;
+}
+
 ErrCode compileStored(std::string_view text, WorkArea* area, Value& block, CompileError* err) {
   const StoredTexts stored;
   return compile(text, area, block, err);

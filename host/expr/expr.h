@@ -69,6 +69,21 @@ class StoredTexts {
 // about a long text stays short and still shows where the fault is.
 std::string quotedText(std::string_view text, std::size_t position = 0);
 
+// While alive, the program's own code runs (a trigger function called at a
+// table event, say while a stored key reads a field): compilations are not
+// restricted by a StoredTexts scope or a stored program around it. Restored
+// at the end.
+class ProgramCode {
+ public:
+  ProgramCode();
+  ~ProgramCode();
+  ProgramCode(const ProgramCode&) = delete;
+  ProgramCode& operator=(const ProgramCode&) = delete;
+
+ private:
+  int texts_, runs_;
+};
+
 // The error a failed compilation of `text` raises: generic 7 (syntax), the
 // compiler's message (else "Syntax error"), the text as quotedText gives it
 // around the fault's position as the operation; the subsystem is left to whoever raises it.

@@ -210,9 +210,20 @@ TEST_F(StoredExpressions, MacrosAndBlocksStayWithinTheRestriction) {
       EXPECT_EQ(v.asString(), c.result);
     }
   }
+  // The program's own code run inside (a trigger at a table event) is not
+  // restricted; the restriction holds again after it.
+  Value block, v;
+  {
+    const expr::StoredTexts stored;
+    EXPECT_EQ(expr::compile("GETENV('X')", nullptr, block), expr::kCompileNotAllowed);
+    {
+      const expr::ProgramCode program;
+      EXPECT_EQ(expr::compile("GETENV('X')", nullptr, block), 0);
+    }
+    EXPECT_EQ(expr::compile("GETENV('X')", nullptr, block), expr::kCompileNotAllowed);
+  }
   // What the program types is not restricted, and a program that trusts its
   // files lifts the restriction.
-  Value block, v;
   ASSERT_EQ(expr::compile("GETENV('ORB_STORED_SECRET')", nullptr, block), 0);
   ASSERT_EQ(expr::evaluate(block, v), 0);
   EXPECT_EQ(v.asString(), "SECRET-7Q4Z");
