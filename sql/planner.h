@@ -28,8 +28,11 @@
 //
 // The plan travels in idxStr: "TAG op op ..." with one op per argv value in
 // argv order (eq, gt, ge, lt, le, like, glob), then "asc" or "desc" when
-// the rows go to SQLite in the tag's order (forwards or backwards); "rowid eq" reads one record; "scan" or "scan desc"
-// walks the records in their natural order.
+// the rows go to SQLite in the tag's order (forwards or backwards);
+// "rowid eq" reads one record; "scan FIELD.op ... [desc]" walks the
+// records in their natural order, the comparisons on fields (one per argv
+// value) going along as a FOR condition that the engine tests before it
+// copies a record.
 #pragma once
 
 #include <sqlite3ext.h>

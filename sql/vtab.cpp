@@ -343,9 +343,10 @@ int xFilter(sqlite3_vtab_cursor* cur, int, const char* idxStr, int argc, sqlite3
     }
     s = t->table->NewCursor(r, &c->cursor);
     if (!s.ok() && c->walk.kind == Walk::Kind::kTag && (s.code() == Status::Code::kInvalidArgument ||
-                                                         s.code() == Status::Code::kTypeMismatch)) {
-      // A bound the tag cannot take (text outside the code page): the
-      // tag's whole order still holds every answer.
+                                                         s.code() == Status::Code::kTypeMismatch ||
+                                                         s.code() == Status::Code::kNotSupported)) {
+      // A bound the tag cannot take (text outside the code page, a driver
+      // without scopes): the tag's whole order still holds every answer.
       r.scope_low = r.scope_high = Datum();
       s = t->table->NewCursor(r, &c->cursor);
     }
