@@ -28,8 +28,11 @@
 //
 // The plan travels in idxStr: "TAG op op ..." with one op per argv value in
 // argv order (eq, gt, ge, lt, le, like, glob), then "asc" or "desc" when
-// the rows go to SQLite in the tag's order (forwards or backwards); "rowid eq" reads one record; "scan" or "scan desc"
-// walks the records in their natural order.
+// the rows go to SQLite in the tag's order (forwards or backwards);
+// "rowid eq" reads one record; "scan FIELD.op ... [desc]" walks the
+// records in their natural order, the comparisons on fields (one per argv
+// value) going along as a FOR condition that the engine tests before it
+// copies a record.
 #pragma once
 
 #include <sqlite3ext.h>
@@ -83,6 +86,10 @@ struct Walk {
   // record order, instead of a walk of the tag's keys.
   std::string condition;
 };
+
+// Bounds of a tag's key as a FOR condition ("" when they cannot be one):
+// what the optimizer counts from the tag alone, for a plan's cost.
+std::string boundsCondition(const Column& c, bool folded, const Datum& low, const Datum& high);
 
 // From idxStr and the values: the walk. False when idxStr is not one of ours.
 bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_value** argv, int codePage, Walk* out);

@@ -13,6 +13,7 @@
 #include "sql/columns.h"
 #include "sql/planner.h"
 #include "tools/command.h"
+#include "tools/progress_bar.h"
 
 namespace orb::tool {
 namespace {
@@ -96,7 +97,12 @@ int run(const Args& args) {
     sqlite3_finalize(st);
     return finish(failure(std::string(s.message())));
   }
+  std::uint32_t total = 0;
+  (void)table->RecordCount(&total);
+  std::uint64_t done = 0;
+  ProgressBar bar("export");  // on a terminal
   for (cursor->SeekToFirst(); cursor->Valid(); cursor->Next()) {
+    bar.show("records", ++done, total);
     const Record& r = cursor->record();
     for (std::size_t i = 0; i < columns.size(); ++i) (void)sql::bindDatum(st, static_cast<int>(i + 1), columns[i], r.value(i));
     if (sqlite3_step(st) != SQLITE_DONE) {

@@ -16,6 +16,7 @@
 #include "orb/table.h"
 #include "sql/columns.h"
 #include "tools/command.h"
+#include "tools/progress_bar.h"
 
 namespace orb::tool {
 namespace {
@@ -333,7 +334,9 @@ int run(const Args& args) {
     records.push_back(std::move(rec));
   }
   std::vector<std::uint32_t> appended;
+  ProgressBar bar("import");  // on a terminal
   for (std::size_t r = 0; r < records.size(); ++r) {
+    bar.show("records", r + 1, records.size());
     std::uint32_t recno = 0;
     if (Status s = table->Append(records[r], &recno); !s.ok()) {
       // What went in already is taken back: deleted (a DBF file keeps its

@@ -131,6 +131,7 @@ std::string& currentCommand() {
 void setCurrentCommand(const std::string& name) { currentCommand() = name; }
 
 void say(const std::string& message) {
+  ProgressBar::breakLine();
   const std::string& c = currentCommand();
   std::fprintf(stderr, "orbtool%s%s: %s\n", c.empty() ? "" : " ", c.c_str(), message.c_str());
 }

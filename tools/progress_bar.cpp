@@ -9,14 +9,21 @@
 namespace orb::tool {
 namespace {
 constexpr int kBarWidth = 40;
+bool lineOpen = false;  // a bar was drawn and its line not ended
 }  // namespace
+
+void ProgressBar::breakLine() {
+  if (!lineOpen) return;
+  std::fputc('\n', stderr);
+  lineOpen = false;
+}
 
 ProgressBar::ProgressBar(std::string label) : label_(std::move(label)), enabled_(fileio::stderrIsTerminal()) {}
 
 ProgressBar::~ProgressBar() {
   if (attached_) progress::setHook(std::move(previous_));
   if (drawn_) {
-    std::fputc('\n', stderr);
+    breakLine();
     std::fflush(stderr);
   }
 }
@@ -34,7 +41,7 @@ void ProgressBar::show(std::string_view stage, std::uint64_t done, std::uint64_t
   done = std::min(done, total);
   const std::uint64_t permille = total ? done * 1000 / total : 1000;
   if (stage == stage_ && permille == shownPermille_) return;
-  if (drawn_ && stage != stage_) std::fputc('\n', stderr);  // each stage keeps its own line
+  if (stage != stage_) breakLine();  // each stage keeps its own line
   stage_ = std::string(stage);
   shownPermille_ = permille;
   const int filled = static_cast<int>(permille * kBarWidth / 1000);
@@ -42,7 +49,7 @@ void ProgressBar::show(std::string_view stage, std::uint64_t done, std::uint64_t
                std::string(kBarWidth - filled, ' ').c_str(), static_cast<unsigned long long>(done),
                static_cast<unsigned long long>(total));
   std::fflush(stderr);
-  drawn_ = true;
+  drawn_ = lineOpen = true;
 }
 
 }  // namespace orb::tool

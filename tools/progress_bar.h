@@ -29,6 +29,9 @@ class ProgressBar {
   void attach();
   // Redraws when the stage or the drawn share changed.
   void show(std::string_view stage, std::uint64_t done, std::uint64_t total);
+  // Ends the line of a bar being drawn, so that a message starts a line of
+  // its own (the next show() draws the bar afresh below it).
+  static void breakLine();
 
  private:
   std::string label_;

@@ -11,12 +11,14 @@
 //             from the record bytes (the computed-key fast path), and by the
 //             general evaluator, on one core
 //   seek      10,000 seeks of last names, 75% found (a partial-key seek on
-//             LAST+FIRST) against SELECT rowid ... WHERE last = ?
+//             LAST+FIRST) against SELECT rowid ... WHERE last = ? in one
+//             transaction (the seeks of an exclusive open)
 //   skip      the LAST+FIRST order top to bottom against SELECT rowid ...
 //             ORDER BY last, first; then both reading a table column per row
 //   append    20,000 appends with every field set and three tags open:
 //             exclusive against inserts in one transaction; shared (each
-//             append locks its record) against inserts in autocommit mode
+//             append locks its record) against inserts in autocommit mode,
+//             at SQLite's defaults and (labelled) with synchronous=OFF
 //   spill     (1,000,000 records and more) the build of LAST+FIRST under the
 //             host's 64 MB block in a process of its own: time, peak RSS
 // Usage: bench_index [records...]; works in a temporary directory that it
@@ -58,7 +60,7 @@ void header() {
 void print(const char* what, Timed t, double goal) {
   const double ratio = t.ours / t.theirs;
   char verdict[32] = "";
-  if (goal > 0) std::snprintf(verdict, sizeof verdict, "%s %.2f", ratio <= goal ? "met" : "MISSED", goal);
+  if (goal > 0) std::snprintf(verdict, sizeof verdict, "%.2f %s", goal, ratio <= goal ? "MET" : "NOT MET");
   std::printf("  %-34s %10.3f s %10.3f s %8.2f  %s\n", what, t.ours, t.theirs, ratio, verdict);
 }
 
@@ -182,8 +184,9 @@ void keyRates(std::uint32_t n) {
       }
       general.push_back(sample / since(t0));
     }
-    std::printf("  keys %-29s %9.1f M/s from the record bytes, %.1f M/s evaluated (goal: 10 M/s)%s\n", text,
-                median(fast) / 1e6, median(general) / 1e6, sum == 0 ? " !" : "");
+    std::printf("  keys %-29s %9.1f M/s from the record bytes, %.1f M/s evaluated (goal: 10 M/s from the bytes) %s%s\n",
+                text, median(fast) / 1e6, median(general) / 1e6, median(fast) >= 10e6 ? "MET" : "NOT MET",
+                sum == 0 ? " !" : "");
   }
   db::closeArea();
 }
@@ -250,13 +253,16 @@ void runSize(std::uint32_t n, const std::string& dir) {
           return since(s);
         },
         [&] {
+          // The seeks of an exclusive open go with one read transaction.
           sqFound = 0;
           const auto s = Clock::now();
+          exec(sq, "BEGIN");
           for (const std::string& p : probes) {
             sqlite3_bind_text(sel, 1, p.data(), static_cast<int>(p.size()), SQLITE_STATIC);
             sqFound += sqlite3_step(sel) == SQLITE_ROW ? 1 : 0;
             sqlite3_reset(sel);
           }
+          exec(sq, "COMMIT");
           return since(s);
         }), 0);
   sqlite3_finalize(sel);
@@ -306,18 +312,18 @@ void runSize(std::uint32_t n, const std::string& dir) {
   // ---- appends with three tags ----
   const std::uint32_t appends = 20000;
   sqlite3_stmt* ins = prepareInsert(sq);
-  auto ourAppends = [&](bool shared) {
+  auto ourAppends = [&](bool shared, std::uint32_t count) {
     openTable(shared);
     const auto s = Clock::now();
-    for (std::uint32_t i = 0; i < appends; ++i) appendRow(rows[i % rows.size()]);
+    for (std::uint32_t i = 0; i < count; ++i) appendRow(rows[i % rows.size()]);
     db::commit();
     db::closeArea();
     return since(s);
   };
-  auto sqInserts = [&](bool transaction) {
+  auto sqInserts = [&](bool transaction, std::uint32_t count) {
     const auto s = Clock::now();
     if (transaction) exec(sq, "BEGIN");
-    for (std::uint32_t i = 0; i < appends; ++i) {
+    for (std::uint32_t i = 0; i < count; ++i) {
       bindRow(ins, rows[i % rows.size()]);
       check(sqlite3_step(ins), sq);
       sqlite3_reset(ins);
@@ -325,13 +331,17 @@ void runSize(std::uint32_t n, const std::string& dir) {
     if (transaction) exec(sq, "COMMIT");
     return since(s);
   };
-  print("20,000 appends, 3 tags, exclusive", alternate(kRounds, [&] { return ourAppends(false); },
-                                                      [&] { return sqInserts(true); }), 1.0);
-  // Autocommit at SQLite's default synchronous=FULL waits for the disk on
-  // every insert; shared appends do not, so the peer runs without syncs.
+  print("20,000 appends, 3 tags, exclusive", alternate(kRounds, [&] { return ourAppends(false, appends); },
+                                                      [&] { return sqInserts(true, appends); }), 1.0);
+  // Shared appends go with autocommit: SQLite at its defaults (a sync per
+  // insert), and, labelled, with synchronous=OFF (shared appends do not
+  // sync each record).
+  // (At the defaults every insert waits for the disk: 500 of them.)
+  print("  500 shared, autocommit (defaults)", alternate(kRounds, [&] { return ourAppends(true, 500); },
+                                                        [&] { return sqInserts(false, 500); }), 1.5);
   exec(sq, "PRAGMA synchronous=OFF");
-  print("  shared, against autocommit", alternate(kRounds, [&] { return ourAppends(true); },
-                                                 [&] { return sqInserts(false); }), 1.5);
+  print("  shared, autocommit synchronous=OFF", alternate(kRounds, [&] { return ourAppends(true, appends); },
+                                                         [&] { return sqInserts(false, appends); }), 1.5);
   exec(sq, "PRAGMA synchronous=FULL");
   sqlite3_finalize(ins);
   std::printf("  (checksums %zu %zu)\n", ourBytes, sqBytes);

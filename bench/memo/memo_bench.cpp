@@ -3,7 +3,8 @@
 //   write     N memos of 100 to 2,000 bytes, one per appended record
 //   rewrite   every memo replaced by a text of a new random length; the OBT
 //             file's size is sampled against its live size throughout
-//   read      every memo read back
+//   read      every memo read back in record order; SQLite both by a point
+//             query per id (autocommit) and in rowid order by one SELECT
 // and the sizes of the OBT file (64-byte blocks), a DBT file (512-byte
 // blocks) and the SQLite database holding the same texts. Five alternating
 // rounds; medians printed.
@@ -67,6 +68,7 @@ void check(int rc, sqlite3* db) {
 
 struct Figures {
   std::vector<double> write, rewrite, read;
+  std::vector<double> scan;  // SQLite: every text in rowid order by one SELECT (read: a point query per id)
 };
 
 // Writes, rewrites and reads through ORBOBX with a memo file of `format`;
@@ -157,6 +159,15 @@ std::uint64_t roundSqlite(const std::vector<std::string>& first, const std::vect
   }
   sqlite3_finalize(st);
   f.read.push_back(seconds(t0));
+  // The same texts in rowid order by one statement: the like of reading the
+  // memos in record order.
+  const auto t1 = Clock::now();
+  check(sqlite3_prepare_v2(sq, "SELECT notes FROM t ORDER BY id", -1, &st, nullptr), sq);
+  std::uint64_t scanned = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) scanned += static_cast<std::uint64_t>(sqlite3_column_bytes(st, 0));
+  sqlite3_finalize(st);
+  f.scan.push_back(seconds(t1));
+  if (scanned != got) std::fprintf(stderr, "sqlite scanned %llu bytes\n", static_cast<unsigned long long>(scanned));
   sqlite3_close(sq);
   if (got != totalBytes(second)) std::fprintf(stderr, "sqlite read back %llu bytes\n", static_cast<unsigned long long>(got));
   return fileSize("bench.sqlite");
@@ -191,6 +202,12 @@ int main(int argc, char** argv) {
   report("OBT", obt, firstBytes, secondBytes);
   report("DBT", dbt, firstBytes, secondBytes);
   report("SQLite", lite, firstBytes, secondBytes);
+  // Reading in record order is compared with SQLite reading in rowid order;
+  // the point queries above read the same texts one id at a time.
+  const double ratio = median(obt.read) / median(lite.scan);
+  std::printf("SQLite   read in rowid order (one SELECT) %8.1f MB/s\n", secondBytes / 1e6 / median(lite.scan));
+  std::printf("OBT read in record order / SQLite in rowid order: %.2f x (goal: at most 0.50 x) %s\n", ratio,
+              ratio <= 0.5 ? "MET" : "NOT MET");
   std::printf("OBT file while rewriting: at most %.3f x its live size\n", median(worst));
   std::printf("file sizes after writing: OBT %llu, DBT %llu (%.2f x OBT), SQLite %llu after rewriting\n",
               static_cast<unsigned long long>(obtSize), static_cast<unsigned long long>(dbtSize),

@@ -142,7 +142,7 @@ def create(path, fields, *, memo="dbt", codepage=1252, password=None, overwrite=
                  lowernames=lowernames, errors=errors)
 
 
-class Record:
+class Record(_orb.RecordBase):
     """One record as read: a mapping of field names to values that also
     answers by position and by attribute (``r["NAME"]``, ``r[0]``,
     ``r.name``; names are case-insensitive). Iteration gives the values, as
@@ -153,7 +153,7 @@ class Record:
     copy too. A record is a copy: it does not follow later changes.
     """
 
-    __slots__ = ("_values", "_table", "recno", "deleted")
+    __slots__ = ()  # _table, recno, deleted and _values are RecordBase's
 
     def __init__(self, table, recno, deleted, values):
         self._table = table
@@ -369,24 +369,27 @@ class Table:
         return self._emit(self._raw.cursor_all(bool(deleted)), kind="tuple")
 
     def _emit(self, cursor, kind=None):
-        if kind is None and self._factory is dict:
-            kind = "dict"
-        if kind is not None:
-            # Batches flattened by itertools, no Python code per record; the
-            # default argument keeps this table (so its files) open as long
-            # as the iterator lives.
-            return _itertools.chain.from_iterable(
-                iter(lambda _table=self: cursor.fetch(_BATCH, kind), []))
-        return self._made(cursor)
+        if kind is None:
+            if self._factory is None:
+                kind = "object"
+            elif self._factory is dict:
+                kind = "dict"
+            else:
+                return self._made(cursor)
+        # Batches flattened by itertools, no Python code per record; the
+        # default argument keeps this table (so its files) open as long as
+        # the iterator lives.
+        return _itertools.chain.from_iterable(
+            iter(lambda _table=self: cursor.fetch(_BATCH, kind, Record, _table), []))
 
     def _made(self, cursor):
-        make = self._make
+        factory, names = self._factory, self._names
         while True:
-            batch = cursor.fetch(_BATCH, "record")
+            batch = cursor.fetch(_BATCH, "tuple")
             if not batch:
                 return
-            for recno, deleted, values in batch:
-                yield make(recno, deleted, values)
+            for values in batch:
+                yield factory(zip(names, values))
 
     def to_pandas(self, deleted=False):
         """The records as a pandas.DataFrame, one column per field, indexed

@@ -4,7 +4,7 @@ from typing import Any, Callable, Literal, Optional, Sequence
 __version__: str
 
 Progress = Optional[Callable[[str, int, int], object]]
-Kind = Literal["tuple", "dict", "record"]
+Kind = Literal["tuple", "dict", "record", "object"]
 
 class Error(Exception):
     code: str
@@ -23,8 +23,16 @@ class FieldError(Error, KeyError): ...
 class ExpressionError(Error, ValueError): ...
 class DataError(Error, ValueError): ...
 
+class RecordBase:
+    """The slots of orb.Record."""
+    _table: Any
+    recno: int
+    deleted: bool
+    _values: tuple[Any, ...]
+
 class Cursor:
-    def fetch(self, max: int, kind: Kind = "tuple") -> list[Any]: ...
+    def fetch(self, max: int, kind: Kind = "tuple", cls: Optional[type] = None,
+              table: Any = None) -> list[Any]: ...
 
 class Query:
     def cursor(self) -> Cursor: ...

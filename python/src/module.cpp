@@ -19,6 +19,7 @@
 #include <pybind11/stl.h>
 
 #include <datetime.h>
+#include <structmember.h>
 
 #include <cmath>
 #include <map>
@@ -454,13 +455,88 @@ void takeRecord(const TableBox& box, std::uint32_t recno, bool deleted, std::str
   for (std::size_t i : box.memoFields) b.memos.push_back(rec != nullptr ? rec->value(i) : Datum());
 }
 
-enum class Kind { kTuple, kDict, kRecord };
+enum class Kind { kTuple, kDict, kRecord, kObject };
 
 Kind kindOf(const std::string& k) {
   if (k == "tuple") return Kind::kTuple;
   if (k == "dict") return Kind::kDict;
   if (k == "record") return Kind::kRecord;
-  throw py::value_error("kind is 'tuple', 'dict' or 'record'");
+  if (k == "object") return Kind::kObject;
+  throw py::value_error("kind is 'tuple', 'dict', 'record' or 'object'");
+}
+
+// ------------------------------------------------------- record objects
+
+// RecordBase: the four slots of orb.Record (a Python subclass that adds
+// every method and no slot of its own), so that a batch makes its records
+// without running Python code for each.
+struct RecordObject {
+  PyObject_HEAD
+  PyObject* table;    // the orb.Table the record was read from
+  PyObject* recno;    // int
+  PyObject* deleted;  // bool
+  PyObject* values;   // tuple, in field order
+};
+
+PyTypeObject* gRecordBase = nullptr;
+
+void recordDealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  auto* r = reinterpret_cast<RecordObject*>(self);
+  Py_CLEAR(r->table);
+  Py_CLEAR(r->recno);
+  Py_CLEAR(r->deleted);
+  Py_CLEAR(r->values);
+  type->tp_free(self);
+  Py_DECREF(type);  // instances of a heap type hold their type
+}
+
+PyMemberDef gRecordMembers[] = {
+    {const_cast<char*>("_table"), T_OBJECT, offsetof(RecordObject, table), 0, nullptr},
+    {const_cast<char*>("recno"), T_OBJECT, offsetof(RecordObject, recno), 0,
+     const_cast<char*>("the record number (from 1)")},
+    {const_cast<char*>("deleted"), T_OBJECT, offsetof(RecordObject, deleted), 0,
+     const_cast<char*>("whether the record is marked deleted")},
+    {const_cast<char*>("_values"), T_OBJECT, offsetof(RecordObject, values), 0, nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyTypeObject* makeRecordBase() {
+  PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(recordDealloc)},
+                         {Py_tp_members, gRecordMembers},
+                         {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+                         {Py_tp_doc, const_cast<char*>("The slots of orb.Record.")},
+                         {0, nullptr}};
+  PyType_Spec spec = {"orb._orb.RecordBase", sizeof(RecordObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+                      slots};
+  PyObject* t = PyType_FromSpec(&spec);
+  if (t == nullptr) throw py::error_already_set();
+  return reinterpret_cast<PyTypeObject*>(t);
+}
+
+// A new record of class cls (a subclass of RecordBase adding no slots);
+// takes the reference to values. nullptr with an error set.
+PyObject* newRecord(PyTypeObject* cls, PyObject* table, std::uint32_t recno, bool deleted, PyObject* values) {
+  PyObject* o = cls->tp_alloc(cls, 0);
+  if (o == nullptr) {
+    Py_DECREF(values);
+    return nullptr;
+  }
+  auto* r = reinterpret_cast<RecordObject*>(o);
+  Py_INCREF(table);
+  r->table = table;
+  r->recno = PyLong_FromUnsignedLong(recno);
+  r->deleted = PyBool_FromLong(deleted);
+  r->values = values;
+  if (r->recno == nullptr) {
+    Py_DECREF(o);
+    return nullptr;
+  }
+  // Python made the subclass collectable, but the cycle collector cannot
+  // see through these slots (RecordBase has no traverse) and a record
+  // refers to nothing that refers back: tracking it would only make every
+  // collection during a long read walk the records made so far.
+  if (PyObject_IS_GC(o)) PyObject_GC_UnTrack(o);
+  return o;
 }
 
 // The values of record i of the batch as a tuple (new reference).
@@ -487,6 +563,9 @@ PyObject* valuesOf(const TableBox& box, const Batch& b, std::size_t i) {
     }
     PyTuple_SET_ITEM(tup, static_cast<Py_ssize_t>(f), v);
   }
+  // Without memo fields (whose arrays are lists) the values are atomic:
+  // the cycle collector would untrack the tuple at its first pass anyway.
+  if (box.memoFields.empty()) PyObject_GC_UnTrack(tup);
   return tup;
 }
 
@@ -507,7 +586,10 @@ PyObject* valuesOf(const TableBox& box, const Batch& b, std::size_t i) {
   throw py::error_already_set();
 }
 
-py::list convert(const TableBox& box, const Batch& b, Kind kind) {
+// The batch's records in the form asked for; kObject makes instances of
+// cls (REQUIRES: a subclass of RecordBase of its size) holding `table`.
+py::list convert(const TableBox& box, const Batch& b, Kind kind, PyTypeObject* cls = nullptr,
+                 PyObject* table = nullptr) {
   const std::size_t count = b.recnos.size();
   py::list out(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -516,6 +598,8 @@ py::list convert(const TableBox& box, const Batch& b, Kind kind) {
     PyObject* item = values;
     if (kind == Kind::kRecord) {
       item = Py_BuildValue("(kNN)", static_cast<unsigned long>(b.recnos[i]), PyBool_FromLong(b.deleted[i]), values);
+    } else if (kind == Kind::kObject) {
+      item = newRecord(cls, table, b.recnos[i], b.deleted[i], values);
     } else if (kind == Kind::kDict) {
       item = _PyDict_NewPresized(static_cast<Py_ssize_t>(box.decoder.fields().size()));
       const Py_ssize_t n = PyTuple_GET_SIZE(values);
@@ -549,8 +633,15 @@ class PyCursor : public Dependent {
   }
   void drop() override { cursor_.reset(); }
 
-  py::list fetch(std::size_t max, const std::string& kindName) {
+  py::list fetch(std::size_t max, const std::string& kindName, py::object cls, py::object table) {
     const Kind kind = kindOf(kindName);
+    PyTypeObject* type = nullptr;
+    if (kind == Kind::kObject) {
+      if (!PyType_Check(cls.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()), gRecordBase) ||
+          reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_basicsize != gRecordBase->tp_basicsize)
+        throw py::type_error("kind 'object' needs a subclass of RecordBase without slots of its own");
+      type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    }
     if (!cursor_ || !box_->table) raiseClosed();
     Batch& b = batch_;  // kept between fetches: no new pages for each batch
     b.clear();
@@ -567,7 +658,7 @@ class PyCursor : public Dependent {
     }
     // A failure while walking: the condition, or a file that cannot be read.
     check(s, Doing::kExpression, box_->path);
-    return convert(*box_, b, kind);
+    return convert(*box_, b, kind, type, table.ptr());
   }
 
  private:
@@ -1158,6 +1249,8 @@ PYBIND11_MODULE(_orb, m) {
   gErrors.data = newError("orb.DataError", "A value that does not fit its field, or a bad table definition.",
                           basesOf(gErrors.error, PyExc_ValueError));
   orb::pyconv::setCorruptionError(gErrors.corruption);
+  gRecordBase = makeRecordBase();
+  m.attr("RecordBase") = py::handle(reinterpret_cast<PyObject*>(gRecordBase));
   const std::pair<const char*, PyObject*> classes[] = {
       {"Error", gErrors.error},           {"LockError", gErrors.lock},
       {"CorruptionError", gErrors.corruption}, {"ReadOnlyError", gErrors.readOnly},
@@ -1169,8 +1262,10 @@ PYBIND11_MODULE(_orb, m) {
   }
 
   py::class_<PyCursor>(m, "Cursor", "A walk over records, fetched in batches.")
-      .def("fetch", &PyCursor::fetch, py::arg("max"), py::arg("kind") = "tuple",
-           "Up to max records: tuples of values, dicts, or (recno, deleted, values) for kind='record'.");
+      .def("fetch", &PyCursor::fetch, py::arg("max"), py::arg("kind") = "tuple", py::arg("cls") = py::none(),
+           py::arg("table") = py::none(),
+           "Up to max records: tuples of values, dicts, (recno, deleted, values) for kind='record', or "
+           "instances of cls (a RecordBase subclass) holding table for kind='object'.");
 
   py::class_<PyQuery>(m, "Query", "A prepared FOR condition with its order and scope.")
       .def("cursor", &PyQuery::cursor, py::keep_alive<0, 1>())

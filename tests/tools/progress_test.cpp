@@ -23,6 +23,9 @@ TEST_F(Cli, LongCommandsShowProgressOnATerminalOnly) {
       {"index p --tag NAME --on NAME --progress", "index: keys [########################################] 1500/1500"},
       {"memo-pack p", "memo-pack: memo values [########################################] 1500/1500"},
       {"compress P.DBF P.CMP", "compress: bytes [########################################] "},  // the file's size
+      {"export p --sqlite p.db", "export: records [########################################] 1500/1500"},
+      {"import i --sqlite p.db --query 'SELECT * FROM p'",
+       "import: records [########################################] 1500/1500"},
       {"encrypt p --password-env HOME", "encrypt: records [########################################] 1500/1500"},
   };
   for (const Expected& e : expected) {
@@ -31,6 +34,9 @@ TEST_F(Cli, LongCommandsShowProgressOnATerminalOnly) {
     EXPECT_NE(out.find(e.last), std::string::npos) << out;
     EXPECT_NE(out.find("\r"), std::string::npos);  // redrawn in place
   }
+  // A message after the bar starts a line of its own.
+  const std::string out = sh("script -qec \"'" + tool_ + "' import j --sqlite p.db --query 'SELECT * FROM p'\" /dev/null");
+  EXPECT_NE(out.find("1500/1500\r\norbtool import: 1500 records in new table j"), std::string::npos) << out;
 }
 
 }  // namespace
