@@ -72,14 +72,25 @@ bool writeRewritten(WorkArea* a, fileio::Handle out, const TableRewrite& w, std:
   const RecordForm from = areaRecordForm(a);
   std::uint8_t head[kHeaderSize];
   std::vector<std::uint8_t> buf, outBuf;
-  *failedCode = kErrRead;
-  if (fileio::readAt(in, 0, head, kHeaderSize) != kHeaderSize) return false;
-  if (!copyRange(in, out, kHeaderSize, a->headerLength, kHeaderSize, buf, failedCode)) return false;
+  const bool reshaped = !w.layout.empty();
   const std::uint32_t len = a->recordLength;
-  const std::uint32_t perBatch = std::max<std::uint32_t>(1, kBatchBytes / len);
-  buf.resize(static_cast<std::size_t>(perBatch) * len);
-  outBuf.resize(buf.size());
+  std::uint32_t outLen = len;
   std::uint64_t at = a->headerLength;
+  if (reshaped) {
+    std::memcpy(head, w.layout.data(), kHeaderSize);
+    outLen = getU16(head + kHdrRecordLength);
+    at = w.layout.size();
+    *failedCode = kErrWrite;
+    const auto rest = static_cast<std::uint32_t>(w.layout.size() - kHeaderSize);
+    if (fileio::writeAt(out, kHeaderSize, w.layout.data() + kHeaderSize, rest) != rest) return false;
+  } else {
+    *failedCode = kErrRead;
+    if (fileio::readAt(in, 0, head, kHeaderSize) != kHeaderSize) return false;
+    if (!copyRange(in, out, kHeaderSize, a->headerLength, kHeaderSize, buf, failedCode)) return false;
+  }
+  const std::uint32_t perBatch = std::max<std::uint32_t>(1, kBatchBytes / std::max(len, outLen));
+  buf.resize(static_cast<std::size_t>(perBatch) * len);
+  outBuf.resize(static_cast<std::size_t>(perBatch) * outLen);
   *kept = 0;
   for (std::uint32_t r = 1; r <= a->recordCount;) {
     const std::uint32_t n = std::min(perBatch, a->recordCount - r + 1);
@@ -92,11 +103,17 @@ bool writeRewritten(WorkArea* a, fileio::Handle out, const TableRewrite& w, std:
       std::uint8_t* rec = buf.data() + static_cast<std::size_t>(i) * len;
       toPlain(rec, len, from);
       if (w.record && !w.record(r + i, rec)) continue;
-      toForm(rec, len, w.to);
-      std::memcpy(outBuf.data() + static_cast<std::size_t>(outCount) * len, rec, len);
+      std::uint8_t* to = outBuf.data() + static_cast<std::size_t>(outCount) * outLen;
+      if (reshaped) {
+        to[0] = rec[0];
+        w.reshape(r + i, rec, to);
+      } else {
+        std::memcpy(to, rec, len);
+      }
+      toForm(to, outLen, w.to);
       ++outCount;
     }
-    const std::uint32_t outBytes = outCount * len;
+    const std::uint32_t outBytes = outCount * outLen;
     *failedCode = kErrWrite;
     if (outBytes && fileio::writeAt(out, at, outBuf.data(), outBytes) != outBytes) return false;
     at += outBytes;
@@ -104,7 +121,7 @@ bool writeRewritten(WorkArea* a, fileio::Handle out, const TableRewrite& w, std:
     r += n;
     progress::report("records", r - 1, a->recordCount);
   }
-  if (w.keepTail) {
+  if (w.keepTail && !reshaped) {
     const std::int64_t size = fileio::size(in);
     const std::uint64_t end = a->headerLength + static_cast<std::uint64_t>(a->recordCount) * len;
     *failedCode = kErrRead;
@@ -256,6 +273,7 @@ ErrCode rewriteTable(WorkArea* a, const TableRewrite& w) {
   TableView fresh = old;
   fresh.handle = out;
   fresh.recordCount = fresh.durableCount = kept;
+  if (!w.layout.empty()) std::memcpy(fresh.header, w.layout.data(), kHeaderSize);
   fresh.header[kHdrVersion] = w.version;
   stampUpdateDate(fresh.header);
   putU32(fresh.header + kHdrRecordCount, kept);

@@ -80,6 +80,16 @@ struct TableRewrite {
   bool keepTail = false;
   // The layers above that rebuild their files for the new table, in order.
   std::vector<RewriteCompanion*> companions;
+  // A new record layout (fields added, dropped, renamed or retyped): the
+  // new header whole, its first 32 bytes (header and record lengths set;
+  // count, date and version are filled in) then its descriptors and their
+  // end byte. Empty keeps the table's layout. With a layout, `reshape`
+  // writes each kept record's new bytes after the deletion byte, which is
+  // copied; `keepTail` is ignored (the new file ends with an end mark). The
+  // area's fields still describe the old layout afterwards: the caller
+  // closes it and opens the table again.
+  std::vector<std::uint8_t> layout;
+  std::function<void(std::uint32_t record, const std::uint8_t* in, std::uint8_t* out)> reshape;
 };
 
 // Rewrites the area's table as `w` says and leaves the area on the new one

@@ -9,6 +9,7 @@
 #include "memo/memo.h"
 #include "memo/memo_engine.h"
 #include "memo/memo_legacy.h"
+#include "memo/typed_value.h"
 
 namespace orb::memo {
 namespace {
@@ -43,6 +44,19 @@ struct Survey {
   std::uint64_t values = 0;
 };
 
+// What is damaged in the typed value (number, date, logical, array) a
+// reference names, or "".
+std::string typedValueDamage(WorkArea* a, const FieldRef& ref, std::int64_t size) {
+  const std::uint64_t at = static_cast<std::uint64_t>(ref.first) * a->memoBlockSize;
+  if (size < 0 || at >= static_cast<std::uint64_t>(size)) return {};  // named as outside the file
+  const std::uint64_t n = std::min<std::uint64_t>(ref.length, static_cast<std::uint64_t>(size) - at);
+  std::vector<std::uint8_t> bytes(n);
+  if (n && fileio::readAt(a->memoHandle, at, bytes.data(), static_cast<std::uint32_t>(n)) != static_cast<std::int64_t>(n))
+    return "typed value cannot be read";
+  const std::string damage = typedDamage(ref.type, bytes.data(), bytes.data() + bytes.size());
+  return damage.empty() ? damage : "typed value at block " + std::to_string(ref.first) + ": " + damage;
+}
+
 Survey survey(WorkArea* a, std::uint32_t firstBlock, std::uint64_t nextFree) {
   Survey s;
   const Format fmt = engineFormat(a);
@@ -54,6 +68,9 @@ Survey survey(WorkArea* a, std::uint32_t firstBlock, std::uint64_t nextFree) {
       const FieldRef ref = readRef(f);
       if (ref.empty()) return;
       if (ref.type > kTypeArray) s.faults.push_back(where(a, r, i) + ": unknown value type " + std::to_string(ref.type));
+      else if (ref.type != kTypeCharacter)
+        if (std::string damage = typedValueDamage(a, ref, size); !damage.empty())
+          s.faults.push_back(where(a, r, i) + ": " + damage);
       run.first = ref.first;
       run.count = blocksFor(ref.length, bs);
       const std::uint64_t end = static_cast<std::uint64_t>(ref.first) * bs + ref.length;

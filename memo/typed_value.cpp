@@ -1,5 +1,6 @@
 #include "memo/typed_value.h"
 
+#include <cmath>
 #include <cstring>
 #include <unordered_set>
 
@@ -201,6 +202,53 @@ Value decodeTyped(const std::uint8_t* p, const std::uint8_t* limit) {
     if (!complete) break;
   }
   return root;
+}
+
+namespace {
+
+// The last day of the year 9999 as a day number.
+constexpr std::int64_t kLastDate = 5373484;
+
+// What is wrong with one scalar after its tag, or "".
+std::string scalarDamage(std::uint8_t tag, Cursor& c) {
+  const std::uint8_t* at = c.p;
+  Value v;
+  if (tag > kTypeLogical) return "unknown value tag " + std::to_string(tag);  // 0: NIL, in arrays
+  if (!scalar(tag, c, v)) return "value cut short";
+  if (tag == kTypeNumeric && !std::isfinite(v.asDouble())) return "a number that is no number";
+  if (tag == kTypeLogical && at[0] > 1) return "logical byte " + std::to_string(at[0]);
+  if (tag == kTypeDate && (v.asDate() < 0 || v.asDate() > kLastDate)) return "date out of range";
+  return {};
+}
+
+}  // namespace
+
+std::string typedDamage(std::uint16_t type, const std::uint8_t* p, const std::uint8_t* limit) {
+  Cursor c{p, limit};
+  if (!c.has(1)) return "value cut short";
+  const std::uint8_t tag = static_cast<std::uint8_t>(c.take(1));
+  if (tag != type) return "tag " + std::to_string(tag) + " where the reference says type " + std::to_string(type);
+  if (tag != kTypeArray) return scalarDamage(tag, c);
+  std::vector<std::size_t> remaining;
+  if (!c.has(2)) return "array cut short";
+  remaining.push_back(c.take(2));
+  while (!remaining.empty()) {
+    if (remaining.back() == 0) {
+      remaining.pop_back();
+      continue;
+    }
+    --remaining.back();
+    if (!c.has(1)) return "array cut short";
+    const std::uint8_t t = static_cast<std::uint8_t>(c.take(1));
+    if (t == kTypeArray) {
+      if (remaining.size() >= kMaxDepth) return "arrays nested too deep";
+      if (!c.has(2)) return "array cut short";
+      remaining.push_back(c.take(2));
+      continue;
+    }
+    if (std::string d = scalarDamage(t, c); !d.empty()) return "array element: " + d;
+  }
+  return {};
 }
 
 }  // namespace orb::memo

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/core/value.h"
@@ -52,5 +53,12 @@ std::uint32_t storedLength(const Value& v, std::size_t encoded);
 // Unknown tags give NIL; an encoding cut short, or nested more than 1,000
 // deep, gives what was complete (arrays keep the elements read so far).
 Value decodeTyped(const std::uint8_t* p, const std::uint8_t* limit);
+
+// What decodeTyped would pass over in the encoding at p (the reference's
+// type code `type`): "" when it is sound, else what is damaged (a tag other
+// than the reference's type or one no value has, an encoding cut short, a
+// number that is no number, a logical other than 0 or 1, a date past the
+// year 9999, arrays nested too deep).
+std::string typedDamage(std::uint16_t type, const std::uint8_t* p, const std::uint8_t* limit);
 
 }  // namespace orb::memo

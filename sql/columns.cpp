@@ -156,6 +156,8 @@ SqlValue anyValue(const Datum& d) {
     case Datum::Type::kDate: return textValue(isoDate(d));
     case Datum::Type::kLogical: return integerValue(d.logical() ? 1 : 0);
     case Datum::Type::kArray: return textValue(d.ToString());
+    case Datum::Type::kCurrency: return numberValue(static_cast<double>(d.currency_ticks()) / 10000.0, false);
+    case Datum::Type::kDateTime: return textValue(d.ToString());  // 2024-02-29T13:14:15.678
   }
   return SqlValue();
 }
@@ -201,6 +203,15 @@ SqlValue sqlValue(const Column& c, const Datum& d) {
 }
 
 void resultFromDatum(sqlite3_context* ctx, const Column& c, const Datum& d) {
+  // The common kinds straight from the value, without a copy on the way.
+  if (c.kind == ColumnKind::kText && d.type() == Datum::Type::kText)
+    return sqlite3_result_text(ctx, d.text().data(), static_cast<int>(d.text().size()), SQLITE_TRANSIENT);
+  if ((c.kind == ColumnKind::kInteger || c.kind == ColumnKind::kReal) && d.type() == Datum::Type::kNumber) {
+    const double n = d.number();
+    if (c.kind == ColumnKind::kInteger && std::nearbyint(n) == n && std::fabs(n) < 9.2e18)
+      return sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(n));
+    return sqlite3_result_double(ctx, n);
+  }
   const SqlValue v = sqlValue(c, d);
   switch (v.type) {
     case SQLITE_INTEGER: return sqlite3_result_int64(ctx, v.integer);

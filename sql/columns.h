@@ -12,6 +12,8 @@
 //                                                     NULL writes 0
 //   M      TEXT       text; not UTF-8: BLOB; a typed   text or blob; numbers as
 //                     value as its SQL kin; NIL: NULL  their text; NULL empties it
+//   Y      by value   real                             refused
+//   T      by value   'YYYY-MM-DDTHH:MM:SS.mmm'        refused
 //   other  by value   as the value's type              refused
 #pragma once
 

@@ -364,6 +364,18 @@ std::string conditionTerm(const Column& c, bool folded, const std::string& op, c
 
 }  // namespace
 
+std::string boundsCondition(const Column& c, bool folded, const Datum& low, const Datum& high) {
+  if (!low.is_null() && low == high) return conditionTerm(c, folded, "eq", low);
+  std::string out;
+  for (const auto& [op, b] : {std::pair<const char*, const Datum*>{"ge", &low}, {"le", &high}}) {
+    if (b->is_null()) continue;
+    const std::string t = conditionTerm(c, folded, op, *b);
+    if (t.empty()) return "";
+    out += (out.empty() ? "" : " .AND. ") + t;
+  }
+  return out;
+}
+
 bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_value** argv, int codePage, Walk* out) {
   *out = Walk();
   std::istringstream in(idxStr ? idxStr : "scan");

@@ -87,6 +87,10 @@ struct Walk {
   std::string condition;
 };
 
+// Bounds of a tag's key as a FOR condition ("" when they cannot be one):
+// what the optimizer counts from the tag alone, for a plan's cost.
+std::string boundsCondition(const Column& c, bool folded, const Datum& low, const Datum& high);
+
 // From idxStr and the values: the walk. False when idxStr is not one of ours.
 bool makeWalk(const TableShape& shape, const char* idxStr, int argc, sqlite3_value** argv, int codePage, Walk* out);
 

@@ -259,12 +259,12 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
         *keys = it->second;
         return true;
       }
+      // Counted by the optimizer from the tag's keys (a walk of the tag
+      // itself would cost as much as the query).
       ReadOptions r;
-      r.order = tag.name;
-      r.scope_low = low;
-      r.scope_high = high;
+      r.for_condition = boundsCondition(t->shape.columns[static_cast<std::size_t>(tag.column)], tag.folded, low, high);
       r.include_deleted = true;
-      if (!t->table->Count(r, keys).ok()) return false;
+      if (r.for_condition.empty() || !t->table->Count(r, keys).ok()) return false;
       if (t->estimates.size() > 256) t->estimates.clear();
       t->estimates[id] = *keys;
       return true;

@@ -15,6 +15,7 @@
 #include "memo/memo_settings.h"
 #include "tools/command.h"
 #include "tools/drivers.h"
+#include "tools/field_definition.h"
 
 namespace orb::tool {
 namespace {
@@ -188,6 +189,8 @@ bool foxproField(const std::string& definition, char type, const std::vector<std
   return true;
 }
 
+}  // namespace
+
 bool parseField(const std::string& definition, bool wide, bool vfp, FieldInfo& out, std::string* problem) {
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
@@ -263,6 +266,8 @@ bool parseField(const std::string& definition, bool wide, bool vfp, FieldInfo& o
   out = db::field(upper(parts[0]), type, fixed ? fixed : width, decimals);
   return true;
 }
+
+namespace {
 
 int run(const Args& args) {
   const std::string& table = args.positional()[0];

@@ -108,3 +108,23 @@ def test_orbtool_and_orb_share_tables(orbtool, tmp_path):
     assert [(x["NAME"], x["AGE"]) for x in lines] == [("Yves", 1), ("Guest 3", 3), ("Guest 2", 7), ("Zoë", 40)]
     assert "from orb" in [x["NOTES"] for x in lines]
     orbtool("check", "staff")
+
+
+def test_visual_foxpro_table_both_ways(tmp_path):
+    path = str(tmp_path / "v.dbf")
+    table = dbf.Table(path, "NAME C(10); QTY I; PRICE Y; AT T; RATE B; NOTES M; DAY D; OK L",
+                      dbf_type="vfp", codepage="cp1252")
+    table.open(dbf.READ_WRITE)
+    table.append(("Zoë", 42, D("12.3400"), datetime.datetime(2021, 5, 6, 7, 8, 9), 2.5, "memo vfp",
+                  datetime.date(2020, 1, 2), True))
+    table.close()
+    with orb.open(path) as t:
+        assert t.version == 0x30
+        assert dict(t[1]) == dict(NAME="Zoë", QTY=42, PRICE=D("12.3400"), AT=datetime.datetime(2021, 5, 6, 7, 8, 9),
+                                  RATE=2.5, NOTES="memo vfp", DAY=datetime.date(2020, 1, 2), OK=True)
+        t.replace(1, NAME="changed", QTY=43, NOTES="new memo", OK=False)
+    table = dbf.Table(path)
+    table.open(dbf.READ_ONLY)
+    got = [(r.name.rstrip(), r.qty, r.notes, r.ok, r.price) for r in table]
+    table.close()
+    assert got == [("changed", 43, "new memo", False, D("12.3400"))]

@@ -97,6 +97,30 @@ TEST_F(ConversionFaults, AFailedCompressOrExpandLeavesTheOldTarget) {
   }
 }
 
+// Pack of an enciphered table: the records it keeps stay enciphered with the
+// table's key, byte for byte as they were, and read back with it.
+TEST_F(ConversionFaults, PackOfAnEncipheredTableKeepsItsRecordsEnciphered) {
+  ASSERT_EQ(tblgen("60 /fENC /eSecret"), 0);
+  Rows all = rowsOf("ENC", "Secret");
+  const auto before = bytes("ENC.DBF");
+  ASSERT_TRUE(yes("OB_SETPASS(\"Secret\", 1)"));
+  ASSERT_EQ(db::useArea("ORBOBX", "ENC"), 0);
+  for (std::uint32_t r = 2; r <= 60; r += 3) {
+    ASSERT_EQ(db::goTo(r), 0);
+    ASSERT_EQ(db::deleteRecord(), 0);
+  }
+  ASSERT_EQ(db::pack(), 0);
+  ASSERT_EQ(db::closeArea(), 0);
+  Rows kept;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (i % 3 != 1) kept.push_back(all[i]);
+  EXPECT_EQ(rowsOf("ENC", "Secret"), kept);
+  // Record 1 (kept first) is stored exactly as before.
+  const auto after = bytes("ENC.DBF");
+  const std::uint32_t header = after[8] | after[9] << 8, length = after[10] | after[11] << 8;
+  EXPECT_TRUE(std::equal(after.begin() + header, after.begin() + header + length, before.begin() + header));
+}
+
 // Starts orbtool with the arguments; its process id.
 pid_t start(const std::vector<std::string>& args) {
   std::vector<char*> argv;

@@ -146,6 +146,43 @@ TEST_F(BadMemo, TruncatedMemoFilesDoNotOpen) {
   }
 }
 
+// Typed values whose bytes decode to something else than was stored: a
+// tag that is not the reference's type, a logical byte other than 0 or 1, a
+// date past the year 9999, a number that is no number, an array element
+// with an unknown tag, an array cut short. The checker names each.
+TEST_F(BadMemo, DamagedTypedValuesAreNamedByTheChecker) {
+  auto array = Value::array(std::size_t{0});
+  array.asArray()->push_back(Value::integer(1));
+  array.asArray()->push_back(Value::string("ab"));
+  struct Case {
+    const char* name;
+    Value value;
+    std::size_t offset;  // from the value's first byte
+    std::vector<std::uint8_t> with;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"tag", Value::integer(7), 0, {memo::kTypeDate}, "where the reference says type"},
+      {"logical", Value::logical(true), 1, {7}, "logical byte 7"},
+      {"date", Value::date(2450000), 4, {0x7F}, "date out of range"},
+      {"number", Value::number(1.5, 5, 1), 9, {0xFF, 0xFF}, "no number"},
+      {"element tag", array, 3, {9}, "unknown value tag 9"},
+      {"element count", array, 1, {9, 0}, "array cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeTable(1);
+    ASSERT_EQ(put(1, c.value), 0);
+    EXPECT_TRUE(memo::check(area()).empty());
+    const std::uint32_t first = memo::readRef(area()->recordBuffer.data() + 9).first;
+    ASSERT_EQ(db::closeArea(), 0);
+    patchMemo(first * 64 + c.offset, c.with);
+    ASSERT_EQ(db::useArea("ORBOBX", "T"), 0);
+    EXPECT_TRUE(checkerMentions(c.fault)) << c.fault;
+    ASSERT_EQ(db::closeArea(), 0);
+  }
+}
+
 TEST_F(BadMemo, DamagedDbtAndFptValuesReadEmpty) {
   for (memo::Format f : {memo::Format::kDbt, memo::Format::kFpt}) {
     SCOPED_TRACE(memo::formatName(f));
