@@ -92,30 +92,20 @@ class ChunkWriter {
   bool failed_ = false;
 };
 
-// Compares the strings at a and b, whose byte 0 agrees, over kF bytes:
-// returns the length they agree for (the index of the first difference, or
-// kF) and sets `greater` when a is the greater at that byte. Eight bytes at
-// a time: the first differing byte is the lowest differing one of the
-// little-endian words, and byte-swapped words order as their bytes do.
-unsigned compareStrings(const std::uint8_t* a, const std::uint8_t* b, unsigned& greater) {
-  static_assert(kF == 18, "two words and one byte after byte 0");
-  for (unsigned i = 1; i < 17; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        greater = __builtin_bswap64(x) > __builtin_bswap64(y);
-        return i + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8;
-      } else {
-        greater = x > y;
-        return i + static_cast<unsigned>(std::countl_zero(x ^ y)) / 8;
-      }
-    }
-  }
-  greater = a[17] > b[17];
-  return a[17] == b[17] ? kF : 17;
+// Bytes 1..8 and 9..16 of a string as big-endian words: words compare as
+// their bytes do, and the first differing byte is the highest differing one.
+struct Words {
+  std::uint64_t hi, lo;
+};
+
+std::uint64_t bigEndianWord(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
 }
+
+Words wordsOf(const std::uint8_t* s) { return Words{bigEndianWord(s + 1), bigEndianWord(s + 9)}; }
 
 // The encoder's window and match tree. Every string of kF bytes that starts
 // at a window position is a node keyed by its bytes; son[kN + 1 + c][1] is
@@ -127,37 +117,76 @@ struct Tree {
   std::uint8_t text[kN + kF - 1] = {};
   std::uint16_t son[kN + 257][2];
   std::uint16_t dad[kN + 1];
+  std::uint64_t head[kN + 1];  // bytes 1..8 of each node's string, as wordsOf() gives them
   unsigned matchPosition = 0;
   unsigned matchLength = 0;
 
   Tree() {
     for (unsigned i = kN + 1; i <= kN + 256; ++i) son[i][1] = kNil;
     for (unsigned i = 0; i < kN; ++i) dad[i] = kNil;
+    son[kNil][0] = son[kNil][1] = kNil;
+    head[kNil] = 0;
   }
 
   // Inserts the string at r and leaves the longest match for it in
   // matchPosition / matchLength (ties keep the node met first). A node
   // whose string equals r's in all kF bytes is replaced by r.
   void insert(unsigned r) {
+    static_assert(kF == 18, "two words and one byte after byte 0");
     const std::uint8_t* key = &text[r];
+    const Words k = wordsOf(key);
+    head[r] = k.hi;
+    son[r][0] = son[r][1] = kNil;
     unsigned p = kN + 1 + key[0];
     unsigned dir = 1;
-    son[r][0] = son[r][1] = kNil;
-    matchLength = 0;
-    for (;;) {
-      const unsigned q = son[p][dir];
-      if (q == kNil) {
-        son[p][dir] = static_cast<std::uint16_t>(r);
-        dad[r] = static_cast<std::uint16_t>(p);
-        return;
-      }
+    unsigned best = 0, bestPosition = 0;
+    // The walk is a chain of dependent loads. To shorten it, the head words
+    // and children of both children of the node being compared are read
+    // before the compare decides between them. kNil's own row holds kNil
+    // children, so reading past a leaf stays inside the tree.
+    unsigned q = son[p][dir];
+    if (q != kNil) {
       p = q;
-      const unsigned i = compareStrings(key, &text[p], dir);
-      if (i > matchLength) {
-        matchPosition = p;
-        matchLength = i;
+      std::uint64_t h = head[p];
+      unsigned left = son[p][0], right = son[p][1];
+      for (;;) {
+        const std::uint64_t leftHead = head[left], rightHead = head[right];
+        const unsigned leftLeft = son[left][0], leftRight = son[left][1];
+        const unsigned rightLeft = son[right][0], rightRight = son[right][1];
+        const std::uint64_t x = k.hi ^ h;
+        unsigned i;
+        if (x != 0) {
+          i = 1 + static_cast<unsigned>(std::countl_zero(x)) / 8;
+          dir = k.hi > h;
+        } else {
+          const std::uint64_t lo = bigEndianWord(&text[p + 9]);
+          const std::uint64_t y = k.lo ^ lo;
+          if (y != 0) {
+            i = 9 + static_cast<unsigned>(std::countl_zero(y)) / 8;
+            dir = k.lo > lo;
+          } else {
+            const std::uint8_t k17 = key[17], w17 = text[p + 17];
+            i = k17 == w17 ? kF : 17;
+            dir = k17 > w17;
+          }
+        }
+        bestPosition = i > best ? p : bestPosition;
+        best = i > best ? i : best;
         if (i >= kF) break;
+        q = dir ? right : left;
+        if (q == kNil) break;
+        p = q;
+        h = dir ? rightHead : leftHead;
+        left = dir ? rightLeft : leftLeft;
+        right = dir ? rightRight : leftRight;
       }
+    }
+    matchPosition = bestPosition;
+    matchLength = best;
+    if (q == kNil) {
+      son[p][dir] = static_cast<std::uint16_t>(r);
+      dad[r] = static_cast<std::uint16_t>(p);
+      return;
     }
     // Replace p by r.
     const std::uint16_t r16 = static_cast<std::uint16_t>(r);

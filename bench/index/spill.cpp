@@ -13,7 +13,6 @@
 #include "bench/index/fixture.h"
 #include "host/api/api.h"
 #include "host/io/file_io.h"
-#include "host/core/memory.h"
 #include "index/build.h"
 #include "index/obx_file.h"
 #include "index/orbobx/orbobx.h"
@@ -42,7 +41,6 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 
 int driverBuild() {
   orbobx::registerDriver();
-  memory::setLargestFreeBlock(64u << 20);
   std::filesystem::remove("SPILL.OBX");
   if (db::useArea("ORBOBX", "TEST") != 0) return 2;
   const std::uint32_t n = db::reccount();
@@ -52,9 +50,12 @@ int driverBuild() {
   db::commit();
   const double t = since(t0);
   db::closeArea();
-  std::printf("  driver INDEX ON LAST+FIRST, %u keys, host block 64 MB: %.2f s, OBX %.1f MB,"
-              " peak RSS %.1f MB (%.1f MB before the build)\n",
-              n, t, fileSize("SPILL.OBX") / 1048576.0, peakRssKb() / 1024.0, before / 1024.0);
+  // The whole process's peak, as `time -v` would show it for orbtool.
+  const double peakMb = peakRssKb() / 1024.0, goalMb = n <= 1000000 ? 16 : 32;
+  std::printf("  driver INDEX ON LAST+FIRST, %u keys, default sort budget: %.2f s, OBX %.1f MB,"
+              " peak RSS %.1f MB (%.1f MB before the build); goal peak <= %.0f MB: %s\n",
+              n, t, fileSize("SPILL.OBX") / 1048576.0, peakMb, before / 1024.0, goalMb,
+              peakMb <= goalMb ? "MET" : "NOT MET");
   std::filesystem::remove("SPILL.OBX");
   return 0;
 }

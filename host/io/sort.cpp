@@ -13,9 +13,11 @@
 // bytes, so stability means nothing: the batch holds no entries and is
 // ordered by a byte-wise radix sort (small buckets by insertion), which
 // reads each record a few times in sequence instead of chasing it through
-// every comparison. Records of up to 16 bytes go through a scratch copy
-// (stable passes: a bucket that arrives in order is left alone); longer ones
-// are swapped in place (American flag sort).
+// every comparison. Each pass distributes the records through a scratch copy
+// of the batch, which the budget includes (half for the batch, half for the
+// copy): one move per record instead of a cycle of swaps, and stable, so a
+// bucket that arrives in order (records of one key value come in record
+// order) is left alone.
 //
 // At finish the last batch becomes a run too, the arena is released and the
 // runs are merged with a heap, at most `fanIn` at a time; a merge of
@@ -35,10 +37,6 @@
 namespace orb {
 
 namespace {
-
-// Whole-record keys up to this size are radix sorted through a scratch copy
-// (no more memory than entries would take).
-constexpr std::uint32_t kStableRadixMax = 16;
 
 struct Entry {
   std::uint64_t prefix;
@@ -131,6 +129,7 @@ struct ExternalSort::Impl {
   bool wholeRecordKey = false;       // plainMemcmp over the whole record: no entries
 
   std::vector<std::uint8_t> arena;   // batch records, end to end
+  std::vector<std::uint8_t> scratch; // wholeRecordKey: the radix passes' copy
   std::vector<Entry> entries;        // one per batch record
   std::uint32_t count = 0;           // records in the batch
 
@@ -185,11 +184,10 @@ struct ExternalSort::Impl {
   }
 
   // Orders n whole-record keys at `base`; all of them agree on their first
-  // `depth` bytes. With `scratch` (room for n records) each pass is a stable
-  // distribution through it, which keeps input order inside a bucket, so
-  // that a bucket already in order (records of one key value come in record
-  // order) needs no further pass; without it records are swapped in place.
-  void radixSort(std::uint8_t* base, std::uint8_t* scratch, std::size_t n, std::uint32_t depth) const {
+  // `depth` bytes. Each pass is a stable distribution through `copy` (room
+  // for n records), which keeps input order inside a bucket, so that a
+  // bucket already in order needs no further pass.
+  void radixSort(std::uint8_t* base, std::uint8_t* copy, std::size_t n, std::uint32_t depth) const {
     const std::uint32_t rs = recordSize;
     std::vector<std::uint8_t> tmp(rs);
     auto rec = [&](std::uint8_t* b, std::size_t i) { return b + i * rs; };
@@ -225,60 +223,34 @@ struct ExternalSort::Impl {
       std::memset(freq, 0, sizeof freq);
       const std::uint8_t* p = t.base + t.depth;
       for (std::size_t i = 0; i < t.n; ++i, p += rs) ++freq[*p];
-      std::size_t next[256], end[256], at = 0;
+      std::size_t next[256], at = 0;
       for (int b = 0; b < 256; ++b) {
         next[b] = at;
         at += freq[b];
-        end[b] = at;
       }
-      if (scratch) {
-        std::uint8_t* out = scratch + (t.base - base);
-        const std::uint8_t* r = t.base;
-        for (std::size_t i = 0; i < t.n; ++i, r += rs) copyRecord(rec(out, next[r[t.depth]]++), r, rs);
-        std::memcpy(t.base, out, t.n * rs);
-        std::size_t from = 0;
-        for (int b = 0; b < 256; ++b) {
-          std::uint8_t* first = rec(t.base, from);
-          from += freq[b];
-          if (freq[b] < 2) continue;
-          const std::uint32_t d = t.depth + 1;
-          std::size_t i = 1;
-          while (i < freq[b] && std::memcmp(rec(first, i - 1) + d, rec(first, i) + d, rs - d) <= 0) ++i;
-          if (i < freq[b]) todo.push_back({first, freq[b], d});
-        }
-        continue;
-      }
-      for (int b = 0; b < 256; ++b) {
-        while (next[b] < end[b]) {
-          std::uint8_t* r = rec(t.base, next[b]);
-          const std::uint8_t v = r[t.depth];
-          if (v == b) {
-            ++next[b];
-            continue;
-          }
-          std::uint8_t* o = rec(t.base, next[v]++);
-          copyRecord(tmp.data(), o, rs);
-          copyRecord(o, r, rs);
-          copyRecord(r, tmp.data(), rs);
-        }
-      }
+      std::uint8_t* out = copy + (t.base - base);
+      const std::uint8_t* r = t.base;
+      for (std::size_t i = 0; i < t.n; ++i, r += rs) copyRecord(rec(out, next[r[t.depth]]++), r, rs);
+      std::memcpy(t.base, out, t.n * rs);
       std::size_t from = 0;
       for (int b = 0; b < 256; ++b) {
-        if (freq[b] > 1) todo.push_back({rec(t.base, from), freq[b], t.depth + 1});
+        std::uint8_t* first = rec(t.base, from);
         from += freq[b];
+        if (freq[b] < 2) continue;
+        const std::uint32_t d = t.depth + 1;
+        std::size_t i = 1;
+        while (i < freq[b] && std::memcmp(rec(first, i - 1) + d, rec(first, i) + d, rs - d) <= 0) ++i;
+        if (i < freq[b]) todo.push_back({first, freq[b], d});
       }
     }
   }
 
   void sortBatch() {
     if (wholeRecordKey) {
-      // The scratch copy makes every pass one move per record instead of a
-      // cycle of swaps; short records always have room for it, longer ones
-      // when the batch leaves it within the budget.
-      std::vector<std::uint8_t> scratch;
+      // Kept from batch to batch: its pages are touched once per sort.
       const std::size_t bytes = std::size_t{count} * recordSize;
-      if (recordSize <= kStableRadixMax || 2 * bytes <= budget) scratch.resize(bytes);
-      radixSort(arena.data(), scratch.empty() ? nullptr : scratch.data(), count, 0);
+      if (scratch.size() < bytes) scratch.resize(bytes);
+      radixSort(arena.data(), scratch.data(), count, 0);
       return;
     }
     const std::uint8_t* base = arena.data();
@@ -412,6 +384,7 @@ struct ExternalSort::Impl {
     }
     if (!spill()) return false;
     std::vector<std::uint8_t>().swap(arena);
+    std::vector<std::uint8_t>().swap(scratch);
     std::vector<Entry>().swap(entries);
     std::size_t fanIn = std::clamp<std::size_t>(
         budget / std::max<std::size_t>(std::size_t{recordSize} * 64, 32 << 10), 2, 256);
@@ -467,9 +440,8 @@ bool ExternalSort::start(std::uint64_t expectedRecords, std::uint32_t recordSize
   const bool plain = keys.size() == 1 && keys[0].kind == kSortBytes && !keys[0].descending && !keys[0].caseless;
   const bool whole = plain && keys[0].offset == 0 && keys[0].length == recordSize;
   // Sorting in memory takes an entry per record, or for whole-record keys
-  // the scratch copy of short records.
-  std::size_t perRecord = std::size_t{recordSize} +
-                          (!whole ? sizeof(Entry) : recordSize <= kStableRadixMax ? recordSize : 0);
+  // the radix passes' copy.
+  std::size_t perRecord = std::size_t{recordSize} + (!whole ? sizeof(Entry) : recordSize);
   std::size_t capacity = std::min<std::size_t>(memoryBudget / perRecord, UINT32_MAX);
   if (capacity < 2) return false;
   Impl& s = *impl_;

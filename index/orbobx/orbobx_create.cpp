@@ -25,7 +25,11 @@ namespace orb::orbobx {
 namespace {
 
 // The build's sort may hold half the host's largest free block, within these.
-constexpr std::size_t kMinSortBudget = 64u << 10, kMaxSortBudget = 512u << 20;
+// A few megabytes are enough: a larger table spills short runs of sorted keys
+// and merges them (in one pass up to some millions of keys), which costs no
+// more than sorting everything in memory, so more memory buys the build
+// nothing.
+constexpr std::size_t kMinSortBudget = 64u << 10, kMaxSortBudget = 4u << 20;
 
 ErrCode raiseCreate(WorkArea* a, std::uint16_t sub, std::uint16_t gen, const std::string& name, const char* text) {
   ErrorInfo e = indexError(sub, gen, name, text);
@@ -188,8 +192,9 @@ ErrCode buildTag(WorkArea* a, OrderFile& f, OrderTag& t, std::uint32_t firstPage
   const std::uint32_t L = t.L();
   obx::SortedBuild sb(*f.file, firstPage, L, t.tree->fill(), t.tree->unique(), obx::widthFor(a->recordCount));
   // Half the free memory, but no more than the keys take (L + 4 bytes a
-  // record, a batch's worth over), so a build that fits sorts without runs.
-  const std::size_t keysTake = (static_cast<std::size_t>(a->recordCount) + 4096) * (L + 4);
+  // record and as much again for the sort's copy, a batch's worth over), so a
+  // build that fits sorts without runs.
+  const std::size_t keysTake = (static_cast<std::size_t>(a->recordCount) + 4096) * 2 * (L + 4);
   const std::size_t budget =
       std::clamp(std::min(memory::largestFreeBlock() / 2, keysTake), kMinSortBudget, kMaxSortBudget);
   // A walk over a scope or a record range usually sees a small part of the

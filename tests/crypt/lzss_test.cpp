@@ -170,6 +170,58 @@ TEST(Lzss, RoundTripsAcrossEveryBoundary) {
   }
 }
 
+// The code is part of every compressed file already written: the encoder
+// must keep giving the same bytes for the same input, whatever its match
+// finder does inside. The digests were taken from the first encoder.
+std::uint64_t digest(const Bytes& b) {
+  std::uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
+  for (std::uint8_t c : b) h = (h ^ c) * 0x100000001b3u;
+  return h;
+}
+
+// Two letters at random: long matches everywhere, with many ties.
+Bytes twoLetters(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& c : b) c = "ab"[rng() & 1];
+  return b;
+}
+
+// Runs of random length of a few bytes.
+Bytes mixedRuns(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) b.insert(b.end(), rng() % 40, static_cast<std::uint8_t>("xyz "[rng() % 4]));
+  b.resize(n);
+  return b;
+}
+
+TEST(Lzss, CodeIsPinnedByteForByte) {
+  struct Case {
+    const char* kind;
+    Bytes in;
+    std::size_t codeSize;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {"records", recordBytes(300000, 11), 50741, 0x9165fcfa421566dbu},
+      {"records short", recordBytes(2049, 12), 401, 0xb1b468dcb1c13f0au},
+      {"text", textBytes(300000, 13), 65584, 0x60e205668335ecdfu},
+      {"random", randomBytes(100000, 14), 112488, 0x6085119d1f6abc51u},
+      {"spaces", Bytes(5000, ' '), 591, 0x1eac2920bd2ee1bcu},
+      {"zeros", Bytes(70001, 0), 8266, 0x56f4b0308bf60631u},
+      {"two letters", twoLetters(200000, 15), 37607, 0xceb7252550563fe8u},
+      {"mixed runs", mixedRuns(200000, 16), 24372, 0x0c06cea9f680ef93u},
+      {"block across the ring end", repeatedBlock(9000), 3076, 0x8e85b3f684986472u},
+      {"ends in 18-byte match", endsInLongestMatch(2066), 2307, 0xd558423f7739eb61u},
+  };
+  for (const Case& c : cases) {
+    const Bytes code = compress(c.in);
+    EXPECT_EQ(code.size(), c.codeSize) << c.kind;
+    EXPECT_EQ(digest(code), c.digest) << c.kind;
+  }
+}
+
 TEST(Lzss, LargeInputsRoundTrip) {
   const std::size_t n = 10u << 20;
   for (const Bytes& in : {randomBytes(n, 1), textBytes(n, 2), recordBytes(n, 3)}) {

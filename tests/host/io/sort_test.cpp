@@ -123,7 +123,7 @@ TEST(ExternalSort, KeyKindsAndFlagsAreStable) {
 }
 
 // A key that is the whole record (the index build's pairs) takes the radix
-// path, in place or (short records) through a scratch copy: long shared
+// path through a scratch copy that the budget includes: long shared
 // prefixes, duplicate records, bytes above 0x7F, buckets both under and over
 // the insertion-sort size, and (size 6) the build's pairs of a key byte and
 // an ascending big-endian record number, whose buckets come in order.
