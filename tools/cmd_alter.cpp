@@ -226,7 +226,7 @@ std::optional<std::vector<NewField>> planFields(const Args& args, const WorkArea
   for (const std::string& d : args.all("--retype")) {
     FieldInfo f;
     std::string problem;
-    if (!parseField(d, true, false, f, &problem)) return usage(problem);
+    if (!parseField(d, false, false, f, &problem)) return usage(problem);
     const int i = findField(fields, f.name);
     if (i < 0) return missing(f.name);
     NewField& n = fields[static_cast<std::size_t>(i)];

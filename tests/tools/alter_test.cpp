@@ -2,7 +2,12 @@
 // retyped with the records, memo values, code page and version byte kept,
 // tags rebuilt; every refusal before anything changes; other programs read
 // the altered table.
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "cli_fixture.h"
+#include "kill_rounds.h"
 
 namespace orb::test {
 namespace {
@@ -99,6 +104,20 @@ TEST_F(Alter, ConvertsTextToEveryType) {
              run("alter r --retype D:D"));
 }
 
+TEST_F(Alter, AnEncipheredTableStaysEnciphered) {
+  ASSERT_EQ(run("encrypt p --password-env ORB_CLI_TEST").code, 0);
+  const std::string version = table().substr(0, 1);
+  const Case cases[] = {
+      {"alter p --add X:C:2", 3, "", "orbtool alter: p is enciphered: give --password-env or --password-file"},
+      {"alter p --drop AGE --force --password-env ORB_CLI_TEST", 0, "", "tag OLD dropped"},
+      {"dump p --csv --password-env ORB_CLI_TEST", 0,
+       "_recno,_deleted,NAME,ZIP,NOTE\n1,F,Ann,12345,first memo\n3,F,Cy,,third memo\n", ""},
+  };
+  for (const Case& c : cases) expectCase(c, run(c.args));
+  EXPECT_EQ(table().substr(0, 1), version);
+  EXPECT_EQ(table().find("Ann"), std::string::npos);
+}
+
 TEST_F(Alter, OtherProgramsReadTheAlteredTable) {
   if (!hasPython("dbf") || !hasPython("dbfread")) GTEST_SKIP() << "python3-dbf and python3-dbfread are needed";
   ASSERT_EQ(run("alter p --add EMAIL:C:12 --rename ZIP=POST --retype AGE:N:5:1").code, 0);
@@ -109,6 +128,54 @@ TEST_F(Alter, OtherProgramsReadTheAlteredTable) {
   EXPECT_EQ(sh("/usr/bin/python3 -c \"import dbfread; t = dbfread.DBF('P.DBF'); print(t.encoding, "
                "[(r['NAME'], r['NOTE']) for r in t])\""),
             "cp850 [('Ann', 'first memo'), ('Cy', 'third memo')]\n");
+}
+
+// A kill at any moment leaves the old table or the altered one, every
+// record and memo value whole, and a table every command opens.
+TEST_F(Alter, AKilledAlterLeavesTheOldTableOrTheNewOne) {
+  ASSERT_EQ(run("create k --memo dbt ID:N:6 NAME:C:12 NOTE:M").code, 0);
+  ASSERT_EQ(run("append k --count 4000 'ID=RECNO()' 'NAME=\"n\"+STR(RECNO(),5)' 'NOTE=REPLICATE(\"m\",RECNO()%50)'").code,
+            0);
+  ASSERT_EQ(run("index k --tag NAME --on NAME").code, 0);
+  const std::string oldDump = run("dump k --csv").out;
+  namespace fs = std::filesystem;
+  const fs::path saved = dir_.path() / "saved";
+  fs::create_directory(saved);
+  for (const char* f : {"K.DBF", "K.DBT", "K.OBX"}) fs::copy_file(dir_.path() / f, saved / f);
+  const std::string dir = dir_.path().string(), tool = tool_;
+  std::string newDump;
+  int olds = 0, news = 0, stale = 0;
+  KillRounds k;
+  k.run(
+      "alter",
+      [&] {
+        for (const auto& e : fs::directory_iterator(dir_.path()))
+          if (e.is_regular_file()) fs::remove(e.path());
+        for (const char* f : {"K.DBF", "K.DBT", "K.OBX"}) fs::copy_file(saved / f, dir_.path() / f);
+      },
+      [&] {
+        if (::chdir(dir.c_str()) != 0) return 99;
+        ::execl(tool.c_str(), "orbtool", "alter", "k", "--add", "EXTRA:C:3", "--retype", "ID:C:8", "--rename",
+                "NOTE=MEMO", static_cast<char*>(nullptr));
+        return 98;
+      },
+      [&](int round) {
+        // The next command finishes what the kill left (a rebuild of the
+        // tags that did not happen is left to reindex).
+        const std::string now = run("dump k --csv").out;
+        if (round == 0) newDump = now;
+        ASSERT_FALSE(newDump.empty());
+        EXPECT_TRUE(now == oldDump || now == newDump) << now.substr(0, 200);
+        (now == oldDump ? olds : news) += 1;
+        if (now == newDump && run("check k").code != 0) {
+          ++stale;
+          EXPECT_EQ(run("reindex k").code, 0);
+        }
+        expectCase({"check k", 0, nullptr, ""}, run("check k"));
+        EXPECT_EQ(run("seek k --tag NAME 'n 3999'").code, 0);
+      });
+  std::printf("alter kills: %d old, %d altered, %d of them before the tags were rebuilt\n", olds, news, stale);
+  EXPECT_GT(k.killed, 0);
 }
 
 }  // namespace
