@@ -95,9 +95,11 @@ void benchLzss(const std::filesystem::path& dir, const std::string& records) {
   const double gzSize = static_cast<double>(std::filesystem::file_size(dir / "LZ.DBF.gz"));
   std::printf("table: %s TBLGEN records, %.0f bytes; median of %d rounds\n", records.c_str(), n, kRounds);
   line("lzss-compress", "LZSS coder (memory)", n, median(enc), static_cast<double>(codeSize));
+  std::printf("%-14s %-22s %s\n", "", "goal: 40 MB/s", n / median(enc) / 1e6 >= 40 ? "MET" : "NOT MET");
   line("lzss-compress", "orbtool compress", n, median(toolEnc), cmpSize);
   line("lzss-compress", "gzip -1", n, median(gzEnc), gzSize);
   line("lzss-expand", "LZSS coder (memory)", n, median(dec), static_cast<double>(codeSize));
+  std::printf("%-14s %-22s %s\n", "", "goal: 150 MB/s", n / median(dec) / 1e6 >= 150 ? "MET" : "NOT MET");
   line("lzss-expand", "orbtool expand", n, median(toolDec), cmpSize);
   line("lzss-expand", "gzip -d", n, median(gzDec), gzSize);
   std::filesystem::remove(dir / "LZ.DBF.gz");
@@ -126,8 +128,8 @@ void benchCipher(const std::filesystem::path& dir, const std::string& records) {
   const double bytes = static_cast<double>(count * recordLength);
   std::printf("table: %zu records of %zu bytes (%.0f bytes); median of %d rounds (check %u)\n", count, recordLength,
               bytes, kRounds, sink);
-  std::printf("%-14s %-22s %8.1f MB/s   %7.3f s\n", "encipher", "table cipher", bytes / median(times) / 1e6,
-              median(times));
+  std::printf("%-14s %-22s %8.1f MB/s   %7.3f s   goal: 500 MB/s %s\n", "encipher", "table cipher",
+              bytes / median(times) / 1e6, median(times), bytes / median(times) / 1e6 >= 500 ? "MET" : "NOT MET");
 
   const double fileBytes = static_cast<double>(table.size());
   table = Bytes();

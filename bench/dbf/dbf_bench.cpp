@@ -37,7 +37,7 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 
 void print(const char* what, std::uint64_t n, Timed t, double goal) {
   char verdict[32] = "";
-  if (goal > 0) std::snprintf(verdict, sizeof verdict, "%s %.2f", t.ours / t.theirs <= goal ? "met" : "MISSED", goal);
+  if (goal > 0) std::snprintf(verdict, sizeof verdict, "%s %.2f", t.ours / t.theirs <= goal ? "MET" : "NOT MET", goal);
   std::printf("  %-20s %9.3f s %7.1f ns/row   %9.3f s %7.1f ns/row   %6.2f  %s\n", what, t.ours, t.ours / n * 1e9,
               t.theirs, t.theirs / n * 1e9, t.ours / t.theirs, verdict);
 }

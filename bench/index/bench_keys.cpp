@@ -122,7 +122,7 @@ void runSize(std::uint32_t n, const std::string& dir) {
   line("build over 1% (sub-index / partial index)", subM, median(sqSub), "s ", "");
   std::printf("  %-44s %11.2f %%  %11.2f %%   %s\n", "  sub-index / full build", 100 * subM / fullM,
               100 * median(sqSub) / median(sqFull),
-              n < 1000000 ? "(the goal is for 1,000,000)" : subM < 0.05 * fullM ? "< 5%: met" : "< 5%: MISSED");
+              n < 1000000 ? "(the goal is for 1,000,000)" : subM < 0.05 * fullM ? "< 5%: MET" : "< 5%: NOT MET");
 
   // ---- OB_KEYNO after each skip, OB_KEYCOUN asked again ----
   db::ordSetFocus(Value::string("LF"));
@@ -175,8 +175,8 @@ void runSize(std::uint32_t n, const std::string& dir) {
   sqlite3_finalize(rank);
   sqlite3_finalize(all);
   const double knM = median(kn), kcM = median(kc);
-  line("OB_KEYNO() after a skip / rank query", knM, median(sqKn), "us", knM <= 5 ? "<= 5 us: met" : "<= 5 us: MISSED");
-  line("OB_KEYCOUN() again / COUNT(*)", kcM, median(sqKc), "us", kcM <= 5 ? "<= 5 us: met" : "<= 5 us: MISSED");
+  line("OB_KEYNO() after a skip / rank query", knM, median(sqKn), "us", knM <= 5 ? "<= 5 us: MET" : "<= 5 us: NOT MET");
+  line("OB_KEYCOUN() again / COUNT(*)", kcM, median(sqKc), "us", kcM <= 5 ? "<= 5 us: MET" : "<= 5 us: NOT MET");
 
   // ---- counting a 1% scope against the whole order ----
   std::vector<double> whole, scoped, sqWhole, sqScoped;
@@ -208,7 +208,7 @@ void runSize(std::uint32_t n, const std::string& dir) {
   line("count, the whole order", wholeM, median(sqWhole), "s ", "");
   line("count, a 1% scope", scopedM, median(sqScoped), "s ", "");
   std::printf("  %-44s %11.1fx  %11.1fx   %s\n", "  whole / scoped", wholeM / scopedM, median(sqWhole) / median(sqScoped),
-              wholeM >= 50 * scopedM ? ">= 50x: met" : ">= 50x: MISSED");
+              wholeM >= 50 * scopedM ? ">= 50x: MET" : ">= 50x: NOT MET");
   std::printf("  (scoped %llu of %llu records; checksum %lld)\n", static_cast<unsigned long long>(seenScoped),
               static_cast<unsigned long long>(seenWhole), static_cast<long long>(sum));
   db::closeArea();

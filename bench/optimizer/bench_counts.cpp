@@ -114,8 +114,8 @@ void runSize(std::uint32_t n, const std::string& dir) {
     const double o = median(opt), p = median(plain), s = median(lite);
     std::string goals;
     if (q.full) {
-      goals = p >= 100 * o ? ">=100x: met" : ">=100x: MISSED";
-      goals += o <= s ? ", <= SQLite: met" : ", <= SQLite: MISSED";
+      goals = p >= 100 * o ? ">=100x: MET" : ">=100x: NOT MET";
+      goals += o <= s ? ", <= SQLite: MET" : ", <= SQLite: NOT MET";
     }
     std::printf("  %-34s %9u %10.2f ms %10.2f ms %10.2f ms %8.0fx %8.2fx   %s\n", q.xbase, a, o * 1e3, p * 1e3,
                 s * 1e3, p / o, o / s, goals.c_str());
@@ -145,8 +145,8 @@ void runSize(std::uint32_t n, const std::string& dir) {
   const optimizer::Explanation dense = optimizer::explain(db::currentWorkArea(), "AGE > 0");
   const std::size_t table = ((n + optimizer::kCapacityMargin) / optimizer::kBlockRecords + 1) * sizeof(void*);
   const char* goal = n != 1000000 ? "the goal is for 1,000,000"
-                     : dense.bitmapBytes <= 125 * 1024 + table ? "<= 125 KB + block table: met"
-                                                               : "<= 125 KB + block table: MISSED";
+                     : dense.bitmapBytes <= 125 * 1024 + table ? "<= 125 KB + block table: MET"
+                                                               : "<= 125 KB + block table: NOT MET";
   std::printf("  bitmap of STATE = \"CA\": %u records, %zu bytes; of AGE > 0: %u records, %zu bytes (%s)\n",
               sparse.bitmapRecords, sparse.bitmapBytes, dense.bitmapRecords, dense.bitmapBytes, goal);
   db::closeArea();

@@ -74,8 +74,11 @@ void bitmapWorkloads() {
               }));
   OwnedBitmap full(bitmaps().create(n));
   (void)full->invert(n);
-  std::printf("  %-34s %10.1f KB (goal: 125 KB plus the block table)\n", "memory of a full bitmap",
-              static_cast<double>(full->memoryBytes()) / 1024);
+  // 125 KB of bits for 1,000,000 records, plus the table of block pointers.
+  const double fullKb = static_cast<double>(full->memoryBytes()) / 1024;
+  const double goalKb = (static_cast<double>(n) / 8 + static_cast<double>(full->allocatedBlocks() + 1) * 16) / 1024 + 1;
+  std::printf("  %-34s %10.1f KB (goal: 125 KB plus the block table) %s\n", "memory of a full bitmap", fullKb,
+              fullKb <= goalKb ? "MET" : "NOT MET");
   if (sum == 1) std::puts("");
 }
 

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   std::printf("tblgen %s /mS: %.3f s, %.0f records/s, %ju bytes (%.0f MB/s)\n", records.c_str(), ourTime, n / ourTime,
               bytes, static_cast<double>(bytes) / ourTime / 1e6);
   std::printf("dd same bytes : %.3f s (%.0f MB/s)\n", ddTime, static_cast<double>(bytes) / ddTime / 1e6);
-  std::printf("ratio tblgen/dd: %.2f (goal: at most 1.50)\n", ourTime / ddTime);
+  std::printf("ratio tblgen/dd: %.2f (goal: at most 1.50) %s\n", ourTime / ddTime,
+              ourTime / ddTime <= 1.5 ? "MET" : "NOT MET");
   return 0;
 }
