@@ -66,6 +66,8 @@ long long numberAfter(const std::string& pane, const std::string& label) {
 
 void expectTerminalRestored(TmuxSession& t) {
   ASSERT_TRUE(t.waitFor("EXIT=")) << t.capture();
+  // The settings (stty -a) come after the exit status: wait for their flags.
+  ASSERT_TRUE(t.waitFor("icanon")) << t.capture();
   const std::string pane = t.capture();
   EXPECT_NE(pane.find(" icanon"), std::string::npos) << pane;
   EXPECT_NE(pane.find(" echo "), std::string::npos) << pane;

@@ -34,6 +34,9 @@ std::string lineWith(const std::string& pane, const std::string& text) {
 }
 
 void expectTerminalRestored(TmuxSession& t) {
+  // The pane prints the settings (stty -a) after the exit status: wait for
+  // their flags before reading them.
+  ASSERT_TRUE(t.waitFor("icanon")) << t.capture();
   const std::string pane = t.capture();
   EXPECT_NE(pane.find(" icanon"), std::string::npos) << pane;
   EXPECT_NE(pane.find(" echo "), std::string::npos) << pane;
