@@ -275,7 +275,7 @@ Status adoptCurrentArea(Engine::Rep* engine, const TableOptions& options, Table:
   }
   for (const FieldInfo& f : a->fields)
     t.fields.push_back(
-        FieldSpec{f.name, typeLetter(f), f.width, f.decimals, (f.flags & kFieldFlagNullable) != 0});
+        FieldDef{f.name, typeLetter(f), f.width, f.decimals, (f.flags & kFieldFlagNullable) != 0});
   t.offsets.assign(a->fieldOffsets.begin(), a->fieldOffsets.begin() + t.fields.size());
   t.version = a->header[0];
   registerTable(&t);
@@ -359,29 +359,29 @@ bool validName(const std::string& n) {
   return true;
 }
 
-// The host's field of a spec, or the problem in words.
-Status hostField(const FieldSpec& spec, FieldInfo& out) {
-  const std::string what = "field " + spec.name;
-  if (!validName(spec.name))
+// The host's field for a field definition, or the problem in words.
+Status hostField(const FieldDef& def, FieldInfo& out) {
+  const std::string what = "field " + def.name;
+  if (!validName(def.name))
     return failure(Status::Code::kInvalidArgument,
-                   "bad field name '" + spec.name + "' (letters, digits and _, a letter first, at most 10)");
-  const char type = static_cast<char>(std::toupper(static_cast<unsigned char>(spec.type)));
+                   "bad field name '" + def.name + "' (letters, digits and _, a letter first, at most 10)");
+  const char type = static_cast<char>(std::toupper(static_cast<unsigned char>(def.type)));
   if (std::string("CNFDLM").find(type) == std::string::npos)
-    return failure(Status::Code::kInvalidArgument, what + ": bad type '" + std::string(1, spec.type) + "' (C N F D L M)");
+    return failure(Status::Code::kInvalidArgument, what + ": bad type '" + std::string(1, def.type) + "' (C N F D L M)");
   const std::uint16_t fixed = type == 'D' ? 8 : type == 'L' ? 1 : type == 'M' ? 10 : 0;
-  std::uint16_t width = spec.width;
+  std::uint16_t width = def.width;
   if (fixed && width != 0 && width != fixed)
     return failure(Status::Code::kInvalidArgument,
                    what + ": a " + std::string(1, type) + " field has width " + std::to_string(fixed));
   if (fixed) width = fixed;
   if (type == 'C' && width == 0)
     return failure(Status::Code::kInvalidArgument, what + ": a C field needs a width from 1 to 65535");
-  if ((type == 'N' || type == 'F') && (width == 0 || width > 20 || (spec.decimals > 0 && spec.decimals + 2 > width)))
+  if ((type == 'N' || type == 'F') && (width == 0 || width > 20 || (def.decimals > 0 && def.decimals + 2 > width)))
     return failure(Status::Code::kInvalidArgument,
                    what + ": a numeric field needs a width from 1 to 20 and decimals below the width minus 1");
-  if (spec.decimals && type != 'N' && type != 'F')
+  if (def.decimals && type != 'N' && type != 'F')
     return failure(Status::Code::kInvalidArgument, what + ": decimals are for N and F fields only");
-  out = db::field(upper(spec.name), type, width, spec.decimals);
+  out = db::field(upper(def.name), type, width, def.decimals);
   return Status();
 }
 

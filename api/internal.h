@@ -47,7 +47,7 @@ struct Table::Rep {
   bool syncEachWrite = true;          // TableOptions::sync_each_write
   int codePage = 0;
   std::unique_ptr<TextConverter> text;  // null for code page 0: bytes pass unchanged
-  std::vector<FieldSpec> fields;
+  std::vector<FieldDef> fields;
   std::vector<std::uint32_t> offsets;  // of each field in the record's bytes
   std::uint8_t version = 0;            // the header's version byte at open
   Trigger trigger;                    // empty: none
@@ -99,10 +99,10 @@ class Call {
 // memo to a Datum, and back. toValue fails with kTypeMismatch or
 // kInvalidArgument naming the field.
 Datum toDatum(const Value& v, char type, const Table::Rep& t);
-Status toValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& out);
+Status toValue(const Datum& d, const FieldDef& f, const Table::Rep& t, Value& out);
 // Any value but a block as the host holds it (text converted); f names the
 // field in messages.
-Status memoValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& out);
+Status memoValue(const Datum& d, const FieldDef& f, const Table::Rep& t, Value& out);
 // A key or scope bound as the host takes it (text converted).
 Status keyValue(const Datum& d, const Table::Rep& t, Value& out);
 // Reads the current record of the table's area into out (its values only

@@ -49,7 +49,7 @@ bool apiTrigger(std::span<Value> args, Value& out) {
   Table::Rep* t = tableOfArea(static_cast<std::uint16_t>(arg(1).asInteger()));
   if (!t || !t->trigger || event < 1 || event > 12) return true;
   const std::uint16_t fieldNo = static_cast<std::uint16_t>(arg(2).asInteger());
-  const FieldSpec* field = fieldNo >= 1 && fieldNo <= t->fields.size() ? &t->fields[fieldNo - 1] : nullptr;
+  const FieldDef* field = fieldNo >= 1 && fieldNo <= t->fields.size() ? &t->fields[fieldNo - 1] : nullptr;
   const bool valued = (event == 9 || event == 10) && field;
   Datum value = valued ? toDatum(arg(3), field->type, *t) : Datum();
   const Datum before = value;

@@ -292,7 +292,7 @@ void Record::Add(std::string_view field, Datum value) {
 // ---- Schema ----
 
 struct Schema::Rep {
-  std::vector<FieldSpec> fields;
+  std::vector<FieldDef> fields;
 };
 
 Schema::Schema() : rep_(std::make_unique<Rep>()) {}
@@ -304,12 +304,12 @@ Schema& Schema::operator=(const Schema& o) {
 Schema::~Schema() = default;
 
 Schema& Schema::Add(std::string_view name, char type, std::uint16_t width, std::uint16_t decimals) {
-  rep_->fields.push_back(FieldSpec{std::string(name), type, width, decimals});
+  rep_->fields.push_back(FieldDef{std::string(name), type, width, decimals});
   return *this;
 }
 
 std::size_t Schema::size() const { return rep_->fields.size(); }
-const FieldSpec& Schema::field(std::size_t i) const { return rep_->fields.at(i); }
+const FieldDef& Schema::field(std::size_t i) const { return rep_->fields.at(i); }
 
 // ---- Plan ----
 

@@ -10,7 +10,7 @@ SQLITE_EXTENSION_INIT3
 
 namespace orb::sql {
 
-Column columnFor(const FieldSpec& f) {
+Column columnFor(const FieldDef& f) {
   Column c{f.name, f.type, f.width, f.decimals, ColumnKind::kOther};
   switch (f.type) {
     case 'C': c.kind = ColumnKind::kText; break;

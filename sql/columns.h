@@ -37,7 +37,7 @@ struct Column {
   ColumnKind kind = ColumnKind::kText;
 };
 
-Column columnFor(const FieldSpec& field);
+Column columnFor(const FieldDef& field);
 // The SQL type the column is declared with: "TEXT", "INTEGER", "REAL", "".
 const char* declaredType(ColumnKind kind);
 

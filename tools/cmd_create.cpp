@@ -101,13 +101,13 @@ bool parseFlags(std::vector<std::string>& parts, const std::string& definition, 
       f.autoNext = 1;
       f.autoStep = 1;
       if (word.find('=') != std::string::npos) {
-        const std::string spec = word.substr(word.find('=') + 1);
-        const std::size_t slash = spec.find('/');
-        const std::string nextText = spec.substr(0, slash);
+        const std::string setting = word.substr(word.find('=') + 1);
+        const std::size_t slash = setting.find('/');
+        const std::string nextText = setting.substr(0, slash);
         char* end = nullptr;
         const long next = std::strtol(nextText.c_str(), &end, 10);
-        const long step = slash == std::string::npos ? 1 : std::strtol(spec.substr(slash + 1).c_str(), nullptr, 10);
-        if (spec.empty() || *end != '\0' || next < INT32_MIN || next > INT32_MAX || step < 1 || step > 255) {
+        const long step = slash == std::string::npos ? 1 : std::strtol(setting.substr(slash + 1).c_str(), nullptr, 10);
+        if (setting.empty() || *end != '\0' || next < INT32_MIN || next > INT32_MAX || step < 1 || step > 255) {
           *problem = "bad autoincrement " + word + " in " + definition + " (auto=NEXT[/STEP], STEP 1 to 255)";
           return false;
         }

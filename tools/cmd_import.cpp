@@ -196,7 +196,7 @@ bool decimal(const std::string& t, std::size_t* whole, std::size_t* fraction) {
 }
 
 // The field a column becomes in a table made here.
-FieldSpec guess(const Source& src, std::size_t col, const std::string& name) {
+FieldDef guess(const Source& src, std::size_t col, const std::string& name) {
   bool dates = true, integers = true, numbers = true, any = false;
   std::size_t longest = 0, whole = 1, fraction = 0;
   for (const auto& row : src.rows) {
@@ -217,13 +217,13 @@ FieldSpec guess(const Source& src, std::size_t col, const std::string& name) {
       fraction = std::max(fraction, f);
     } else integers = numbers = false;
   }
-  FieldSpec f{name, 'C', static_cast<std::uint16_t>(std::max<std::size_t>(longest, 1)), 0};
+  FieldDef f{name, 'C', static_cast<std::uint16_t>(std::max<std::size_t>(longest, 1)), 0};
   if (!any) f.width = 1;
-  else if (dates) f = FieldSpec{name, 'D', 8, 0};
+  else if (dates) f = FieldDef{name, 'D', 8, 0};
   else if (numbers && whole + (fraction ? fraction + 1 : 0) <= 20)
-    f = FieldSpec{name, 'N', static_cast<std::uint16_t>(whole + (fraction ? fraction + 1 : 0)),
+    f = FieldDef{name, 'N', static_cast<std::uint16_t>(whole + (fraction ? fraction + 1 : 0)),
                   static_cast<std::uint16_t>(fraction)};
-  else if (longest > 254) f = FieldSpec{name, 'M', 10, 0};
+  else if (longest > 254) f = FieldDef{name, 'M', 10, 0};
   (void)integers;
   return f;
 }
@@ -259,7 +259,7 @@ int run(const Args& args) {
     Schema schema;
     std::set<std::string> taken;
     for (std::size_t i = 0; i < width; ++i) {
-      const FieldSpec f = guess(src, i, fieldName(i < src.names.size() ? src.names[i] : "", i, taken));
+      const FieldDef f = guess(src, i, fieldName(i < src.names.size() ? src.names[i] : "", i, taken));
       schema.Add(f.name, f.type, f.width, f.decimals);
     }
     CreateOptions co;

@@ -11,7 +11,7 @@
 // Tables of Visual FoxPro (opened; a schema creates the plain kinds) also
 // show 'I' integer (4), 'B' double (8), 'Y' currency (8), 'T' date-time (8),
 // 'V' varchar, 'Q' varbinary, 'G' general, 'P' picture, 'W' blob (memo
-// kinds, 4), and FieldSpec::nullable for a field that may be null.
+// kinds, 4), and FieldDef::nullable for a field that may be null.
 //
 // Names: letters, digits and '_', a letter first, at most 10 characters,
 // each once (case does not matter; tables keep them in upper case).
@@ -31,7 +31,7 @@
 
 namespace orb {
 
-struct FieldSpec {
+struct FieldDef {
   std::string name;
   char type = 'C';
   std::uint16_t width = 0;
@@ -50,7 +50,7 @@ class ORB_EXPORT Schema {
   Schema& Add(std::string_view name, char type, std::uint16_t width = 0, std::uint16_t decimals = 0);
 
   std::size_t size() const;
-  const FieldSpec& field(std::size_t i) const;  // REQUIRES: i < size()
+  const FieldDef& field(std::size_t i) const;  // REQUIRES: i < size()
 
  private:
   struct Rep;

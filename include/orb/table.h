@@ -79,7 +79,7 @@ class ORB_EXPORT Table {
 
   // Fields.
   std::size_t field_count() const;
-  const FieldSpec& field(std::size_t i) const;  // REQUIRES: i < field_count()
+  const FieldDef& field(std::size_t i) const;  // REQUIRES: i < field_count()
   // Where field i starts in a record's stored bytes (Record::raw()).
   std::uint32_t field_offset(std::size_t i) const;  // REQUIRES: i < field_count()
   // The version byte of the table's header (0x03, 0x83, 0xF5, 0xE5, ...).

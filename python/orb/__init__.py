@@ -127,15 +127,15 @@ def create(path, fields, *, memo="dbt", codepage=1252, password=None, overwrite=
     """
     if memo not in _MEMO_KINDS:
         raise ValueError(f"memo must be 'dbt', 'fpt', 'obt' or None, not {memo!r}")
-    specs = []
+    definitions = []
     for f in fields:
         if isinstance(f, str) or not 2 <= len(f) <= 4:
             raise ValueError(f"a field is (name, type[, length[, decimals]]), not {f!r}")
         name, ftype = f[0], f[1]
         length = int(f[2]) if len(f) > 2 and f[2] is not None else 0
         dec = int(f[3]) if len(f) > 3 and f[3] is not None else 0
-        specs.append((str(name), str(ftype), length, dec))
-    raw = _orb.create_table(_os.fspath(path), specs, memo=_MEMO_KINDS[memo],
+        definitions.append((str(name), str(ftype), length, dec))
+    raw = _orb.create_table(_os.fspath(path), definitions, memo=_MEMO_KINDS[memo],
                             codepage=codepage, password=password,
                             overwrite=bool(overwrite), block_size=int(block_size))
     return Table(raw, decimal=decimal, record_factory=record_factory,

@@ -255,7 +255,7 @@ void configureBox(TableBox& box, bool decimals, const std::string& errors) {
   box.memoFields.clear();
   py::list names;
   for (std::size_t i = 0; i < t.field_count(); ++i) {
-    const FieldSpec& f = t.field(i);
+    const FieldDef& f = t.field(i);
     FieldLayout l;
     l.name = f.name;
     l.type = f.type;
@@ -342,7 +342,7 @@ PyObject* fromDatum(const Datum& d, const FieldLayout* f, const Decoder& dec) {
 }
 
 // A Python value to write into field f (nullptr: an array element).
-Datum toDatum(py::handle v, const FieldSpec* f, const Decoder& dec, int depth = 0) {
+Datum toDatum(py::handle v, const FieldDef* f, const Decoder& dec, int depth = 0) {
   const std::string name = f != nullptr ? f->name : std::string("array element");
   if (depth > 64) badValue(gErrors.data, name, "arrays nested too deeply");
   if (v.is_none()) return Datum();
@@ -506,9 +506,9 @@ PyTypeObject* makeRecordBase() {
                          {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
                          {Py_tp_doc, const_cast<char*>("The slots of orb.Record.")},
                          {0, nullptr}};
-  PyType_Spec spec = {"orb._orb.RecordBase", sizeof(RecordObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+  PyType_Spec recordType = {"orb._orb.RecordBase", sizeof(RecordObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
                       slots};
-  PyObject* t = PyType_FromSpec(&spec);
+  PyObject* t = PyType_FromSpec(&recordType);
   if (t == nullptr) throw py::error_already_set();
   return reinterpret_cast<PyTypeObject*>(t);
 }
@@ -800,7 +800,7 @@ class PyTable {
     orb::Table& t = box_->open();
     py::list out;
     for (std::size_t i = 0; i < t.field_count(); ++i) {
-      const FieldSpec& f = t.field(i);
+      const FieldDef& f = t.field(i);
       out.append(py::make_tuple(f.name, std::string(1, f.type), f.width, f.decimals));
     }
     return out;

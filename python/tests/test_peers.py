@@ -62,8 +62,8 @@ def test_python_dbf_reads_what_orb_wrote(tmp_path, memo, kind):
 @pytest.mark.parametrize("kind", ["db3", "fp"])
 def test_orb_reads_and_writes_what_python_dbf_wrote(tmp_path, kind):
     path = str(tmp_path / "p.dbf")
-    spec = "NAME C(15); QTY N(5,0); PRICE N(9,2); DAY D; OK L; NOTES M"
-    table = dbf.Table(path, spec, dbf_type=kind, codepage="cp1252")
+    layout = "NAME C(15); QTY N(5,0); PRICE N(9,2); DAY D; OK L; NOTES M"
+    table = dbf.Table(path, layout, dbf_type=kind, codepage="cp1252")
     table.open(dbf.READ_WRITE)  # (its with-block leaves a stale record count in FoxPro tables)
     table.append(("Zoë", 3, 19.99, datetime.date(2020, 1, 2), True, "memo one"))
     table.append(("second", 7, 1.5, None, False, "x" * 900))

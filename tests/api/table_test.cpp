@@ -96,7 +96,7 @@ TEST_F(ApiTest, OpenAndCreateFailures) {
   EXPECT_NE(s.message().find("missing"), std::string_view::npos) << s.ToString();
 
   const struct {
-    FieldSpec field;
+    FieldDef field;
     const char* words;
   } bad[] = {
       {{"1ST", 'C', 5, 0}, "bad field name '1ST'"},
