@@ -27,7 +27,7 @@ std::string trimRight(std::string s) {
   return s;
 }
 
-Status mismatch(const FieldSpec& f, const char* wanted, const Datum& d) {
+Status mismatch(const FieldDef& f, const char* wanted, const Datum& d) {
   return failure(Status::Code::kTypeMismatch,
                  "field " + f.name + " takes " + wanted + "; " + d.type_name() + " " + d.ToString() + " given");
 }
@@ -35,7 +35,7 @@ Status mismatch(const FieldSpec& f, const char* wanted, const Datum& d) {
 }  // namespace
 
 // A memo element (any type but a block) as the host holds it.
-Status memoValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& out) {
+Status memoValue(const Datum& d, const FieldDef& f, const Table::Rep& t, Value& out) {
   switch (d.type()) {
     case Datum::Type::kNull: out = Value(); return Status();
     case Datum::Type::kText: {
@@ -87,7 +87,7 @@ Datum toDatum(const Value& v, char type, const Table::Rep& t) {
   return Datum();
 }
 
-Status toValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& out) {
+Status toValue(const Datum& d, const FieldDef& f, const Table::Rep& t, Value& out) {
   // A Visual FoxPro field of a nullable kind takes kNull as its null.
   if (d.is_null() && f.nullable) {
     out = Value();
@@ -129,7 +129,7 @@ Status toValue(const Datum& d, const FieldSpec& f, const Table::Rep& t, Value& o
       else return mismatch(f, "a date-time or a date", d);
       return Status();
     case 'V': {
-      FieldSpec text = f;
+      FieldDef text = f;
       text.type = 'C';
       return toValue(d, text, t, out);
     }
@@ -264,7 +264,7 @@ bool Table::shared() const { return rep_->shared; }
 bool Table::read_only() const { return rep_->readOnly; }
 int Table::code_page() const { return rep_->codePage; }
 std::size_t Table::field_count() const { return rep_->fields.size(); }
-const FieldSpec& Table::field(std::size_t i) const { return rep_->fields.at(i); }
+const FieldDef& Table::field(std::size_t i) const { return rep_->fields.at(i); }
 std::uint32_t Table::field_offset(std::size_t i) const { return rep_->offsets.at(i); }
 std::uint8_t Table::version() const { return rep_->version; }
 
@@ -347,7 +347,7 @@ Status putValues(Call& call, Table::Rep& t, const std::vector<std::pair<std::uin
     // the host's values have no blank of those types, so the field takes a
     // value (which makes the record changed, under its lock) and its bytes
     // are then blanked before the record is written.
-    const FieldSpec& f = t.fields[n - 1];
+    const FieldDef& f = t.fields[n - 1];
     // A nullable field (Visual FoxPro) takes the null itself.
     const bool blank = v.isNil() && !f.nullable;
     const ErrCode rc = db::fieldPut(n, blank ? (f.type == 'L' ? Value::logical(false) : Value::integer(0)) : v);
@@ -560,14 +560,21 @@ RecordLock& RecordLock::operator=(RecordLock&& o) noexcept {
 }
 RecordLock::~RecordLock() { (void)Release(); }
 
-Status RecordLock::Release() {
-  if (!table_) return Status();
-  Table::Rep* t = table_->rep();
-  table_ = nullptr;
+namespace {
+// Lets go of what a guard holds on `table` (record `recno`, 0 for the whole
+// file) and forgets the table; nothing when it holds nothing.
+Status releaseHeld(Table*& table, std::uint32_t recno) {
+  if (!table) return Status();
+  Table::Rep* t = table->rep();
+  table = nullptr;
   Call call(t);
   if (!call.usable()) return Status();  // closing the table released it
-  return call.result(db::dbUnlock(recno_), "unlocking record " + std::to_string(recno_) + " of " + t->name);
+  return call.result(db::dbUnlock(recno), recno ? "unlocking record " + std::to_string(recno) + " of " + t->name
+                                                : "unlocking table " + t->name);
 }
+}  // namespace
+
+Status RecordLock::Release() { return releaseHeld(table_, recno_); }
 
 FileLock::FileLock(FileLock&& o) noexcept : table_(o.table_) { o.table_ = nullptr; }
 FileLock& FileLock::operator=(FileLock&& o) noexcept {
@@ -580,14 +587,7 @@ FileLock& FileLock::operator=(FileLock&& o) noexcept {
 }
 FileLock::~FileLock() { (void)Release(); }
 
-Status FileLock::Release() {
-  if (!table_) return Status();
-  Table::Rep* t = table_->rep();
-  table_ = nullptr;
-  Call call(t);
-  if (!call.usable()) return Status();
-  return call.result(db::dbUnlock(0), "unlocking table " + t->name);
-}
+Status FileLock::Release() { return releaseHeld(table_, 0); }
 
 // ---- seeks and tags ----
 

@@ -11,18 +11,9 @@
 #include "orb/engine.h"
 #include "orb/query.h"
 #include "orb/table.h"
+#include "status_asserts.h"
 #include "temp_dir.h"
 
-#define ASSERT_OK(expr)                             \
-  do {                                              \
-    const ::orb::Status _s = (expr);                \
-    ASSERT_TRUE(_s.ok()) << #expr ": " << _s.ToString(); \
-  } while (0)
-#define EXPECT_OK(expr)                             \
-  do {                                              \
-    const ::orb::Status _s = (expr);                \
-    EXPECT_TRUE(_s.ok()) << #expr ": " << _s.ToString(); \
-  } while (0)
 
 namespace orb::test {
 
